@@ -1,0 +1,236 @@
+// The reader: text bytes and format codes in step, turned into output calls
+// paragraph by paragraph until the host's answer to a break ends the call.
+#include <climits>
+
+#include "decode/decode.h"
+#include "filter/output.h"
+#include "filter/proc_record.h"
+
+namespace jw {
+
+namespace {
+
+// Attribute bits of attrFlags and the numbers the host knows them by, in
+// the order the state report lists them.
+struct AttributeBit {
+  uint8_t bit;
+  int32_t number;
+};
+constexpr AttributeBit kAttributes[] = {
+    {0x01, 2}, {0x02, 3}, {0x04, 4}, {0x08, 12}, {0x10, 11}, {0x20, 10},
+};
+constexpr uint8_t kAttrRaised = 0x10;
+constexpr uint8_t kAttrLowered = 0x20;
+constexpr int32_t kAttrRaisedNumber = 11;
+constexpr int32_t kAttrLoweredNumber = 10;
+
+constexpr int kTextEndOfParagraph = 13;
+constexpr int kTextSpecial = 5;
+constexpr int kFirstPrintable = 32;
+
+// State of one call; none of it survives the call.
+struct CallState {
+  bool breakPending = false;
+  uint32_t breakType = kBreakParagraph;
+  bool formatDue = true;
+};
+
+void SetAttribute(ProcRecord* proc, uint8_t bit, int32_t number, bool on) {
+  if (on) {
+    proc->save.attrFlags |= bit;
+  } else {
+    proc->save.attrFlags &= static_cast<uint8_t>(~bit);
+  }
+  OutProperty(proc, kPropAttribute, number, on ? 1 : 0, 0);
+}
+
+void ClearIfSet(ProcRecord* proc, uint8_t bit, int32_t number) {
+  if ((proc->save.attrFlags & bit) != 0) SetAttribute(proc, bit, number, false);
+}
+
+// The next code block, or the end of the code stream. The index never runs
+// past the list's count, so it cannot wrap.
+void EndOfCodeBlock(ProcRecord* proc, CallState& call) {
+  SaveArea& save = proc->save;
+  const int next = save.codeBlockIndex + 1;
+  if (next < proc->codeBlockCount) {
+    save.codeBlockIndex = static_cast<int16_t>(next);
+    if (LoadCodeBlock(proc) != -1) {
+      save.charsToCode = 0;
+      return;
+    }
+  } else {
+    save.codeBlockIndex = proc->codeBlockCount;
+  }
+  call.breakPending = true;
+  call.breakType = kBreakEndOfText;
+  save.charsToCode = -1;
+}
+
+// The next text block, or the end of the text. Once the text has ended the
+// index stays at the list's count instead of counting on.
+void EndOfTextBlock(ProcRecord* proc, CallState& call) {
+  SaveArea& save = proc->save;
+  const int next = save.textBlockIndex + 1;
+  if (next < proc->textBlockCount) {
+    save.textBlockIndex = static_cast<int16_t>(next);
+    if (LoadTextBlock(proc) != -1) return;
+  } else {
+    save.textBlockIndex = proc->textBlockCount;
+  }
+  call.breakPending = true;
+  call.breakType = kBreakEndOfText;
+}
+
+void CarryOutCode(ProcRecord* proc, CallState& call) {
+  const FormatCode& code = proc->code;
+  SaveArea& save = proc->save;
+  save.charsToCode = code.value;
+  const uint16_t param = code.param;
+  switch (code.type) {
+    case kCodeDataEnded:
+    case kCodesUsedUp:
+      EndOfCodeBlock(proc, call);
+      return;
+    case kCodeText:
+      save.charsToCode = code.value == kTextRunValue ? param : 0;
+      return;
+    case kCodeBreak:
+    case kCodeBreakAlt:
+      call.breakPending = true;
+      return;
+    case kCodeSpecial4:
+      OutSpecialChar(proc, 4);
+      return;
+    case kCodeSpecial7:
+      OutSpecialChar(proc, 7);
+      return;
+    case kCodeSpecial3:
+      OutSpecialChar(proc, 3);
+      return;
+    case kCodeSpecial6:
+      OutSpecialChar(proc, 6);
+      return;
+    case kCodeSpecial1:
+      OutSpecialChar(proc, 1);
+      return;
+    case kCodeAttrBit01:
+      SetAttribute(proc, 0x01, 2, param == 1);
+      return;
+    case kCodeAttrBit02:
+      SetAttribute(proc, 0x02, 3, param == 1);
+      return;
+    case kCodeAttrBit04:
+      SetAttribute(proc, 0x04, 4, param == 1 || param == 2);
+      return;
+    case kCodeAttrBit08:
+      SetAttribute(proc, 0x08, 12, param == 1);
+      return;
+    case kCodeFont:
+      save.fontId = param;
+      OutFont(proc, param);
+      return;
+    case kCodeHeight: {
+      const auto height = static_cast<int16_t>(param / 5);
+      save.charHeight = height == 0 ? int16_t{24} : height;
+      OutCharHeight(proc, save.charHeight);
+      return;
+    }
+    case kCodePosition:
+      if (param == 1) {
+        ClearIfSet(proc, kAttrLowered, kAttrLoweredNumber);
+        SetAttribute(proc, kAttrRaised, kAttrRaisedNumber, true);
+      } else if (param == 2 || param == 0xFFFF) {
+        ClearIfSet(proc, kAttrRaised, kAttrRaisedNumber);
+        SetAttribute(proc, kAttrLowered, kAttrLoweredNumber, true);
+      } else {
+        ClearIfSet(proc, kAttrRaised, kAttrRaisedNumber);
+        ClearIfSet(proc, kAttrLowered, kAttrLoweredNumber);
+      }
+      return;
+    default:
+      break;
+  }
+  if (code.type >= 0 && code.type <= 255 && (code.type & kRulerCodeBit) != 0) {
+    save.rulerIndex = static_cast<int16_t>(param);
+    if (param != static_cast<uint16_t>(proc->appliedRuler)) {
+      ApplyRuler(proc);
+      call.formatDue = true;
+    }
+  }
+  // Every other type (kCodeField included, whose param is read by a later
+  // text byte 5) does nothing at once.
+}
+
+void HandleTextByte(ProcRecord* proc, int byte, CallState& call) {
+  if (byte >= kFirstPrintable) {
+    OutChar(proc, static_cast<uint32_t>(byte));
+  } else if (byte == kTextEndOfParagraph) {
+    call.breakPending = true;
+  } else if (byte == kTextSpecial && proc->code.type == kCodeField) {
+    switch (proc->code.param) {
+      case 2:
+        OutSpecialChar(proc, 8);
+        break;
+      case 4:
+        OutSpecialChar(proc, 10);
+        break;
+      case 7:
+        OutSpecialChar(proc, 9);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void ReportParagraphFormat(ProcRecord* proc) {
+  const ParagraphFormat& f = proc->paraFormat;
+  OutProperty(proc, kPropIndents, f.leftIndent, f.rightIndent, f.firstIndent);
+  OutProperty(proc, kPropAlignment, f.alignment, 0, 0);
+  OutParaSpacing(proc, 2, int32_t{f.lineSpacing} * 120, int32_t{f.spaceBefore} * 60,
+                 int32_t{f.spaceAfter} * 60);
+  EmitTabStops(proc);
+}
+
+int16_t Read(LocalRecord* local, ProcRecord* proc) {
+  proc->local = local;
+  SaveArea& save = proc->save;
+  OutCharHeight(proc, save.charHeight);
+  OutFont(proc, save.fontId);
+  for (const AttributeBit& a : kAttributes) {
+    if ((save.attrFlags & a.bit) != 0) OutProperty(proc, kPropAttribute, a.number, 1, 0);
+  }
+  CallState call;
+  for (;;) {
+    if (call.formatDue) {
+      ReportParagraphFormat(proc);
+      call.formatDue = false;
+    }
+    call.breakPending = false;
+    do {
+      while (save.charsToCode == 0) {
+        ReadFormatCode(proc);
+        CarryOutCode(proc, call);
+      }
+      const int byte = StreamGetByte(proc, &proc->textStream);
+      if (byte == -1) {
+        EndOfTextBlock(proc, call);
+      } else {
+        // Once the code stream has ended the count keeps going down, but
+        // stops at the bottom of its range instead of overflowing.
+        if (save.charsToCode > INT32_MIN) --save.charsToCode;
+        HandleTextByte(proc, byte, call);
+      }
+    } while (!call.breakPending);
+    if ((OutBreak(proc, call.breakType) & 0xFFFF) == 1) return 0;
+  }
+}
+
+}  // namespace
+
+}  // namespace jw
+
+extern "C" JW_EXPORT int16_t JW_CALL VwStreamRead(LocalRecord* local, ProcRecord* proc) {
+  return jw::Read(local, proc);
+}

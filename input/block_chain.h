@@ -1,0 +1,30 @@
+// Block headers and the walk along the block chain (internal).
+#pragma once
+
+#include <cstdint>
+
+#include "jwfilter.h"
+
+namespace jw {
+
+struct CodedStream;
+
+inline constexpr uint32_t kBlockMagic = 0x0DF0FE5A;
+inline constexpr uint16_t kBlockHasData = 0x8000;
+inline constexpr int32_t kBlockHeaderSize = 20;
+
+// The 20-byte header of every block, fields in file order.
+struct BlockHeader {
+  uint32_t magic;     // kBlockMagic for a valid header
+  int32_t next;       // file position of the next header; below 1 ends the chain
+  uint32_t type;      // block type, compared for equality only
+  uint16_t flags;     // kBlockHasData: coded data follows the header
+  uint16_t sequence;  // number among the blocks of its type
+  int32_t length;     // decoded length of the data; <= 0 means none
+};
+static_assert(sizeof(BlockHeader) == 20);
+
+int16_t ReadBlockHeader(ProcRecord* proc);
+int32_t FindBlock(ProcRecord* proc, uint32_t type, uint16_t sequence, CodedStream* stream);
+
+}  // namespace jw
