@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, every package the build and the tests need that is
+# missing. Safe to run again: it installs only what is not there.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev lld-14 llvm-14
+  librevenge-dev libodfgen-dev libzip-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  emscripten nodejs npm
+  chromium
+  valgrind zip unzip
+)
+I386_PACKAGES=(wine wine32:i386)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ! dpkg --print-foreign-architectures | grep -q i386; then
+  dpkg --add-architecture i386
+  NEED_UPDATE=1
+fi
+for p in "${I386_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "install-deps: not root; cannot install the packages above" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # wine needs the i386 architecture; if it cannot be had, the Windows stage
+  # says so and still checks the DLL's tables.
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    apt-get install -y -qq --no-install-recommends $(printf '%s\n' "${missing[@]}" | grep -v -e '^wine')
+else
+  echo "install-deps: everything is installed"
+fi
