@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, every package the build and the tests need that is
 # missing. Safe to run again: it installs only what is not there.
+#
+#   install-deps.sh          everything the test suite needs
+#   install-deps.sh --main   only what the main job (scripts/run-main.sh) needs
 set -euo pipefail
 
+MAIN_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  librevenge-dev libodfgen-dev libzip-dev
+  emscripten nodejs
+)
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,14 +22,17 @@ PACKAGES=(
   valgrind zip unzip
 )
 I386_PACKAGES=(wine wine32:i386)
+if [[ "${1:-}" == "--main" ]]; then
+  PACKAGES=("${MAIN_PACKAGES[@]}")
+  I386_PACKAGES=()
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ! dpkg --print-foreign-architectures | grep -q i386; then
-  dpkg --add-architecture i386
-  NEED_UPDATE=1
+if ((${#I386_PACKAGES[@]})) && ! dpkg --print-foreign-architectures | grep -q i386; then
+  [[ $(id -u) -eq 0 ]] && dpkg --add-architecture i386
 fi
 for p in "${I386_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

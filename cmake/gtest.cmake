@@ -1,0 +1,27 @@
+# Makes GTest::gtest, GTest::gtest_main and GTest::gmock available, once per
+# build: the system package on native builds, and the sources that
+# libgtest-dev ships when cross-building (-m32), where the system's 64-bit
+# libraries cannot be linked.
+include_guard(GLOBAL)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  find_package(GTest QUIET)
+endif()
+if(NOT TARGET GTest::gtest_main)
+  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest not found: install libgtest-dev")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+endif()
+if(NOT TARGET GTest::gmock)
+  find_library(JW_GMOCK_LIBRARY gmock)
+  if(JW_GMOCK_LIBRARY)
+    add_library(GTest::gmock UNKNOWN IMPORTED)
+    set_target_properties(GTest::gmock PROPERTIES IMPORTED_LOCATION ${JW_GMOCK_LIBRARY})
+  endif()
+endif()
+include(GoogleTest)
