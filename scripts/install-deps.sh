@@ -27,8 +27,19 @@ if [[ "${1:-}" == "--main" ]]; then
   I386_PACKAGES=()
 fi
 
+# Node.js and npm may come from outside Debian's packages on a machine; a
+# working command is enough.
+have_command_for() {
+  case "$1" in
+    nodejs) command -v node >/dev/null ;;
+    npm) command -v npm >/dev/null ;;
+    *) return 1 ;;
+  esac
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
+  have_command_for "$p" && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#I386_PACKAGES[@]})) && ! dpkg --print-foreign-architectures | grep -q i386; then
@@ -48,8 +59,13 @@ if ((${#missing[@]})); then
   apt-get update -qq
   # wine needs the i386 architecture; if it cannot be had, the Windows stage
   # says so and still checks the DLL's tables.
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-    apt-get install -y -qq --no-install-recommends $(printf '%s\n' "${missing[@]}" | grep -v -e '^wine')
+  if ! apt-get install -y -qq "${missing[@]}"; then
+    # One at a time, so that one package that cannot be had does not keep the
+    # others out; the stages that need it say so.
+    for p in "${missing[@]}"; do
+      apt-get install -y -qq "$p" || echo "install-deps: could not install $p" >&2
+    done
+  fi
 else
   echo "install-deps: everything is installed"
 fi
