@@ -1,0 +1,86 @@
+// The shipped library's dynamic symbol table: exactly the twenty names of
+// the interface are defined there, nothing of the filter's internals leaks
+// out, and every one of them resolves.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::set<std::string> kExportedNames = {
+    "VwAllocProc",      "VwDoSpecial",        "VwFreeProc",      "VwGetData",     "VwGetInfo",
+    "VwGetRtns",        "VwGetSectionData",   "VwLocalDown",     "VwLocalUp",     "VwSetData",
+    "VwSetSectionData", "VwSetSoRtn",         "VwSetUser",       "VwStreamClose", "VwStreamOpen",
+    "VwStreamRead",     "VwStreamReadRecord", "VwStreamSection", "VwStreamSeek",  "VwStreamTell"};
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename T>
+bool Load(const std::vector<uint8_t>& image, uint64_t at, T* out) {
+  if (at > image.size() || image.size() - at < sizeof(T)) return false;
+  std::memcpy(out, image.data() + at, sizeof(T));
+  return true;
+}
+
+// Names of the defined global and weak symbols of .dynsym (what
+// `nm -D --defined-only` lists), for ELF files of either class.
+template <typename Ehdr, typename Shdr, typename Sym>
+bool DefinedDynamicSymbols(const std::vector<uint8_t>& image, std::set<std::string>* names,
+                           std::string* error) {
+  Ehdr eh;
+  if (!Load(image, 0, &eh)) return *error = "short ELF header", false;
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    Shdr sh;
+    if (!Load(image, eh.e_shoff + uint64_t{i} * eh.e_shentsize, &sh)) {
+      return *error = "bad section header", false;
+    }
+    if (sh.sh_type != SHT_DYNSYM) continue;
+    Shdr strtab;
+    if (!Load(image, eh.e_shoff + uint64_t{sh.sh_link} * eh.e_shentsize, &strtab)) {
+      return *error = "bad string table header", false;
+    }
+    for (uint64_t at = sh.sh_offset + sh.sh_entsize;
+         at + sh.sh_entsize <= sh.sh_offset + sh.sh_size; at += sh.sh_entsize) {
+      Sym sym;
+      if (!Load(image, at, &sym)) return *error = "bad symbol", false;
+      const unsigned bind = sym.st_info >> 4;
+      const unsigned type = sym.st_info & 0xF;
+      if (sym.st_shndx == SHN_UNDEF || type == STT_SECTION || type == STT_FILE) continue;
+      if (bind != STB_GLOBAL && bind != STB_WEAK) continue;
+      if (sym.st_name >= strtab.sh_size) return *error = "bad symbol name", false;
+      const char* name =
+          reinterpret_cast<const char*>(image.data() + strtab.sh_offset + sym.st_name);
+      names->insert(std::string(name, strnlen(name, strtab.sh_size - sym.st_name)));
+    }
+    return true;
+  }
+  return *error = "no .dynsym section", false;
+}
+
+TEST(Exports, DynamicSymbolTableListsExactlyTheTwentyNames) {
+  const std::vector<uint8_t> image = ReadFile(JW_LIBRARY_PATH);
+  ASSERT_GT(image.size(), size_t{EI_NIDENT}) << JW_LIBRARY_PATH;
+  ASSERT_EQ(std::memcmp(image.data(), ELFMAG, SELFMAG), 0) << "not an ELF file";
+  std::set<std::string> names;
+  std::string error;
+  bool ok = false;
+  if (image[EI_CLASS] == ELFCLASS64) {
+    ok = DefinedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image, &names, &error);
+  } else {
+    ok = DefinedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image, &names, &error);
+  }
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(names, kExportedNames);
+}
+
+}  // namespace
