@@ -1,0 +1,7 @@
+#include "windows/e2e_runner.h"
+
+namespace jwwin {
+
+void RunEndToEndCases(HMODULE, Report&) {}
+
+}  // namespace jwwin

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine in a 32-bit prefix of its own, without a
+# display, and hands back the program's exit status.
+#
+#   run_under_wine.sh PREFIX PROGRAM.exe [ARGS...]
+#
+# The prefix is made on first use (wineboot, about 10-15 s). A crash ends the
+# program without a debugger dump (winedbg is disabled). The wineserver of the
+# prefix is ended before the script returns, so nothing is left running.
+# Exit status 125 when wine itself cannot be run.
+set -uo pipefail
+if [[ $# -lt 2 ]]; then
+  echo "usage: $0 PREFIX PROGRAM.exe [ARGS...]" >&2
+  exit 2
+fi
+prefix=$(realpath -m "$1")
+program=$2
+shift 2
+
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+export WINEPREFIX=$prefix
+unset DISPLAY WAYLAND_DISPLAY
+
+if ! command -v wine >/dev/null 2>&1; then
+  echo "run_under_wine: wine is not installed"
+  exit 125
+fi
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+if [[ ! -f $prefix/system.reg ]]; then
+  mkdir -p "$(dirname "$prefix")"
+  if ! { wineboot -i && wineserver -w; } >"$prefix.boot.log" 2>&1; then
+    echo "run_under_wine: could not make the wine prefix $prefix:"
+    cat "$prefix.boot.log"
+    rm -rf "$prefix"
+    exit 125
+  fi
+fi
+
+wine "$program" "$@"
+status=$?
+exit $status
