@@ -8,6 +8,7 @@ export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
 configure() {
   local dir=$ROOT/build/$1
   shift
+  mkdir -p "$ROOT/build"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DJW_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
 }
