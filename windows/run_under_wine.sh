@@ -3,19 +3,24 @@
 # display, and hands back the program's exit status.
 #
 #   run_under_wine.sh PREFIX PROGRAM.exe [ARGS...]
+#   run_under_wine.sh --prepare PREFIX      only makes the prefix (a probe
+#                                           whether wine can run here at all)
 #
 # The prefix is made on first use (wineboot, about 10-15 s). A crash ends the
 # program without a debugger dump (winedbg is disabled). The wineserver of the
 # prefix is ended before the script returns, so nothing is left running.
 # Exit status 125 when wine itself cannot be run.
 set -uo pipefail
-if [[ $# -lt 2 ]]; then
-  echo "usage: $0 PREFIX PROGRAM.exe [ARGS...]" >&2
+prepare_only=0
+if [[ ${1:-} == --prepare ]]; then
+  prepare_only=1
+  shift
+elif [[ $# -lt 2 ]]; then
+  echo "usage: $0 PREFIX PROGRAM.exe [ARGS...] | --prepare PREFIX" >&2
   exit 2
 fi
 prefix=$(realpath -m "$1")
-program=$2
-shift 2
+shift
 
 export WINEARCH=win32
 export WINEDEBUG=-all
@@ -39,6 +44,7 @@ if [[ ! -f $prefix/system.reg ]]; then
   fi
 fi
 
-wine "$program" "$@"
+((prepare_only)) && exit 0
+wine "$@"
 status=$?
 exit $status

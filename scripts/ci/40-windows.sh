@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# 32-bit Windows: jwfilter.dll cross-built with MinGW-w64 (cmake/mingw-i686.cmake),
+# its export and import tables checked with objdump, and the Windows test host
+# (windows/) run under wine: the interface checks and every shared end-to-end
+# case through the DLL's EntryTable. Where wine cannot be run, the stage says
+# so and checks the DLL's tables only.
+source "$(dirname "$0")/common.sh"
+dir=windows-i686
+prefix=$ROOT/build/$dir/wineprefix
+configure $dir -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DJW_BUILD_CONVERTER=OFF
+build $dir
+
+# Whatever happens below, no wineserver of this prefix is left running.
+trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true' EXIT
+if probe=$(bash "$ROOT/windows/run_under_wine.sh" --prepare "$prefix" 2>&1); then
+  run_ctest $dir
+else
+  echo "40-windows: WINE CANNOT BE RUN HERE, so the Windows test host was NOT run;"
+  echo "40-windows: only the DLL's export and import tables are checked. Reason:"
+  sed 's/^/    /' <<<"$probe"
+  run_ctest $dir -LE wine
+fi
