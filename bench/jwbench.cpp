@@ -1,0 +1,371 @@
+// Measurements of the filter on a large generated document:
+//  - throughput of a straight read against the limit loop (the same coded
+//    text decoded from memory with one indirect call per character);
+//  - host I/O calls per 512 coded bytes, for a straight read and a restore;
+//  - restore cost at the start, the middle and the end of the document;
+//  - open cost against the number of rulers, section cost against blocks.
+// After the runs a summary gives the figures that docs/performance.md
+// quotes. `--jw-once=filter|limit` makes one pass without the framework,
+// for instruction counts under callgrind.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/bench_host.h"
+#include "bench/coded_text.h"
+#include "bench/doc_gen.h"
+
+namespace jwbench {
+namespace {
+
+uint64_t gTextMiB = 32;
+
+struct LargeDocument {
+  std::vector<uint8_t> bytes;
+  GenStats stats;
+  DocumentLayout layout;
+};
+
+const LargeDocument& Large() {
+  static const LargeDocument* doc = [] {
+    auto* d = new LargeDocument;
+    GenParams p;
+    p.textBytes = gTextMiB << 20;
+    d->bytes = GenerateDocument(p, &d->stats);
+    d->layout = ReadLayout(d->bytes);
+    return d;
+  }();
+  return *doc;
+}
+
+// --- throughput -------------------------------------------------------------
+
+void BM_FilterRead(benchmark::State& state) {
+  const LargeDocument& doc = Large();
+  OpenDocument reader;
+  uint64_t chars = 0;
+  for (auto _ : state) {
+    if (!reader.Open(doc.bytes) || !reader.Section()) {
+      state.SkipWithError("the filter refused the document");
+      return;
+    }
+    reader.ReadToEnd();
+    chars = reader.out.chars;
+    benchmark::DoNotOptimize(reader.out.charSum);
+  }
+  if (chars != doc.stats.printable) {
+    state.SkipWithError("the filter reported another number of characters");
+    return;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.stats.textBytes));
+  state.counters["chars"] = static_cast<double>(chars);
+}
+BENCHMARK(BM_FilterRead)->Unit(benchmark::kMillisecond);
+
+void BM_LimitLoop(benchmark::State& state) {
+  const LargeDocument& doc = Large();
+  OutputCounts counts;
+  OutCharFn out = &CountChar;
+  for (auto _ : state) {
+    counts = OutputCounts{};
+    // The routine's address is hidden from the optimiser, so the call stays
+    // indirect as a host's registered routine is.
+    benchmark::DoNotOptimize(out);
+    DecodeTextLimit(doc.layout.textBlocks, out, reinterpret_cast<uintptr_t>(&counts));
+    benchmark::DoNotOptimize(counts.charSum);
+  }
+  if (counts.chars != doc.stats.printable) {
+    state.SkipWithError("the limit loop decoded another number of characters");
+    return;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.stats.textBytes));
+  state.counters["chars"] = static_cast<double>(counts.chars);
+}
+BENCHMARK(BM_LimitLoop)->Unit(benchmark::kMillisecond);
+
+// --- host I/O -----------------------------------------------------------------
+
+// One straight read: host calls per 512 bytes of the file. Both the text
+// and the code blocks are read, so the whole file counts.
+void BM_HostIoStraightRead(benchmark::State& state) {
+  const LargeDocument& doc = Large();
+  OpenDocument reader;
+  for (auto _ : state) {
+    reader.Open(doc.bytes);
+    reader.Section();
+    reader.file.seeks = reader.file.reads = reader.file.bytesRead = 0;
+    reader.ReadToEnd();
+  }
+  const double units = static_cast<double>(doc.bytes.size()) / 512.0;
+  state.counters["reads_per_512"] = static_cast<double>(reader.file.reads) / units;
+  state.counters["seeks_per_512"] = static_cast<double>(reader.file.seeks) / units;
+  state.counters["bytes_read_per_byte"] =
+      static_cast<double>(reader.file.bytesRead) / static_cast<double>(doc.bytes.size());
+  state.counters["reads"] = static_cast<double>(reader.file.reads);
+  state.counters["seeks"] = static_cast<double>(reader.file.seeks);
+  state.counters["blocks"] = doc.stats.textBlocks + doc.stats.codeBlocks;
+}
+BENCHMARK(BM_HostIoStraightRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- restore --------------------------------------------------------------------
+
+// A saved position after `percent` of the paragraphs, in a record that has
+// read elsewhere since, so that the restore has to rebuild both buffers.
+struct SavedPosition {
+  std::array<uint8_t, kSaveAreaSize> area{};
+};
+
+SavedPosition SaveAt(OpenDocument& reader, const LargeDocument& doc, int64_t percent) {
+  reader.Open(doc.bytes);
+  reader.Section();
+  reader.ReadParagraphs(doc.stats.paragraphs * static_cast<uint64_t>(percent) / 100);
+  SavedPosition saved;
+  reader.Tell(saved.area.data());
+  return saved;
+}
+
+void BM_Restore(benchmark::State& state) {
+  const LargeDocument& doc = Large();
+  OpenDocument reader;
+  SavedPosition saved = SaveAt(reader, doc, state.range(0));
+  SavedPosition elsewhere = SaveAt(reader, doc, 100 - state.range(0) / 2);
+  uint64_t seeks = 0, reads = 0, bytes = 0, restores = 0;
+  for (auto _ : state) {
+    // Returning to another position first keeps every timed restore a real
+    // rebuild of both buffers.
+    state.PauseTiming();
+    reader.Seek(elsewhere.area.data());
+    const uint64_t s0 = reader.file.seeks, r0 = reader.file.reads, b0 = reader.file.bytesRead;
+    state.ResumeTiming();
+    if (!reader.Seek(saved.area.data())) {
+      state.SkipWithError("the restore failed");
+      return;
+    }
+    state.PauseTiming();
+    seeks += reader.file.seeks - s0;
+    reads += reader.file.reads - r0;
+    bytes += reader.file.bytesRead - b0;
+    ++restores;
+    state.ResumeTiming();
+  }
+  const auto n = static_cast<double>(restores);
+  state.counters["seeks"] = static_cast<double>(seeks) / n;
+  state.counters["reads"] = static_cast<double>(reads) / n;
+  state.counters["bytes_read"] = static_cast<double>(bytes) / n;
+}
+BENCHMARK(BM_Restore)->Arg(0)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The same restores without the pauses, which cost more than a restore:
+// two positions in turn, the time per restore.
+void BM_RestoreAlternating(benchmark::State& state) {
+  const LargeDocument& doc = Large();
+  OpenDocument reader;
+  SavedPosition a = SaveAt(reader, doc, state.range(0));
+  SavedPosition b = SaveAt(reader, doc, state.range(0) == 0 ? 1 : state.range(0) - 1);
+  bool which = false;
+  for (auto _ : state) {
+    which = !which;
+    benchmark::DoNotOptimize(reader.Seek(which ? a.area.data() : b.area.data()));
+  }
+}
+BENCHMARK(BM_RestoreAlternating)->Arg(1)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// --- open and section -------------------------------------------------------
+
+std::vector<uint8_t> SmallDocument(int rulers, uint32_t textBlockBytes, uint64_t textBytes) {
+  GenParams p;
+  p.textBytes = textBytes;
+  p.textBlockBytes = textBlockBytes;
+  p.rulers = rulers;
+  p.codesPerBlock = std::max<uint32_t>(1, textBlockBytes / 25);
+  return GenerateDocument(p);
+}
+
+void BM_OpenRulers(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = SmallDocument(static_cast<int>(state.range(0)), 4096, 16384);
+  OpenDocument reader;
+  for (auto _ : state) {
+    if (!reader.Open(bytes)) {
+      state.SkipWithError("the filter refused the document");
+      return;
+    }
+  }
+  state.counters["seeks"] = static_cast<double>(reader.file.seeks);
+  state.counters["reads"] = static_cast<double>(reader.file.reads);
+}
+BENCHMARK(BM_OpenRulers)->Arg(1)->Arg(8)->Arg(32)->Arg(127)->Unit(benchmark::kMicrosecond);
+
+// Open and section start against the number of text and code blocks: the
+// section start loads only the first entry of each list.
+void BM_OpenSectionBlocks(benchmark::State& state) {
+  const auto blocks = static_cast<uint32_t>(state.range(0));
+  const std::vector<uint8_t> bytes = SmallDocument(8, 2048, uint64_t{2048} * blocks);
+  OpenDocument reader;
+  for (auto _ : state) {
+    if (!reader.Open(bytes) || !reader.Section()) {
+      state.SkipWithError("the filter refused the document");
+      return;
+    }
+  }
+  state.counters["seeks"] = static_cast<double>(reader.file.seeks);
+  state.counters["reads"] = static_cast<double>(reader.file.reads);
+}
+BENCHMARK(BM_OpenSectionBlocks)
+    ->Arg(2)
+    ->Arg(16)
+    ->Arg(128)
+    ->Arg(1024)
+    ->Unit(benchmark::kMicrosecond);
+
+// --- summary ----------------------------------------------------------------
+
+// Keeps every run (the median when runs are repeated) for the summary.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      std::string name = run.run_name.str();
+      if (!aggregate && medians_.count(name) != 0) continue;  // a median replaces single runs
+      if (aggregate) medians_[name] = true;
+      runs_[name] = run;
+    }
+  }
+  const Run* Find(const std::string& name) const {
+    auto it = runs_.find(name);
+    return it == runs_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::string, Run> runs_;
+  std::map<std::string, bool> medians_;
+};
+
+double Counter(const benchmark::BenchmarkReporter::Run* run, const char* name) {
+  if (run == nullptr) return 0;
+  auto it = run->counters.find(name);
+  return it == run->counters.end() ? 0 : static_cast<double>(it->second);
+}
+
+double MicrosPerIteration(const benchmark::BenchmarkReporter::Run* run) {
+  if (run == nullptr) return 0;
+  return run->GetAdjustedCPUTime() * (run->time_unit == benchmark::kMillisecond   ? 1000.0
+                                      : run->time_unit == benchmark::kMicrosecond ? 1.0
+                                      : run->time_unit == benchmark::kNanosecond  ? 0.001
+                                                                                  : 1e6);
+}
+
+void PrintSummary(const CollectingReporter& r) {
+  const LargeDocument& doc = Large();
+  auto* filter = r.Find("BM_FilterRead");
+  auto* limit = r.Find("BM_LimitLoop");
+  std::printf("\n== summary ==\n");
+  std::printf(
+      "document: %.1f MiB decoded text, %.1f MiB file, %llu paragraphs, %llu codes, "
+      "%d text blocks, %d code blocks\n",
+      static_cast<double>(doc.stats.textBytes) / (1 << 20),
+      static_cast<double>(doc.bytes.size()) / (1 << 20),
+      static_cast<unsigned long long>(doc.stats.paragraphs),
+      static_cast<unsigned long long>(doc.stats.codes), doc.stats.textBlocks, doc.stats.codeBlocks);
+  if (filter != nullptr && limit != nullptr) {
+    const double f = Counter(filter, "bytes_per_second") / (1 << 20);
+    const double l = Counter(limit, "bytes_per_second") / (1 << 20);
+    std::printf("throughput: filter %.0f MiB/s, limit loop %.0f MiB/s, ratio %.2f (goal 0.80)\n", f,
+                l, l > 0 ? f / l : 0);
+  }
+  if (auto* io = r.Find("BM_HostIoStraightRead/iterations:1")) {
+    std::printf(
+        "host I/O, straight read: %.3f reads and %.3f seeks per 512 file bytes "
+        "(%g reads, %g seeks, %g blocks); %.3f bytes read per file byte\n",
+        Counter(io, "reads_per_512"), Counter(io, "seeks_per_512"), Counter(io, "reads"),
+        Counter(io, "seeks"), Counter(io, "blocks"), Counter(io, "bytes_read_per_byte"));
+  }
+  std::printf("restore (start / middle / end):");
+  for (const char* at : {"0", "50", "100"}) {
+    auto* run = r.Find(std::string("BM_Restore/") + at);
+    std::printf(" %.2f us [%g seeks, %g reads]", MicrosPerIteration(run), Counter(run, "seeks"),
+                Counter(run, "reads"));
+  }
+  std::printf("\nrestore, alternating (start / middle / end):");
+  for (const char* at : {"1", "50", "100"}) {
+    std::printf(" %.2f us", MicrosPerIteration(r.Find(std::string("BM_RestoreAlternating/") + at)));
+  }
+  std::printf("\nopen against rulers (1 / 8 / 32 / 127):");
+  for (const char* n : {"1", "8", "32", "127"}) {
+    auto* run = r.Find(std::string("BM_OpenRulers/") + n);
+    std::printf(" %.2f us [%g reads]", MicrosPerIteration(run), Counter(run, "reads"));
+  }
+  std::printf("\nopen + section against blocks (2 / 16 / 128 / 1024):");
+  for (const char* n : {"2", "16", "128", "1024"}) {
+    auto* run = r.Find(std::string("BM_OpenSectionBlocks/") + n);
+    std::printf(" %.2f us [%g reads]", MicrosPerIteration(run), Counter(run, "reads"));
+  }
+  std::printf("\n");
+}
+
+// One pass of the filter or of the limit loop, for callgrind.
+int RunOnce(std::string_view what) {
+  const LargeDocument& doc = Large();
+  if (what == "filter") {
+    OpenDocument reader;
+    if (!reader.Open(doc.bytes) || !reader.Section()) return 1;
+    reader.ReadToEnd();
+    std::printf("filter: %llu characters of %llu text bytes\n",
+                static_cast<unsigned long long>(reader.out.chars),
+                static_cast<unsigned long long>(doc.stats.textBytes));
+    return reader.out.chars == doc.stats.printable ? 0 : 1;
+  }
+  if (what == "limit") {
+    OutputCounts counts;
+    OutCharFn out = &CountChar;
+    benchmark::DoNotOptimize(out);
+    DecodeTextLimit(doc.layout.textBlocks, out, reinterpret_cast<uintptr_t>(&counts));
+    std::printf("limit: %llu characters of %llu text bytes\n",
+                static_cast<unsigned long long>(counts.chars),
+                static_cast<unsigned long long>(doc.stats.textBytes));
+    return counts.chars == doc.stats.printable ? 0 : 1;
+  }
+  if (what == "generate") return doc.bytes.empty() ? 1 : 0;
+  std::fprintf(stderr, "--jw-once takes filter, limit or generate\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace jwbench
+
+int main(int argc, char** argv) {
+  // Own flags first: --jw-text-mib=N sets the size of the large document,
+  // --jw-once=WHAT makes one pass without the framework.
+  std::vector<char*> rest;
+  std::string once;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--jw-text-mib=")) {
+      jwbench::gTextMiB = std::strtoull(argv[i] + 14, nullptr, 10);
+    } else if (arg.starts_with("--jw-once=")) {
+      once = std::string(arg.substr(10));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (!once.empty()) return jwbench::RunOnce(once);
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+  jwbench::CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  jwbench::PrintSummary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
