@@ -1,0 +1,47 @@
+// Assembles the viewer into one self-contained HTML file: the styles and the
+// page's scripts inlined, and the worker's script (the filter module, its host
+// and the worker itself) stored base64-coded, from which the page makes a
+// Blob URL. One file and no fetches: it works when opened straight from disk.
+//
+//   node build-page.mjs --src DIR --module jwfilter.js --out index.html
+import {readFileSync, writeFileSync, mkdirSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
+for (const need of ['src', 'module', 'out']) {
+  if (!args[need]) {
+    console.error(`build-page: --${need} is missing`);
+    process.exit(2);
+  }
+}
+
+const read = (name) => readFileSync(join(args.src, name), 'utf8');
+const inlineSafe = (name, text) => {
+  // An inline script or style ends at the first "</script" or "</style".
+  if (/<\/(script|style)/i.test(text)) {
+    console.error(`build-page: ${name} contains a closing tag and cannot be inlined`);
+    process.exit(1);
+  }
+  return text;
+};
+
+const workerScript = [
+  readFileSync(args.module, 'utf8'),
+  read('model.js'),
+  read('host.js'),
+  read('worker.js'),
+].join('\n;\n');
+
+let page = read('index.html');
+let missing = false;
+page = page.replace(/\/\*@inline ([\w.-]+)\*\//g, (m, name) => inlineSafe(name, read(name)));
+page = page.replace('/*@worker*/', () => Buffer.from(workerScript, 'utf8').toString('base64'));
+if (/\/\*@(inline|worker)/.test(page)) missing = true;
+if (missing) {
+  console.error('build-page: a placeholder was left in the page');
+  process.exit(1);
+}
+mkdirSync(dirname(args.out), {recursive: true});
+writeFileSync(args.out, page);
+console.log(`build-page: wrote ${args.out} (${page.length} bytes)`);

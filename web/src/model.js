@@ -1,0 +1,259 @@
+// The document model shared by the page and its worker: decoding of the
+// filter's character codes with a chosen code page, and the JSON Lines form
+// of the model (docs/json.md), which the converter writes too, so that the two
+// can be compared line by line.
+//
+// A paragraph, as the worker's host collects it from one VwStreamRead call:
+//   fmt    {align, left, right, first, line, before, after}: the paragraph
+//          format as reported (twips, 240ths of a line)
+//   tabs   [{type, leader, pos}]: every tab stop reported, defaults included
+//   items  content in order, each with the character state it was reported
+//          in (a: attribute mask, bit n for attribute number n; f: font;
+//          h: height in half points):
+//            {k: 't', s}  characters, one byte value per string element
+//            {k: 'x', c}  a special character (docs/readings.md)
+//   kind   the break that ended it: 1 paragraph, 2 end of the text
+'use strict';
+
+(function(root) {
+  const kSpecialTab = 1;
+  const kSpecialLineBreak = 3;
+  const kSpecialPageBreak = 4;
+  const kSpecialSoftHyphen = 6;
+  const kSpecialNbsp = 7;
+  const kSpecialPageNumber = 8;
+  const kSpecialTime = 9;
+  const kSpecialDate = 10;
+
+  const kAttrBold = 2;
+  const kAttrItalic = 3;
+  const kAttrUnderline = 4;
+  const kAttrSubscript = 10;
+  const kAttrSuperscript = 11;
+  const kAttrStrike = 12;
+
+  const kTextSplit = 1024;  // characters per JSON text record at most
+
+  const kAlignNames = {1: 'left', 2: 'center', 3: 'right', 4: 'justify'};
+  const kTabKindNames = {1: 'left', 2: 'center', 3: 'right', 4: 'decimal'};
+  const kLeaders = {46: '.', 95: '_'};
+  const kFieldNames = {
+    [kSpecialPageNumber]: 'page-number',
+    [kSpecialTime]: 'time',
+    [kSpecialDate]: 'date',
+  };
+
+  // Code pages offered to the user: TextDecoder labels of single-byte code
+  // pages. Windows-1252 maps the five bytes it leaves undefined to the C1
+  // control code points of the same number, as the converter does.
+  const kCodePages = [
+    ['windows-1252', 'Western (Windows-1252)'],
+    ['windows-1250', 'Central European (Windows-1250)'],
+    ['windows-1251', 'Cyrillic (Windows-1251)'],
+    ['windows-1253', 'Greek (Windows-1253)'],
+    ['windows-1254', 'Turkish (Windows-1254)'],
+    ['windows-1257', 'Baltic (Windows-1257)'],
+    ['iso-8859-2', 'Central European (ISO 8859-2)'],
+    ['iso-8859-15', 'Western (ISO 8859-15)'],
+    ['ibm866', 'Cyrillic DOS (866)'],
+    ['koi8-r', 'Cyrillic (KOI8-R)'],
+    ['macintosh', 'Western (Mac Roman)'],
+  ];
+
+  // Returns a function that turns a string of byte values into text.
+  function makeDecoder(label) {
+    let decoder;
+    try {
+      decoder = new TextDecoder(label || 'windows-1252');
+    } catch (e) {
+      decoder = new TextDecoder('windows-1252');
+    }
+    const cache = new Map();
+    return (bytes) => {
+      if (bytes.length === 1) {
+        let c = cache.get(bytes);
+        if (c === undefined) {
+          c = decoder.decode(Uint8Array.of(bytes.charCodeAt(0)));
+          cache.set(bytes, c);
+        }
+        return c;
+      }
+      const a = new Uint8Array(bytes.length);
+      for (let i = 0; i < bytes.length; ++i) a[i] = bytes.charCodeAt(i);
+      return decoder.decode(a);
+    };
+  }
+
+  function has(mask, attribute) {
+    return (mask & (1 << attribute)) !== 0;
+  }
+
+  // The vertical position of a character state: superscript and subscript
+  // exclude each other.
+  function scriptOf(mask) {
+    if (has(mask, kAttrSuperscript)) return 'super';
+    if (has(mask, kAttrSubscript)) return 'sub';
+    return 'normal';
+  }
+
+  function paragraphIsEmpty(p) {
+    return p.items.length === 0;
+  }
+
+  // The paragraphs a document has: every paragraph up to the end of the text,
+  // the one that the end of the text closes only when it holds content.
+  function keepParagraph(p) {
+    return !(p.end && paragraphIsEmpty(p));
+  }
+
+  // JSON string escaping of docs/json.md: only ", \ and U+0000..U+001F.
+  function jsonString(s) {
+    let out = '"';
+    for (let i = 0; i < s.length; ++i) {
+      const c = s.charCodeAt(i);
+      if (c === 0x22) {
+        out += '\\"';
+      } else if (c === 0x5c) {
+        out += '\\\\';
+      } else if (c < 0x20) {
+        out += '\\u00' + c.toString(16).padStart(2, '0');
+      } else {
+        out += s[i];
+      }
+    }
+    return out + '"';
+  }
+
+  // Writes the JSON Lines of a document, one line per call of emit.
+  class JsonWriter {
+    constructor(decode, emit) {
+      this.decode = decode;
+      this.emit = emit;
+      this.fontNames = new Map();
+      this.paragraphs = 0;
+    }
+
+    begin(formatName, version, fonts) {
+      this.emit(`{"type":"document","format":${jsonString(formatName)},"version":${version}}`);
+      this.emit('{"type":"section"}');
+      for (const font of fonts) {
+        const name = this.decode(font.name);
+        if (!this.fontNames.has(font.number)) this.fontNames.set(font.number, name);
+        this.emit(`{"type":"font","number":${font.number},"kind":${font.kind},` +
+                  `"name":${jsonString(name)}}`);
+      }
+    }
+
+    paragraph(p) {
+      const f = p.fmt;
+      const tabs = p.tabs.map(
+          (t) => `{"kind":${jsonString(kTabKindNames[t.type] || 'left')},` +
+              `"leader":${jsonString(kLeaders[t.leader] || '')},"position":${t.pos}}`);
+      this.emit(`{"type":"paragraph","alignment":${jsonString(kAlignNames[f.align] || 'left')},` +
+                `"leftIndent":${f.left},"rightIndent":${f.right},"firstIndent":${f.first},` +
+                `"lineSpacing":${f.line},"spaceBefore":${f.before},"spaceAfter":${f.after},` +
+                `"tabs":[${tabs.join(',')}]}`);
+      this.paragraphs++;
+      let span = null;
+      let text = '';
+      let count = 0;
+      const flush = () => {
+        if (count) this.emit(`{"type":"text","text":${jsonString(text)}}`);
+        text = '';
+        count = 0;
+      };
+      const setSpan = (item) => {
+        const key = `${item.a}/${item.f}/${item.h}`;
+        if (key === span) return;
+        flush();
+        span = key;
+        const name = this.fontNames.has(item.f) ? jsonString(this.fontNames.get(item.f)) : 'null';
+        this.emit(`{"type":"span","font":${item.f},"fontName":${name},"height":${item.h},` +
+                  `"bold":${has(item.a, kAttrBold)},"italic":${has(item.a, kAttrItalic)},` +
+                  `"underline":${has(item.a, kAttrUnderline)},` +
+                  `"strike":${has(item.a, kAttrStrike)},"position":"${scriptOf(item.a)}"}`);
+      };
+      const addChars = (bytesOrText, decoded) => {
+        for (let i = 0; i < bytesOrText.length; ++i) {
+          text += decoded ? bytesOrText[i] : this.decode(bytesOrText[i]);
+          if (++count === kTextSplit) flush();
+        }
+      };
+      for (const item of p.items) {
+        if (item.k === 't') {
+          setSpan(item);
+          addChars(item.s, false);
+          continue;
+        }
+        switch (item.c) {
+          case kSpecialSoftHyphen:
+            setSpan(item);
+            addChars('\u00ad', true);
+            break;
+          case kSpecialNbsp:
+            setSpan(item);
+            addChars('\u00a0', true);
+            break;
+          case kSpecialTab:
+            setSpan(item);
+            flush();
+            this.emit('{"type":"tab"}');
+            break;
+          case kSpecialLineBreak:
+            setSpan(item);
+            flush();
+            this.emit('{"type":"line-break"}');
+            break;
+          case kSpecialPageBreak:
+            setSpan(item);
+            flush();
+            this.emit('{"type":"page-break"}');
+            break;
+          case kSpecialPageNumber:
+          case kSpecialTime:
+          case kSpecialDate:
+            setSpan(item);
+            flush();
+            this.emit(`{"type":"field","field":"${kFieldNames[item.c]}"}`);
+            break;
+          default:
+            break;  // codes the readings do not name produce nothing
+        }
+      }
+      flush();
+      this.emit('{"type":"end-paragraph"}');
+    }
+
+    end() {
+      this.emit(`{"type":"end","paragraphs":${this.paragraphs}}`);
+    }
+  }
+
+  const api = {
+    kSpecialTab,
+    kSpecialLineBreak,
+    kSpecialPageBreak,
+    kSpecialSoftHyphen,
+    kSpecialNbsp,
+    kSpecialPageNumber,
+    kSpecialTime,
+    kSpecialDate,
+    kAttrBold,
+    kAttrItalic,
+    kAttrUnderline,
+    kAttrSubscript,
+    kAttrSuperscript,
+    kAttrStrike,
+    kAlignNames,
+    kTabKindNames,
+    kCodePages,
+    makeDecoder,
+    has,
+    scriptOf,
+    keepParagraph,
+    jsonString,
+    JsonWriter,
+  };
+  if (typeof module !== 'undefined' && module.exports) module.exports = api;
+  root.JwModel = api;
+})(typeof self !== 'undefined' ? self : globalThis);

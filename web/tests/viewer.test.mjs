@@ -1,0 +1,497 @@
+// Browser tests of the document viewer: the built page, opened from disk in
+// headless Chromium, loads documents through its file chooser and is checked
+// in the DOM it builds.
+//
+// Environment (scripts/ci/60-wasm-browser.sh sets it):
+//   JW_VIEWER_PAGE  the built page (build/wasm/web/viewer/index.html)
+//   JW_FIXTURES     the documents written by jwweb_fixtures
+//   JW_ARTIFACTS    where the screenshot goes
+//   JW_SAMPLE       optional: the sample document made with jwmake
+//   JW_JWCONV       optional: the converter, for the comparison with its JSON
+//   CHROMIUM        optional: the browser (default: chromium on PATH)
+import {after, before, describe, test} from 'node:test';
+import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import {existsSync, mkdirSync, readFileSync} from 'node:fs';
+import {join, resolve} from 'node:path';
+import {pathToFileURL} from 'node:url';
+
+import {chromium} from 'playwright-core';
+
+const env = (name, fallback) => process.env[name] || fallback;
+const PAGE = resolve(env('JW_VIEWER_PAGE', '../../build/wasm/web/viewer/index.html'));
+const FIXTURES = resolve(env('JW_FIXTURES', '../../build/web/fixtures'));
+const ARTIFACTS = resolve(env('JW_ARTIFACTS', '../../build/web/artifacts'));
+const SAMPLE = process.env.JW_SAMPLE && existsSync(process.env.JW_SAMPLE) ?
+    resolve(process.env.JW_SAMPLE) : null;
+const JWCONV = process.env.JW_JWCONV && existsSync(process.env.JW_JWCONV) ?
+    resolve(process.env.JW_JWCONV) : null;
+const fixture = (name) => join(FIXTURES, name);
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'])
+      .toString().trim();
+}
+
+let browser;
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Opens the page from disk with a document chosen in its file input, and
+// waits until the first window of paragraphs or a message is shown.
+async function openDocument(file, {query = '', viewport} = {}) {
+  const page = await browser.newPage({viewport: viewport || {width: 1100, height: 900}});
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await page.goto(pathToFileURL(PAGE).href + query);
+  if (typeof file === 'string') {
+    await page.setInputFiles('#file-input', file);
+  } else {
+    await page.setInputFiles('#file-input', file);
+  }
+  await page.waitForFunction(() => document.querySelector('#doc .jw-para') ||
+      !document.getElementById('message').hidden, null, {timeout: 20000});
+  page.errors = errors;
+  return page;
+}
+
+// Waits until the worker has measured the whole document.
+async function waitForLength(page) {
+  await page.waitForFunction(() => window.jwViewer.state.total >= 0, null, {timeout: 60000});
+  return page.evaluate(() => window.jwViewer.state.total);
+}
+
+// The runs of characters of each shown paragraph, as the page renders them:
+// text with the attributes read from the computed styles. Tabs, line breaks
+// and page breaks are the characters \t, \n and \f; fields their text.
+function domRuns(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const para of document.querySelectorAll('#doc .jw-para')) {
+      const runs = [];
+      const push = (text, attrs) => {
+        const last = runs[runs.length - 1];
+        const key = JSON.stringify(attrs);
+        if (last && last.key === key) {
+          last.text += text;
+        } else {
+          runs.push({text, key, ...attrs});
+        }
+      };
+      const attrsOf = (el) => {
+        const run = el.closest('.jw-run');
+        const cs = getComputedStyle(run || el);
+        const deco = cs.textDecorationLine;
+        return {
+          bold: Number(cs.fontWeight) >= 600,
+          italic: cs.fontStyle === 'italic',
+          underline: deco.includes('underline'),
+          strike: deco.includes('line-through'),
+          position: cs.verticalAlign === 'super' ? 'super' :
+              cs.verticalAlign === 'sub' ? 'sub' : 'normal',
+        };
+      };
+      const walk = (node) => {
+        for (const child of node.childNodes) {
+          if (child.nodeType === Node.TEXT_NODE) {
+            if (child.data) push(child.data, attrsOf(child.parentElement));
+          } else if (child.classList?.contains('jw-tab')) {
+            push('\t', runs.length ? JSON.parse(runs[runs.length - 1].key) : attrsOf(child));
+          } else if (child.classList?.contains('jw-page-break')) {
+            push('\f', runs.length ? JSON.parse(runs[runs.length - 1].key) : attrsOf(para));
+          } else if (child.tagName === 'BR') {
+            // The line of an empty paragraph is no content.
+            if (!child.parentElement.closest('.jw-run')?.dataset.empty) {
+              push('\n', attrsOf(child.parentElement));
+            }
+          } else {
+            walk(child);
+          }
+        }
+      };
+      walk(para);
+      out.push(runs.map(({key, ...r}) => r));
+    }
+    return out;
+  });
+}
+
+// The same runs read from JSON Lines of the document model.
+function jsonRuns(lines) {
+  const paragraphs = [];
+  let runs = null;
+  let attrs = null;
+  const push = (text) => {
+    const last = runs[runs.length - 1];
+    if (last && JSON.stringify(last.attrs) === JSON.stringify(attrs)) {
+      last.text += text;
+    } else {
+      runs.push({text, attrs: {...attrs}});
+    }
+  };
+  const fieldText = {'page-number': '#', 'time': '[time]', 'date': '[date]'};
+  for (const line of lines) {
+    const r = JSON.parse(line);
+    switch (r.type) {
+      case 'paragraph': runs = []; break;
+      case 'span':
+        attrs = {bold: r.bold, italic: r.italic, underline: r.underline, strike: r.strike,
+          position: r.position};
+        break;
+      case 'text': push(r.text); break;
+      case 'tab': push('\t'); break;
+      case 'line-break': push('\n'); break;
+      case 'page-break': push('\f'); break;
+      case 'field': push(fieldText[r.field]); break;
+      case 'end-paragraph': paragraphs.push(runs.map((x) => ({text: x.text, ...x.attrs}))); break;
+      default: break;
+    }
+  }
+  return paragraphs;
+}
+
+// Merges runs of the same attributes, so that the two sides compare by
+// content and not by how they happened to split it.
+function mergeRuns(paragraphs) {
+  return paragraphs.map((runs) => {
+    const out = [];
+    for (const r of runs) {
+      const last = out[out.length - 1];
+      const {text, ...attrs} = r;
+      if (last && JSON.stringify(last.attrs) === JSON.stringify(attrs)) {
+        last.text += text;
+      } else {
+        out.push({text, attrs});
+      }
+    }
+    return out.map(({text, attrs}) => ({text, ...attrs}));
+  });
+}
+
+const plain = {bold: false, italic: false, underline: false, strike: false, position: 'normal'};
+
+describe('a document with formatting (formatting.jw)', () => {
+  let page;
+  before(async () => {
+    page = await openDocument(fixture('formatting.jw'));
+    await page.waitForFunction(() => document.querySelectorAll('#doc .jw-para').length === 8);
+  });
+  after(async () => {
+    await page.close();
+  });
+
+  test('shows every paragraph with its characters, Windows-1252 included', async () => {
+    const texts = await page.$$eval('#doc .jw-para', (els) => els.map((e) => e.textContent));
+    assert.equal(texts[0], 'A Sample Title');
+    assert.equal(texts[1], 'Plain, bold, italic, underlined, struck, E=mc2 and H2O.');
+    assert.match(texts[2], /^An indented paragraph: .* on the page\.$/);
+    assert.equal(texts[5], 'Line one' + 'line two:\u00a0non\u00adbreaking; page #, time [time], ' +
+                 'date [date].');
+    assert.equal(texts[6], 'After the page break, in Helvetica.');
+    assert.ok(texts[7].startsWith('Justified in Courier: café \u2013 \u201cquoted\u201d \u20ac5,'),
+              texts[7]);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('renders the attributes of each run', async () => {
+    const runs = await domRuns(page);
+    assert.deepEqual(runs[1], [
+      {text: 'Plain, ', ...plain},
+      {text: 'bold', ...plain, bold: true},
+      {text: ', ', ...plain},
+      {text: 'italic', ...plain, italic: true},
+      {text: ', ', ...plain},
+      {text: 'underlined', ...plain, underline: true},
+      {text: ', ', ...plain},
+      {text: 'struck', ...plain, strike: true},
+      {text: ', E=mc', ...plain},
+      {text: '2', ...plain, position: 'super'},
+      {text: ' and H', ...plain},
+      {text: '2', ...plain, position: 'sub'},
+      {text: 'O.', ...plain},
+    ]);
+    assert.deepEqual(runs[0], [{text: 'A Sample Title', ...plain, bold: true}]);
+  });
+
+  test('sets alignment, fonts, heights, line breaks, fields and the page break', async () => {
+    const facts = await page.evaluate(() => {
+      const paras = [...document.querySelectorAll('#doc .jw-para')];
+      const run = (i) => getComputedStyle(paras[i].querySelector('.jw-run'));
+      return {
+        align: paras.map((p) => getComputedStyle(p).textAlign),
+        titleSize: run(0).fontSize,
+        bodySize: run(1).fontSize,
+        helvetica: run(6 - 0).fontFamily,
+        courier: run(7).fontFamily,
+        breaks: paras[5].querySelectorAll('br').length,
+        fields: [...paras[5].querySelectorAll('.jw-field')].map((f) => f.dataset.field),
+        pageBreakBeforeText: !!paras[6].firstElementChild.querySelector('.jw-page-break') ||
+            paras[6].querySelector('.jw-page-break') !== null,
+      };
+    });
+    assert.deepEqual(facts.align,
+                     ['center', 'left', 'left', 'left', 'left', 'left', 'left', 'justify']);
+    assert.equal(facts.titleSize, '24px');  // 36 half points = 18 pt
+    assert.equal(facts.bodySize, '16px');   // 24 half points = 12 pt
+    assert.match(facts.helvetica, /^"?Helvetica"?, sans-serif$/);
+    assert.match(facts.courier, /^"?Courier"?, monospace$/);
+    assert.equal(facts.breaks, 1);
+    assert.deepEqual(facts.fields, ['page-number', 'time', 'date']);
+    assert.ok(facts.pageBreakBeforeText);
+  });
+
+  test('places the indents and the line spacing of a paragraph', async () => {
+    // Paragraph 2: left indent 720, first line 360, right indent 1440 twips;
+    // one and a half lines; 120 twips after it. A twip is 1/15 px.
+    const m = await page.evaluate(() => {
+      const column = document.getElementById('doc').getBoundingClientRect();
+      const p = document.querySelectorAll('#doc .jw-para')[2];
+      const range = document.createRange();
+      range.selectNodeContents(p);
+      const lines = [...range.getClientRects()].filter((r) => r.width > 0);
+      const cs = getComputedStyle(p);
+      return {
+        firstLine: lines[0].left - column.left,
+        secondLine: lines[lines.length - 1].left - column.left,
+        lineCount: new Set(lines.map((r) => Math.round(r.top))).size,
+        rightGap: column.right - p.getBoundingClientRect().right,
+        lineHeight: parseFloat(cs.lineHeight) / parseFloat(getComputedStyle(
+            p.querySelector('.jw-run')).fontSize),
+        spaceAfter: parseFloat(cs.marginBottom),
+      };
+    });
+    assert.ok(m.lineCount >= 2, `the paragraph should wrap: ${m.lineCount} lines`);
+    assert.ok(Math.abs(m.firstLine - 24) < 1, `first line at ${m.firstLine}px, not 24`);
+    assert.ok(Math.abs(m.secondLine - 48) < 1, `later lines at ${m.secondLine}px, not 48`);
+    assert.ok(Math.abs(m.rightGap - 96) < 1, `right indent ${m.rightGap}px, not 96`);
+    assert.ok(Math.abs(m.lineHeight - 1.5 * 1.15) < 0.01, `line height ${m.lineHeight}`);
+    assert.ok(Math.abs(m.spaceAfter - 8) < 0.1, `space after ${m.spaceAfter}px, not 8`);
+  });
+
+  test('lays the text out at its explicit tab stops', async () => {
+    // Ruler 4: left 1440, centre 4320, right 7200 with a dot leader, decimal
+    // 8640 twips, i.e. 96, 288, 480 and 576 px from the column's left edge.
+    for (const row of [3, 4]) {
+      const m = await page.evaluate((index) => {
+        const column = document.getElementById('doc').getBoundingClientRect();
+        const p = document.querySelectorAll('#doc .jw-para')[index];
+        const segs = [...p.querySelectorAll(':scope > .jw-seg')].map((s) => {
+          const r = s.getBoundingClientRect();
+          return {left: r.left - column.left, right: r.right - column.left, text: s.textContent};
+        });
+        const last = p.querySelectorAll(':scope > .jw-seg')[4];
+        const text = last.querySelector('.jw-run').firstChild;
+        const range = document.createRange();
+        const dot = text.data.indexOf('.');
+        range.setStart(text, dot);
+        range.setEnd(text, dot);
+        const tabs = [...p.querySelectorAll('.jw-tab')];
+        return {
+          segs,
+          decimalAt: range.getBoundingClientRect().left - column.left,
+          kinds: tabs.map((t) => t.dataset.kind),
+          leaders: tabs.map((t) => t.classList.contains('jw-leader-dot')),
+          oneLine: new Set(segs.map((s) => Math.round(p.getBoundingClientRect().top))).size,
+        };
+      }, row);
+      const [, left, centre, right] = m.segs;
+      assert.deepEqual(m.kinds, ['left', 'center', 'right', 'decimal']);
+      assert.deepEqual(m.leaders, [false, false, true, false]);
+      assert.ok(Math.abs(left.left - 96) < 1.5, `row ${row}: left stop at ${left.left}px`);
+      const mid = (centre.left + centre.right) / 2;
+      assert.ok(Math.abs(mid - 288) < 1.5, `row ${row}: centred text around ${mid}px`);
+      assert.ok(Math.abs(right.right - 480) < 1.5, `row ${row}: right stop at ${right.right}px`);
+      assert.ok(Math.abs(m.decimalAt - 576) < 1.5, `row ${row}: decimal point at ${m.decimalAt}px`);
+    }
+  });
+});
+
+describe('code pages', () => {
+  test('decodes with Windows-1252 by default and again with the code page chosen', async () => {
+    const page = await openDocument(fixture('codepage.jw'));
+    const text = () => page.$eval('#doc .jw-para', (e) => e.textContent);
+    assert.equal((await text()).slice(0, 4), 'ÀÁÂÃ');
+    for (const [label, expected] of [['windows-1251', 'АБВГ'], ['windows-1253', 'ΐΑΒΓ'],
+      ['windows-1252', 'ÀÁÂÃ']]) {
+      await page.selectOption('#code-page', label);
+      assert.equal((await text()).slice(0, 4), expected, label);
+    }
+    await page.close();
+  });
+});
+
+describe('a long document (large.jw, 5000 paragraphs)', () => {
+  let page;
+  before(async () => {
+    page = await openDocument(fixture('large.jw'));
+  });
+  after(async () => {
+    await page.close();
+  });
+
+  test('shows its first paragraphs and measures its length with a progress indicator',
+       async () => {
+         assert.match(await page.$eval('#doc .jw-para', (e) => e.textContent), /^Paragraph 1: /);
+         assert.equal(await waitForLength(page), 5000);
+         const log = await page.evaluate(() => window.jwViewer.state.progressLog);
+         assert.ok(log.length >= 5, `progress reported ${log.length} times`);
+         assert.ok(log.every((f, i) => f >= 0 && f <= 1 && (i === 0 || f >= log[i - 1])));
+         assert.equal(await page.isHidden('#progress'), true);
+         assert.equal(await page.textContent('#paragraph-total'), 'of 5000');
+       });
+
+  test('jumps to a paragraph from the nearest saved position', async () => {
+    await waitForLength(page);
+    const before = await page.evaluate(() => window.jwViewer.stats);
+    await page.fill('#paragraph-number', '4321');
+    await page.click('#goto-paragraph button[type=submit]');
+    await page.waitForSelector('[data-para="4320"]');
+    const after = await page.evaluate(() => window.jwViewer.stats);
+    const win = await page.evaluate(() => window.jwViewer.state.lastWindow);
+    const text = await page.textContent('[data-para="4320"]');
+    assert.match(text, /^Paragraph 4321: /);
+    assert.equal(win.restoredFrom, 4300);
+    // The scan read the whole file once; the jump reads a few blocks.
+    assert.equal(after.scan.readCalls, before.scan.readCalls);
+    const jumpReads = after.view.readCalls - before.view.readCalls;
+    assert.ok(jumpReads > 0 && jumpReads * 20 < after.scan.readCalls,
+              `the jump made ${jumpReads} reads; the whole document takes ` +
+              `${after.scan.readCalls}`);
+    assert.ok(await page.isVisible('[data-para="4320"].jw-target'));
+  });
+
+  test('jumps to a percentage, goes back and on, with the paragraph formats of each',
+       async () => {
+         await waitForLength(page);
+         await page.fill('#percent-number', '50');
+         await page.click('#percent-go');
+         await page.waitForSelector('[data-para="2500"]');
+         assert.match(await page.textContent('[data-para="2500"]'), /^Paragraph 2501: a line/);
+         assert.match(await page.textContent('[data-para="2499"]'), /^Paragraph 2500: tenth a /);
+         let win = await page.evaluate(() => window.jwViewer.state.lastWindow);
+         assert.equal(win.restoredFrom, 2450);
+         // Every hundredth paragraph has a left indent of 360 twips (24 px).
+         const indent = await page.$eval('[data-para="2499"]', (e) => getComputedStyle(e).marginLeft);
+         assert.equal(indent, '24px');
+         const shownFrom = win.from;
+         await page.click('#prev-window');
+         await page.waitForSelector(`[data-para="${shownFrom - 40}"]`);
+         win = await page.evaluate(() => window.jwViewer.state.lastWindow);
+         assert.equal(win.from, shownFrom - 40);
+         assert.equal(win.restoredFrom, Math.floor((shownFrom - 40) / 50) * 50);
+         assert.match(await page.textContent(`[data-para="${shownFrom - 40}"]`),
+                      new RegExp(`^Paragraph ${shownFrom - 39}: `));
+         // Reading on from the window shown needs no restore.
+         await page.click('#next-window');
+         await page.waitForSelector(`[data-para="${shownFrom}"]`);
+         win = await page.evaluate(() => window.jwViewer.state.lastWindow);
+         assert.equal(win.restoredFrom, -1);
+         assert.match(await page.textContent(`[data-para="${shownFrom}"]`),
+                      new RegExp(`^Paragraph ${shownFrom + 1}: `));
+         await page.fill('#paragraph-number', '5000');
+         await page.click('#goto-paragraph button[type=submit]');
+         await page.waitForSelector('[data-para="4999"]');
+         assert.equal(await page.isDisabled('#next-window'), true);
+         assert.deepEqual(page.errors, []);
+       });
+});
+
+describe('the output limit', () => {
+  test('stops a reading pass, says so, and shows what was read', async () => {
+    const page = await openDocument(fixture('large.jw'), {query: '?outputLimit=30000'});
+    const total = await waitForLength(page);
+    assert.ok(total > 10 && total < 5000, `${total} paragraphs counted`);
+    await page.waitForSelector('#message:not([hidden])');
+    assert.match(await page.textContent('#message'), /output limit/);
+    await page.fill('#paragraph-number', String(total));
+    await page.click('#goto-paragraph button[type=submit]');
+    await page.waitForSelector(`[data-para="${total - 1}"]`);
+    await page.close();
+  });
+});
+
+describe('damaged and foreign files', () => {
+  const cases = [
+    {name: 'bad-version.jw', says: [/version byte \(offset 8\) is 9/, /VwStreamOpen\) returned -1/]},
+    {name: 'truncated.jw', says: [/VwStreamOpen\) returned -1/]},
+    {name: 'no-directory.jw', says: [/looks like a document/, /VwStreamSection\) returned -1/]},
+    {name: 'foreign.pdf', says: [/looks like a PDF file/, /VwStreamOpen\) returned -1/]},
+    {
+      name: 'empty.jw',
+      file: {name: 'empty.jw', mimeType: 'application/octet-stream', buffer: Buffer.alloc(0)},
+      says: [/the file is empty/],
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: a message says what the header check and the open found`, async () => {
+      const page = await openDocument(c.file || fixture(c.name));
+      await page.waitForSelector('#message:not([hidden])');
+      const message = await page.textContent('#message');
+      assert.match(message, /cannot be shown/);
+      for (const re of c.says) assert.match(message, re);
+      assert.equal(await page.$$eval('#doc .jw-para', (e) => e.length), 0);
+      // The page is still alive and can open the next document.
+      await page.setInputFiles('#file-input', fixture('formatting.jw'));
+      await page.waitForFunction(() => document.querySelectorAll('#doc .jw-para').length === 8);
+      assert.equal(await page.isHidden('#message'), true);
+      await page.close();
+    });
+  }
+});
+
+describe('the sample document', () => {
+  test('is shown and kept as a screenshot', async () => {
+    const file = SAMPLE || fixture('formatting.jw');
+    if (!SAMPLE) console.log('# no sample made with jwmake; the screenshot shows formatting.jw');
+    const page = await openDocument(file, {viewport: {width: 1000, height: 1300}});
+    assert.ok(await page.$('#doc .jw-para'), 'the sample shows no paragraph');
+    mkdirSync(ARTIFACTS, {recursive: true});
+    await page.screenshot({path: join(ARTIFACTS, 'sample.png'), fullPage: true});
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe('agreement with the converter', () => {
+  const docs = ['formatting.jw', 'codepage.jw', 'large.jw'];
+  if (SAMPLE) docs.unshift(SAMPLE);
+  for (const doc of docs) {
+    const file = doc.includes('/') ? doc : fixture(doc);
+    const label = doc.split('/').pop();
+    test(`${label}: the page's characters and attributes are those of jwconv's JSON`,
+         async (t) => {
+           if (!JWCONV) {
+             t.skip('jwconv is not built: nothing to compare with');
+             return;
+           }
+           const theirs = execFileSync(JWCONV, ['--to', 'json', file], {maxBuffer: 1 << 28})
+               .toString('utf8');
+           const page = await openDocument(file);
+           const ours = await page.evaluate(() => window.jwViewer.exportJson());
+           // The model behind the page writes the converter's lines exactly.
+           const a = ours.split('\n');
+           const b = theirs.split('\n');
+           const first = a.findIndex((line, i) => line !== b[i]);
+           assert.equal(first, -1, first < 0 ? '' :
+               `line ${first + 1} differs:\n page: ${a[first]}\n jwconv: ${b[first]}`);
+           assert.equal(a.length, b.length);
+           // And the page shows them: the runs of the first window.
+           const shown = mergeRuns(await domRuns(page));
+           const expected = mergeRuns(jsonRuns(b)).slice(0, shown.length);
+           assert.deepEqual(shown, expected);
+           await page.close();
+         });
+  }
+});
