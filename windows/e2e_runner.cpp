@@ -80,11 +80,15 @@ void RunEndToEndCases(HMODULE filter, Report& report) {
         jwt::TraceOptions options;
         options.registerMode = row.mode;
         options.breakEvery = c.breakPolicy;
+        options.maxLines = 20000;  // a damaged case ends with "! cap reached", never hangs
         jwt::TraceHost host(api, options);
         const std::string trace = host.Run(&file.host);
         AddDiff(faults, jwt::TraceDiff(c.expectedTrace, trace));
-        faults.Expect(file.reads > 0 && file.seeks > 0,
-                      "the filter made no ReadFile/SetFilePointer call through the HostFile");
+        faults.Expect(file.reads > 0, "the filter made no read call through the HostFile");
+        // The byte reader seeks before every read, so it never depends on
+        // where the file pointer stands.
+        faults.Expect(file.seeks >= file.reads, std::to_string(file.reads) + " reads but only " +
+                                                    std::to_string(file.seeks) + " seeks");
         CloseWin32File(file);
       }
       report.Result(c.name + " [" + row.name + "]", faults);
