@@ -1,0 +1,112 @@
+// Property of the coded streams over random block contents (seeded, so a
+// failure can be replayed from the seed it prints): every way of coding the
+// same bytes decodes to those bytes, and a StreamSeek to any offset followed
+// by reading to the end gives what reading straight through gives from that
+// offset, whatever the buffer capacity, the reading position before the
+// seek, and the number of bytes the host delivers per read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "input_support.h"
+#include "jwtoolkit/rle.h"
+
+namespace {
+
+using jwtest::InputRecord;
+using Bytes = std::vector<uint8_t>;
+
+// Block contents with what the coding has to deal with: long and short
+// runs, runs of 0xEE, single 0xEE bytes, and plain literals.
+Bytes RandomBlock(std::mt19937& rng) {
+  std::uniform_int_distribution<int> size(0, 2500), kind(0, 9), byte(0, 255), shortRun(1, 6),
+      longRun(7, 700);
+  const int target = size(rng);
+  Bytes out;
+  while (static_cast<int>(out.size()) < target) {
+    const int k = kind(rng);
+    const uint8_t b = k == 0 ? 0xEE : static_cast<uint8_t>(byte(rng));
+    const int n = k <= 1 ? longRun(rng) : k <= 4 ? shortRun(rng) : 1;
+    out.insert(out.end(), static_cast<size_t>(n), b);
+  }
+  out.resize(static_cast<size_t>(target));
+  return out;
+}
+
+std::vector<jwt::RleOptions> AllCodings() {
+  std::vector<jwt::RleOptions> out;
+  for (bool allLiteral : {false, true}) {
+    for (bool forceRuns : {false, true}) {
+      for (uint32_t minRun : {1u, 4u, 9u}) {
+        for (int groups : {0, 5}) {
+          for (uint32_t maxRun : {0u, 3u, 128u}) {
+            if (allLiteral && (forceRuns || minRun != 1 || groups != 0 || maxRun != 0)) continue;
+            out.push_back({minRun, allLiteral, forceRuns, groups, maxRun});
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::string Describe(const jwt::RleOptions& o) {
+  return "minRun " + std::to_string(o.minRun) + (o.allLiteral ? " allLiteral" : "") +
+         (o.forceRuns ? " forceRuns" : "") + " groups " + std::to_string(o.countGroups) +
+         " maxRun " + std::to_string(o.maxRun);
+}
+
+TEST(InputProperty, EveryCodingDecodesToTheSameBytesAndSeeksAgreeWithReadingThrough) {
+  constexpr uint32_t kSeed = 0x5EED1234;
+  std::mt19937 rng(kSeed);
+  const std::vector<jwt::RleOptions> codings = AllCodings();
+  std::uniform_int_distribution<int> filler(0, 600);
+  constexpr uint32_t kChunks[] = {0, 1, 7, 511, 513};
+  for (int round = 0; round < 12; ++round) {
+    const Bytes data = RandomBlock(rng);
+    const int32_t length = static_cast<int32_t>(data.size());
+    for (size_t ci = 0; ci < codings.size(); ++ci) {
+      const jwt::RleOptions& coding = codings[ci];
+      const Bytes coded = jwt::RleEncode(data, coding);
+      const size_t at = static_cast<size_t>(filler(rng));
+      Bytes file(at, 'f');
+      file.insert(file.end(), coded.begin(), coded.end());
+      file.insert(file.end(), 16, 'g');  // bytes a decoder reading on would take
+      for (int capacity : {80, 128, 512}) {
+        InputRecord r(file);
+        r.file.SetMaxChunk(kChunks[(ci + capacity) % 5]);
+        jw::CodedStream* s = r.Stream(capacity);
+        jw::StreamStart(s, static_cast<int32_t>(at), length);
+        const std::string where = "seed " + std::to_string(kSeed) + " round " +
+                                  std::to_string(round) + ", " + Describe(coding) + ", capacity " +
+                                  std::to_string(capacity) + ", length " + std::to_string(length);
+        ASSERT_EQ(r.ReadToEnd(s), data) << where;
+
+        // seeks from a random reading position, to random offsets and to the
+        // buffer edges around them
+        std::uniform_int_distribution<int32_t> offset(0, length > 0 ? length - 1 : 0);
+        for (int i = 0; i < 6 && length > 0; ++i) {
+          const int32_t from = offset(rng);
+          int32_t target = offset(rng);
+          if (i == 1) target = std::min(length - 1, from + 1);
+          if (i == 2) target = std::min(length - 1, capacity * (target / capacity + 1));
+          if (i == 3) target = std::max(0, capacity * (target / capacity) - 1);
+          ASSERT_EQ(jw::StreamSeek(r.proc, s, from), 0) << where;
+          const int readFirst = i % 3 == 0 ? 0 : static_cast<int>(rng() % 600);
+          for (int k = 0; k < readFirst; ++k) jw::StreamGetByte(r.proc, s);
+          ASSERT_EQ(jw::StreamSeek(r.proc, s, target), 0) << where << ", target " << target;
+          ASSERT_EQ(jw::StreamTell(s), target) << where;
+          ASSERT_EQ(r.ReadToEnd(s), Bytes(data.begin() + target, data.end()))
+              << where << ", from " << from << " (+" << readFirst << ") to " << target;
+        }
+        ASSERT_EQ(jw::StreamSeek(r.proc, s, length), -1) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
