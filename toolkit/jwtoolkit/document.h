@@ -146,6 +146,9 @@ struct RulerSpec {
 };
 
 struct FontSpec {
+  FontSpec() = default;
+  FontSpec(uint8_t k, std::string n) : kind(k), name(std::move(n)) {}
+  explicit FontSpec(const std::array<uint8_t, 40>& entry) : raw(entry) {}
   uint8_t kind = 0;  // entry byte 4
   std::string name;  // written from byte 9, at most 31 bytes (byte 39 included)
   std::optional<std::array<uint8_t, 40>> raw;  // the exact entry
@@ -202,8 +205,13 @@ struct CodeBlockSpec {
 struct DocumentSpec {
   HeaderSpec header;
   InfoSpec info;
-  std::vector<RulerSpec> rulers = {RulerSpec{}};  // ruler 1 should be among them
-  std::optional<uint32_t> rulerType;              // default kDefaultRulerType
+  // Ruler 1 must be present (the open fails without it), but it is never
+  // applied: the ruler index begins at the block after it, and a ruler that
+  // is not indexed is searched for from there on. A document whose text
+  // names ruler 1 (ContentBuilder's default) therefore reads with the
+  // default paragraph format; give the text ruler 2 or above for its own.
+  std::vector<RulerSpec> rulers = {RulerSpec{}};
+  std::optional<uint32_t> rulerType;  // default kDefaultRulerType
   FontTableSpec fontTable;
   DirectorySpec directory;
   std::vector<TextBlockSpec> text;
@@ -300,7 +308,9 @@ struct Content {
 };
 
 // Block sizes for splitting content: text in bytes, codes in records; the
-// last size repeats; an empty list means one block.
+// last size repeats; an empty list means one block. The first code block
+// always holds at least the three opening codes (the section start reads
+// them from it); a test that wants them split writes the blocks itself.
 struct SplitSizes {
   std::vector<size_t> text;
   std::vector<size_t> codes;

@@ -440,8 +440,10 @@ void SplitContent(const Content& content, const SplitSizes& sizes, DocumentSpec&
   }
   at = 0;
   for (size_t i = 0; at < content.codes.size() || i == 0; ++i) {
-    const size_t n =
-        std::min(size_at(sizes.codes, i, content.codes.size()), content.codes.size() - at);
+    size_t n = size_at(sizes.codes, i, content.codes.size());
+    // The section start reads the three opening codes from the first block.
+    if (i == 0) n = std::max<size_t>(n, 3);
+    n = std::min(n, content.codes.size() - at);
     CodeBlockSpec c;
     c.codes.assign(content.codes.begin() + static_cast<std::ptrdiff_t>(at),
                    content.codes.begin() + static_cast<std::ptrdiff_t>(at + n));

@@ -49,7 +49,7 @@ std::vector<uint8_t> RleEncode(std::span<const uint8_t> data, const RleOptions& 
     while (j < data.size() && data[j] == data[i]) ++j;
     size_t length = j - i;
     if (length >= min_run) {
-      while (length > 0) {
+      while (length >= min_run) {
         const size_t piece =
             options.maxRun != 0 ? std::min<size_t>(length, options.maxRun) : length;
         const std::vector<uint8_t> run =
@@ -57,6 +57,9 @@ std::vector<uint8_t> RleEncode(std::span<const uint8_t> data, const RleOptions& 
         out.insert(out.end(), run.begin(), run.end());
         length -= piece;
       }
+      // The tail of a split run, shorter than a run worth coding.
+      const std::vector<uint8_t> tail = RleLiteral(data.subspan(j - length, length));
+      out.insert(out.end(), tail.begin(), tail.end());
     } else {
       const std::vector<uint8_t> lit = RleLiteral(data.subspan(i, length));
       out.insert(out.end(), lit.begin(), lit.end());
