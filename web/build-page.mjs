@@ -3,7 +3,10 @@
 // and the worker itself) stored base64-coded, from which the page makes a
 // Blob URL. One file and no fetches: it works when opened straight from disk.
 //
-//   node build-page.mjs --src DIR --module jwfilter.js --out index.html
+//   node build-page.mjs --src DIR --module jwfilter.js --out index.html [--embed DOC]
+//
+// With --embed the page carries a document of its own and opens it at once
+// (a page to send someone together with the document it shows).
 import {readFileSync, writeFileSync, mkdirSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 
@@ -37,7 +40,14 @@ let page = read('index.html');
 let missing = false;
 page = page.replace(/\/\*@inline ([\w.-]+)\*\//g, (m, name) => inlineSafe(name, read(name)));
 page = page.replace('/*@worker*/', () => Buffer.from(workerScript, 'utf8').toString('base64'));
-if (/\/\*@(inline|worker)/.test(page)) missing = true;
+let embed = '';
+if (args.embed) {
+  const name = args.embed.split(/[\\/]/).pop().replace(/[^\w. -]/g, '_');
+  embed = `<script type="application/octet-stream" id="embedded-document" data-name="${name}">` +
+      `${readFileSync(args.embed).toString('base64')}</script>`;
+}
+page = page.replace('<!--@embed-->', () => embed);
+if (/\/\*@(inline|worker)|<!--@embed/.test(page)) missing = true;
 if (missing) {
   console.error('build-page: a placeholder was left in the page');
   process.exit(1);

@@ -68,12 +68,15 @@
     ui.codePage.appendChild(option);
   }
 
-  function workerSource() {
-    const b64 = $('worker-source').textContent.trim();
-    const bin = atob(b64);
+  function fromBase64(text) {
+    const bin = atob(text.trim());
     const bytes = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; ++i) bytes[i] = bin.charCodeAt(i);
-    return new Blob([bytes], {type: 'text/javascript'});
+    return bytes;
+  }
+
+  function workerSource() {
+    return new Blob([fromBase64($('worker-source').textContent)], {type: 'text/javascript'});
   }
 
   function showMessage(kind, title, lines) {
@@ -388,6 +391,10 @@
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(layout, 100);
   });
+
+  // A page built with a document of its own opens it at once.
+  const embedded = $('embedded-document');
+  if (embedded) openBytes(fromBase64(embedded.textContent), embedded.dataset.name || 'document');
 
   window.jwViewer = {
     state,

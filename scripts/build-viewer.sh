@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the browser viewer and says how to open it with the sample document.
+# Meant for the end of scripts/run-main.sh; it builds what it needs itself.
+#
+#   scripts/build-viewer.sh [SAMPLE_DOCUMENT]
+#
+# Without an argument the sample is made from samples/sample.jwm with the
+# jwmake found under build/ (JWMAKE=path chooses one). The page is static:
+# build/web/viewer/index.html opens any document from the user's disk, and
+# build/web/viewer/sample.html has the sample built in.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+OUT=$ROOT/build/web/viewer
+mkdir -p "$OUT"
+
+(cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -Wno-dev >"$ROOT/build/wasm.configure.log" 2>&1) ||
+  { cat "$ROOT/build/wasm.configure.log"; exit 1; }
+cmake --build "$ROOT/build/wasm" --target jwviewer >/dev/null
+cp "$ROOT/build/wasm/web/viewer/index.html" "$OUT/index.html"
+
+sample=${1:-}
+if [[ -z $sample && -f $ROOT/samples/sample.jwm ]]; then
+  jwmake=${JWMAKE:-$(find "$ROOT/build" -path '*/tools/jwmake/jwmake' -type f -perm -u+x \
+    -printf '%T@ %p\n' 2>/dev/null | sort -rn | head -1 | cut -d' ' -f2-)}
+  if [[ -n $jwmake ]]; then
+    sample=$OUT/sample.jw
+    "$jwmake" "$ROOT/samples/sample.jwm" -o "$sample"
+  fi
+fi
+
+if [[ -n $sample && -f $sample ]]; then
+  [[ $sample -ef $OUT/sample.jw ]] || cp "$sample" "$OUT/sample.jw"
+  node "$ROOT/web/build-page.mjs" --src "$ROOT/web/src" --module "$ROOT/build/wasm/web/jwfilter.js" \
+    --embed "$OUT/sample.jw" --out "$OUT/sample.html" >/dev/null
+  echo "Viewer: open file://$OUT/sample.html in a browser (the sample document is built in)," \
+    "or file://$OUT/index.html and choose $OUT/sample.jw with \"Open a document…\"."
+else
+  echo "Viewer: open file://$OUT/index.html in a browser and choose a document with" \
+    "\"Open a document…\" (no sample: jwmake is not built)."
+fi

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# WebAssembly and the browser: the unchanged filter built with emscripten
+# into the viewer page, the test documents written natively with the
+# toolkit's writer (and jwmake's sample, when jwmake is built), and the page
+# tested in headless Chromium driven by Playwright. When jwconv is built, the
+# page's model is compared with its JSON output.
+source "$(dirname "$0")/common.sh"
+export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+WEB=$ROOT/build/web
+mkdir -p "$WEB"
+
+# The native side: the document generator, and jwmake and jwconv if they exist.
+configure web-native -DCMAKE_BUILD_TYPE=Release -DJW_WEB_FIXTURES=ON
+targets=(jwweb_fixtures)
+for tool in jwmake jwconv; do
+  if ninja -C "$ROOT/build/web-native" -t targets all 2>/dev/null | grep -q "^$tool:"; then
+    targets+=("$tool")
+  fi
+done
+build web-native "${targets[@]}"
+rm -rf "$WEB/fixtures"
+"$ROOT/build/web-native/web/jwweb_fixtures" "$WEB/fixtures"
+
+sample=""
+jwmake=$(find "$ROOT/build/web-native/tools" -name jwmake -type f -perm -u+x 2>/dev/null | head -1)
+if [[ -n $jwmake && -f $ROOT/samples/sample.jwm ]]; then
+  sample=$WEB/fixtures/sample.jw
+  "$jwmake" "$ROOT/samples/sample.jwm" -o "$sample"
+fi
+jwconv=$(find "$ROOT/build/web-native/tools" -name jwconv -type f -perm -u+x 2>/dev/null | head -1)
+
+# The WebAssembly side: the module and the page.
+(cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm" -G Ninja -DJW_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Release -Wno-dev >"$ROOT/build/wasm.configure.log" 2>&1) ||
+  { cat "$ROOT/build/wasm.configure.log"; exit 1; }
+build wasm jwviewer
+
+# The browser tests.
+cd "$ROOT/web/tests"
+npm ci --prefer-offline --no-audit --no-fund --loglevel=error
+export JW_VIEWER_PAGE=$ROOT/build/wasm/web/viewer/index.html
+export JW_FIXTURES=$WEB/fixtures
+export JW_ARTIFACTS=$WEB/artifacts
+export JW_SAMPLE=$sample
+export JW_JWCONV=$jwconv
+export CHROMIUM=${CHROMIUM:-$(command -v chromium)}
+[[ -n $jwconv ]] || echo "60-wasm-browser: jwconv is not built; the comparison with its JSON is skipped"
+node --test --test-concurrency=1 --test-reporter=spec viewer.test.mjs
