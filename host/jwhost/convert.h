@@ -1,0 +1,78 @@
+// Converting documents: one at a time, or many in parallel, each in its own
+// record (and, with a timeout, in its own child process).
+#ifndef JWHOST_CONVERT_H
+#define JWHOST_CONVERT_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jwhost/encoding.h"
+#include "jwhost/output.h"
+#include "jwhost/source.h"
+
+namespace jwhost {
+
+enum class OutputFormat { kText, kHtml, kOdt, kJson, kTrace };
+
+std::optional<OutputFormat> FormatFromName(std::string_view name);
+// From a file name's extension (.txt, .html/.htm, .odt, .json/.jsonl, .trace).
+std::optional<OutputFormat> FormatFromPath(std::string_view path);
+const char* FormatName(OutputFormat format);
+const char* FormatExtension(OutputFormat format);  // with the dot
+
+// The output that one document may produce before it is ended: 256 MiB of
+// text. Documents whose runs expand without end reach it; real ones do not.
+constexpr uint64_t kDefaultMaxOutput = uint64_t{256} << 20;
+
+struct ConvertOptions {
+  OutputFormat format = OutputFormat::kText;
+  std::string encoding = "windows-1252";
+  uint64_t maxOutput = kDefaultMaxOutput;  // 0: no limit
+};
+
+// Converts one opened source into `out` (not committed). Throws HostError.
+void ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
+                   const CharDecoder& decoder);
+
+// Opens `input` ("-": standard input), converts it to `output` ("-":
+// standard output) through a temporary file, and commits it. `tempPath`
+// names the temporary file (empty: a fresh name). Throws HostError; no
+// output file is left behind then.
+void ConvertDocument(const std::string& input, const std::string& output,
+                     const ConvertOptions& options, const std::string& tempPath = "");
+
+// What --info prints: detection, the open's format name and version, the
+// block and ruler counts of the host's probe, the font table. Throws
+// HostError when the document cannot be opened (after nothing was printed).
+std::string DescribeDocument(const std::string& input, const ConvertOptions& options);
+
+struct BatchJob {
+  std::string input;
+  std::string output;
+};
+
+struct BatchOptions {
+  int jobs = 1;               // documents converted at the same time
+  double timeoutSeconds = 0;  // per document; 0: none. Uses one child process per document.
+  bool progress = false;      // a progress bar on standard error
+};
+
+struct BatchResult {
+  size_t converted = 0;
+  size_t failed = 0;
+};
+
+// Converts every job; a failing document never stops the others. `onError`
+// receives one message per failed document (called from one thread at a
+// time).
+BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ConvertOptions& options,
+                     const BatchOptions& batch,
+                     const std::function<void(const std::string&)>& onError);
+
+}  // namespace jwhost
+
+#endif  // JWHOST_CONVERT_H

@@ -1,0 +1,50 @@
+// Character decoding: the filter reports bytes 32 to 255 of the document's
+// code page; the host turns them into UTF-8.
+#ifndef JWHOST_ENCODING_H
+#define JWHOST_ENCODING_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace jwhost {
+
+class CharDecoder {
+ public:
+  // Windows-1252, the code page of these documents unless the user says
+  // otherwise.
+  CharDecoder();
+  // Any single-byte code page that iconv knows ("CP437", "ISO-8859-2", ...).
+  // Throws HostError(kEncoding) when iconv does not know the name.
+  explicit CharDecoder(const std::string& encoding);
+
+  const std::string& encoding() const { return encoding_; }
+
+  // The UTF-8 form of one reported character; values above 255 (never
+  // reported) give U+FFFD.
+  std::string_view Decode(uint32_t ch) const {
+    return ch < 256 ? std::string_view(table_[ch].bytes, table_[ch].length) : kReplacement;
+  }
+  // Appends a NUL-terminated byte string (a font name), bytes below 32
+  // replaced by U+FFFD so that the result is valid in XML too.
+  void AppendName(const char* name, std::string& out) const;
+
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+ private:
+  struct Entry {
+    char bytes[4];
+    uint8_t length;
+  };
+  void Set(uint32_t byte, uint32_t codePoint);
+  std::array<Entry, 256> table_{};
+  std::string encoding_;
+};
+
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(uint32_t codePoint, std::string& out);
+
+}  // namespace jwhost
+
+#endif  // JWHOST_ENCODING_H

@@ -1,0 +1,113 @@
+// The document model: what the host makes of the filter's output calls,
+// streamed to a ModelSink paragraph by paragraph. Values keep the units the
+// filter reports (docs/readings.md): twips for indents, tab positions and
+// paragraph spacing, 240ths of a line for line spacing, half points for
+// character heights.
+#ifndef JWHOST_MODEL_H
+#define JWHOST_MODEL_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jwhost {
+
+// Paragraph alignment and tab stop kinds, as reported (OutProperty 12,
+// TabStopRecord tabType).
+enum Alignment : int32_t { kAlignLeft = 1, kAlignCenter = 2, kAlignRight = 3, kAlignJustify = 4 };
+enum TabKind : int32_t { kTabLeft = 1, kTabCenter = 2, kTabRight = 3, kTabDecimal = 4 };
+
+struct TabStop {
+  int32_t kind = kTabLeft;
+  int32_t leader = 0;    // 46 '.', 95 '_', 0 none
+  int32_t position = 0;  // twips
+  bool operator==(const TabStop&) const = default;
+};
+
+struct ParagraphFormat {
+  int32_t alignment = kAlignLeft;
+  int32_t leftIndent = 0;     // twips
+  int32_t rightIndent = 0;    // twips
+  int32_t firstIndent = 0;    // twips, absolute (not relative to leftIndent)
+  int32_t lineSpacing = 240;  // 240ths of a line
+  int32_t spaceBefore = 0;    // twips
+  int32_t spaceAfter = 0;     // twips
+  std::vector<TabStop> tabs;
+  bool operator==(const ParagraphFormat&) const = default;
+};
+
+// Character attribute bits of CharFormat::attributes.
+enum AttributeBit : uint8_t {
+  kBold = 0x01,
+  kItalic = 0x02,
+  kUnderline = 0x04,
+  kStrike = 0x08,
+  kSuperscript = 0x10,
+  kSubscript = 0x20,
+};
+
+struct CharFormat {
+  uint32_t font = 0;
+  int32_t height = 24;  // half points
+  uint8_t attributes = 0;
+  bool operator==(const CharFormat&) const = default;
+};
+
+struct FontEntry {
+  uint32_t number = 0;
+  uint32_t kind = 0;  // as reported: 0x1000 plus a byte of unknown meaning
+  std::string name;   // UTF-8
+};
+
+enum class FieldKind { kPageNumber, kTime, kDate };
+
+struct DocumentInfo {
+  std::string source;  // the file name shown to the user
+  std::string format;  // the format name that the open reports
+  int version = -1;    // header byte 8
+};
+
+// Receives the model in document order:
+//   StartDocument, StartSection, Font*, then per paragraph
+//   OpenParagraph, (OpenSpan content* CloseSpan)*, CloseParagraph,
+// and EndDocument. Content is Text, Tab, LineBreak, PageBreak and Field; a
+// span is opened before the first content of a paragraph and again whenever
+// the character format changes. Text arrives in pieces of at most
+// kMaxTextPiece characters.
+class ModelSink {
+ public:
+  virtual ~ModelSink() = default;
+  virtual void StartDocument(const DocumentInfo&) {}
+  virtual void StartSection() {}
+  virtual void Font(const FontEntry&) {}
+  virtual void OpenParagraph(const ParagraphFormat&) {}
+  // `fontName` is null when the font table has no entry for the font.
+  virtual void OpenSpan(const CharFormat&, const std::string* /*fontName*/) {}
+  virtual void Text(std::string_view /*utf8*/) {}
+  virtual void Tab() {}
+  virtual void LineBreak() {}
+  virtual void PageBreak() {}
+  virtual void Field(FieldKind) {}
+  virtual void CloseSpan() {}
+  virtual void CloseParagraph() {}
+  virtual void EndDocument(uint64_t /*paragraphs*/) {}
+};
+
+constexpr size_t kMaxTextPiece = 1024;
+
+// The special characters that OutSpecialChar reports.
+enum SpecialChar : uint32_t {
+  kSpecialTab = 1,
+  kSpecialLineBreak = 3,
+  kSpecialPageBreak = 4,
+  kSpecialSoftHyphen = 6,
+  kSpecialNoBreakSpace = 7,
+  kSpecialPageNumber = 8,
+  kSpecialTime = 9,
+  kSpecialDate = 10,
+};
+
+}  // namespace jwhost
+
+#endif  // JWHOST_MODEL_H

@@ -1,0 +1,52 @@
+// Output targets. A file is written to a temporary file in the same folder
+// and renamed into place only when the document has been converted, so that
+// a failure never leaves a partial output file behind.
+#ifndef JWHOST_OUTPUT_H
+#define JWHOST_OUTPUT_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace jwhost {
+
+class OutputTarget {
+ public:
+  // Standard output; Commit flushes it.
+  static std::unique_ptr<OutputTarget> StandardOutput();
+  // `path` through a temporary file. `tempPath` names the temporary file
+  // (a process that may be killed lets its parent choose it, to remove it);
+  // empty: a fresh name next to `path`. Throws HostError(kOutput).
+  static std::unique_ptr<OutputTarget> File(const std::string& path,
+                                            const std::string& tempPath = "");
+  ~OutputTarget();
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+
+  std::FILE* stream() { return stream_; }
+  void Write(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stream_); }
+  void Put(char c) { std::fputc(c, stream_); }
+  // Closes the stream and renames the temporary file into place. Throws
+  // HostError(kOutput) when writing failed.
+  void Commit();
+  // The temporary file's path (empty for standard output).
+  const std::string& tempPath() const { return temp_; }
+  const std::string& path() const { return path_; }
+
+  // A temporary name in the folder of `path`: ".NAME.XXXXXX.part" style,
+  // with `tag` making it unique.
+  static std::string TempNameFor(const std::string& path, const std::string& tag);
+
+ private:
+  OutputTarget() = default;
+  std::FILE* stream_ = nullptr;
+  std::string path_;
+  std::string temp_;
+  bool isStdout_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace jwhost
+
+#endif  // JWHOST_OUTPUT_H

@@ -1,0 +1,157 @@
+// Reading one document through the filter's entry points and turning the
+// reported calls into the document model.
+#ifndef JWHOST_READER_H
+#define JWHOST_READER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jwfilter.h"
+#include "jwhost/detect.h"
+#include "jwhost/encoding.h"
+#include "jwhost/model.h"
+#include "jwhost/source.h"
+
+namespace jwhost {
+
+// The filter's entry points, taken from the EntryTable that VwGetRtns of the
+// linked filter fills (the host calls nothing else of the library).
+struct EntryPoints {
+  int16_t(JW_CALL* streamOpen)(LocalRecord*, uint32_t, uint32_t, void*, ProcRecord*);
+  int16_t(JW_CALL* streamSection)(void*, ProcRecord*);
+  int16_t(JW_CALL* streamRead)(LocalRecord*, ProcRecord*);
+  int16_t(JW_CALL* streamTell)(void*, ProcRecord*);
+  int16_t(JW_CALL* streamSeek)(LocalRecord*, ProcRecord*);
+  uint32_t(JW_CALL* getInfo)(void*, uint32_t);
+  void(JW_CALL* getData)(void*, ProcRecord*);
+  void(JW_CALL* setData)(const void*, ProcRecord*);
+  void(JW_CALL* localUp)(HostFile*, LocalRecord**, ProcRecord*);
+  HostFile*(JW_CALL* localDown)(LocalRecord*, HostFile**);
+  ProcRecord*(JW_CALL* allocProc)();
+  void(JW_CALL* freeProc)(ProcRecord*);
+  void(JW_CALL* setUser)(uintptr_t, uintptr_t, ProcRecord*);
+  void*(JW_CALL* setSoRtn)(uint32_t, void*, ProcRecord*);
+  void* const* table;  // the EntryTable itself (kEntryTableSlots slots)
+};
+// Filled once per process, on first use.
+const EntryPoints& Entries();
+
+// A saved reading position: the 80 bytes of the filter's save area, and the
+// model's place.
+struct SavePoint {
+  std::array<uint8_t, kSaveAreaSize> area{};
+  uint64_t paragraphs = 0;
+};
+
+struct ReadOptions {
+  const CharDecoder* decoder = nullptr;  // null: Windows-1252
+  // Output allowed for one document, in bytes of UTF-8 text (each special
+  // character and paragraph end counts one). 0: no limit.
+  uint64_t maxOutput = 0;
+};
+
+class DocumentReader {
+ public:
+  // Allocates the document's records and registers every output routine.
+  // Throws HostError(kResource) when the filter cannot allocate them.
+  DocumentReader(ByteSource& source, ModelSink& sink, const ReadOptions& options = {});
+  ~DocumentReader();
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
+
+  // VwStreamOpen; on failure a HostError whose kind and message come from
+  // the host's own probe of the file. Sends StartDocument to the sink.
+  void Open();
+  // VwStreamSection: the section and its font table. Throws HostError
+  // (kNoStreamDirectory, kBadOpeningCodes) when the document cannot be read.
+  void StartSection();
+  // One VwStreamRead call: one paragraph. Returns false once the text has
+  // ended (the sink has then received EndDocument). Throws
+  // HostError(kOutputLimit) at the end of a call in which the limit was hit.
+  bool ReadParagraph();
+  // Open, StartSection and every paragraph.
+  void ReadAll();
+
+  // VwStreamTell + VwGetData, between paragraphs.
+  SavePoint Save();
+  // VwSetData + VwStreamSeek: reading goes on from the saved position.
+  void Restore(const SavePoint& point);
+
+  const std::string& formatName() const { return info_.format; }
+  int version() const { return info_.version; }
+  const std::vector<FontEntry>& fonts() const { return fonts_; }
+  bool fontTableReported() const { return fontTableReported_; }
+  uint64_t paragraphs() const { return paragraphs_; }
+  uint64_t outputBytes() const { return outputBytes_; }
+  uint64_t readCalls() const { return readCalls_; }
+
+ private:
+  // Output routines; word1 is the reader, word2 kUserCheck.
+  static void JW_CALL OnChar(uint32_t ch, uintptr_t w1, uintptr_t w2);
+  static void JW_CALL OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2);
+  static void JW_CALL OnCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2);
+  static void JW_CALL OnTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2);
+  static int32_t JW_CALL OnBreak(uint32_t kind, uint32_t second, uintptr_t w1, uintptr_t w2);
+  static void JW_CALL OnSectionStart(uint32_t a, uint32_t b, uint32_t c, uintptr_t w1,
+                                     uintptr_t w2);
+  static void JW_CALL OnFont(uint32_t font, uintptr_t w1, uintptr_t w2);
+  static void JW_CALL OnParaSpacing(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uintptr_t w1,
+                                    uintptr_t w2);
+  static void JW_CALL OnFontTableStart(uintptr_t w1, uintptr_t w2);
+  static void JW_CALL OnFontEntry(uint32_t number, uint32_t kind, const char* name, uintptr_t w1,
+                                  uintptr_t w2);
+  static void JW_CALL OnFontTableEnd(uintptr_t w1, uintptr_t w2);
+  static void JW_CALL OnProperty(uint32_t selector, uint32_t a, uint32_t b, uint32_t c,
+                                 uintptr_t w1, uintptr_t w2);
+  static DocumentReader* Self(uintptr_t w1, uintptr_t w2);
+
+  void Register();
+  // Model building.
+  void BeginContent();  // opens the paragraph and the span as needed
+  void FlushText();
+  void AppendText(std::string_view utf8, uint32_t chars);
+  void Count(uint64_t bytes);
+  void EndParagraph();
+  void EmitEmptyParagraph(const ParagraphFormat& format);
+  const std::string* FontName(uint32_t font) const;
+
+  ByteSource& source_;
+  ModelSink& sink_;
+  CharDecoder defaultDecoder_;
+  const CharDecoder* decoder_;
+  uint64_t maxOutput_;
+
+  ProcRecord* proc_ = nullptr;
+  LocalRecord* local_ = nullptr;
+  DocumentInfo info_;
+  bool opened_ = false;
+  bool sectionStarted_ = false;
+  bool finished_ = false;
+
+  // Model state.
+  std::vector<FontEntry> fonts_;
+  bool fontTableReported_ = false;
+  ParagraphFormat para_;          // the paragraph format last reported
+  std::vector<TabStop> newTabs_;  // tab stops being reported
+  bool collectingTabs_ = false;
+  CharFormat chars_;       // the character state last reported
+  CharFormat spanFormat_;  // the format of the open span
+  bool paragraphOpen_ = false;
+  bool spanOpen_ = false;
+  std::string text_;           // characters not yet passed to the sink
+  uint32_t textChars_ = 0;     // characters in text_
+  bool pendingEmpty_ = false;  // an empty paragraph ended by a break of kind 2
+  ParagraphFormat pendingFormat_;
+  int32_t lastBreak_ = 0;
+  bool callHadContent_ = false;
+  uint64_t paragraphs_ = 0;
+  uint64_t outputBytes_ = 0;
+  uint64_t readCalls_ = 0;
+  bool limitHit_ = false;
+};
+
+}  // namespace jwhost
+
+#endif  // JWHOST_READER_H

@@ -1,0 +1,86 @@
+// The document model streamed to a librevenge text interface, and the two
+// outputs made from it: HTML (librevenge's HTML generator) and ODT
+// (libodfgen's OdtGenerator, packed with libzip). Both generators hold the
+// whole document in memory until it ends.
+#ifndef JWHOST_REVENGE_H
+#define JWHOST_REVENGE_H
+
+#include <librevenge/librevenge.h>
+
+#include <memory>
+#include <string>
+
+#include "jwhost/model.h"
+
+namespace jwhost {
+
+// Property names are those that librevenge's generators and libodfgen read:
+// fo:text-align, fo:margin-left/right/top/bottom, fo:text-indent,
+// fo:line-height, style:tab-stops (style:type, style:position,
+// style:leader-text, style:char) for paragraphs; fo:font-weight,
+// fo:font-style, style:text-underline-type, style:text-line-through-type,
+// style:text-position, style:font-name and fo:font-size for spans.
+class RevengeSink : public ModelSink {
+ public:
+  // `htmlMarkers`: tabs, page breaks and fields are passed as private-use
+  // marker characters that FinishHtml turns into visible markup (the HTML
+  // generator has no form of its own for them).
+  RevengeSink(librevenge::RVNGTextInterface& out, bool htmlMarkers);
+
+  void StartDocument(const DocumentInfo& info) override;
+  void StartSection() override;
+  void OpenParagraph(const ParagraphFormat& format) override;
+  void OpenSpan(const CharFormat& format, const std::string* fontName) override;
+  void Text(std::string_view utf8) override;
+  void Tab() override;
+  void LineBreak() override;
+  void PageBreak() override;
+  void Field(FieldKind kind) override;
+  void CloseSpan() override;
+  void CloseParagraph() override;
+  void EndDocument(uint64_t paragraphs) override;
+
+  static librevenge::RVNGPropertyList ParagraphProperties(const ParagraphFormat& format);
+  static librevenge::RVNGPropertyList SpanProperties(const CharFormat& format,
+                                                     const std::string* fontName);
+
+ private:
+  void FlushText();
+  librevenge::RVNGTextInterface& out_;
+  bool html_;
+  bool sectionOpen_ = false;
+  bool documentOpen_ = false;
+  bool breakBefore_ = false;  // the next paragraph starts a page
+  ParagraphFormat paragraph_;
+  librevenge::RVNGPropertyList span_;
+  bool spanOpen_ = false;
+  bool lineStart_ = true;  // spaces here would be dropped by the readers
+  bool afterSpace_ = false;
+  std::string pending_;  // text not yet inserted
+};
+
+// Replaces the marker characters of an HTML document made through a
+// RevengeSink with visible markup.
+std::string FinishHtml(const std::string& generated);
+
+// An ODT package being generated: the OdtGenerator with one XML handler per
+// stream. Feed `generator()` (through a RevengeSink), then Package().
+class OdtPackage {
+ public:
+  OdtPackage();
+  ~OdtPackage();
+  OdtPackage(const OdtPackage&) = delete;
+  OdtPackage& operator=(const OdtPackage&) = delete;
+  librevenge::RVNGTextInterface& generator();
+  // The zip bytes: "mimetype" first and stored, then the manifest, content,
+  // styles, meta and settings streams. Throws HostError(kOutput).
+  std::string Package() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace jwhost
+
+#endif  // JWHOST_REVENGE_H

@@ -1,0 +1,96 @@
+// Byte sources: the host's file objects. Each embeds a HostFile as the first
+// member of its glue record, so the filter's read and seek calls find their
+// way back to the C++ object.
+#ifndef JWHOST_SOURCE_H
+#define JWHOST_SOURCE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jwfilter.h"
+
+namespace jwhost {
+
+class ByteSource {
+ public:
+  ByteSource();
+  virtual ~ByteSource() = default;
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+
+  // The file object to hand to VwLocalUp.
+  HostFile* host() { return &glue_.file; }
+
+  // Reads up to `size` bytes at `pos` for the host's own checks (detection,
+  // probing). Returns the number of bytes delivered, 0 at or past the end.
+  // Throws HostError(kInput) when the underlying file cannot be read.
+  virtual uint32_t ReadAt(int64_t pos, void* buffer, uint32_t size) = 0;
+  virtual int64_t Size() const = 0;
+
+  // From now on every read through the HostFile fails. Used when a
+  // document's output limit is reached: the filter then cannot load another
+  // block and its read call ends at the end of the text.
+  void FailAllReads() { failReads_ = true; }
+  bool readsFailing() const { return failReads_; }
+
+  // Statistics of the filter's calls.
+  uint64_t hostReads() const { return hostReads_; }
+  uint64_t hostSeeks() const { return hostSeeks_; }
+
+  // The name shown in messages.
+  const std::string& name() const { return name_; }
+
+ protected:
+  std::string name_;
+
+ private:
+  struct Glue {
+    HostFile file;  // must stay the first member
+    ByteSource* self;
+  };
+  static int32_t JW_CALL Read(HostFile* file, void* buffer, uint32_t size, uint32_t* count);
+  static int32_t JW_CALL Seek(HostFile* file, uint32_t origin, int32_t offset);
+
+  Glue glue_;
+  int64_t position_ = 0;  // where the next read through the HostFile starts
+  bool failReads_ = false;
+  uint64_t hostReads_ = 0;
+  uint64_t hostSeeks_ = 0;
+};
+
+// A regular file, read with 64-bit offsets. Opening fails with HostError
+// (kInput) for a missing file, a directory or anything not readable.
+class FileSource final : public ByteSource {
+ public:
+  // `display` is the name shown in messages (defaults to the path).
+  explicit FileSource(const std::string& path, const std::string& display = "");
+  ~FileSource() override;
+  uint32_t ReadAt(int64_t pos, void* buffer, uint32_t size) override;
+  int64_t Size() const override { return size_; }
+
+  // Copies standard input into an unlinked temporary file (pipes cannot
+  // seek) and serves it from there; memory does not grow with the input.
+  static std::unique_ptr<FileSource> FromStandardInput();
+
+ private:
+  FileSource() = default;
+  int fd_ = -1;
+  int64_t size_ = 0;
+};
+
+// Bytes in memory.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::vector<uint8_t> bytes, const std::string& display = "(memory)");
+  uint32_t ReadAt(int64_t pos, void* buffer, uint32_t size) override;
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace jwhost
+
+#endif  // JWHOST_SOURCE_H

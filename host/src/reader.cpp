@@ -1,0 +1,471 @@
+// DocumentReader: drives the filter through its entry table and builds the
+// document model from the output calls.
+#include "jwhost/reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "jwhost/error.h"
+
+namespace jwhost {
+
+namespace {
+
+// The second host word: every routine checks it, so that a call that does
+// not come from this host's record is noticed.
+constexpr uintptr_t kUserCheck = 0x4A57484Fu;  // "JWHO"
+// Room for the FileInfoRecord that the open fills (the name begins at 8).
+constexpr size_t kFileInfoSize = 64;
+
+template <typename Fn>
+void FromSlot(void* slot, Fn& fn) {
+  static_assert(sizeof(Fn) == sizeof(void*));
+  std::memcpy(&fn, &slot, sizeof fn);
+}
+
+template <typename Fn>
+void* ToSlot(Fn fn) {
+  static_assert(sizeof(Fn) == sizeof(void*));
+  void* p;
+  std::memcpy(&p, &fn, sizeof p);
+  return p;
+}
+
+uint8_t AttributeBitOf(uint32_t number) {
+  switch (number) {
+    case 2:
+      return kBold;
+    case 3:
+      return kItalic;
+    case 4:
+      return kUnderline;
+    case 12:
+      return kStrike;
+    case 11:
+      return kSuperscript;
+    case 10:
+      return kSubscript;
+    default:
+      return 0;
+  }
+}
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
+// The host's own explanation of a failed open: the filter only says -1.
+HostError DiagnoseOpen(ByteSource& source) {
+  Probe p = ProbeDocument(source);
+  const std::string& name = source.name();
+  if (!p.detection.family) {
+    return HostError(ErrorKind::kNotThisFamily, name,
+                     "not a document of this family (" + p.detection.reason + ")");
+  }
+  if (p.detection.chainStart < 0) {
+    return HostError(ErrorKind::kDamagedHeader, name, "damaged header: " + p.detection.reason);
+  }
+  if (!p.infoFound) {
+    return HostError(ErrorKind::kNoInfoBlock, name,
+                     "no document information block (type " + Hex(p.infoBlockType) +
+                         ", sequence 1) in the block chain");
+  }
+  if (!p.rulerFound) {
+    return HostError(ErrorKind::kNoRuler, name,
+                     "no ruler: the block chain has no first ruler block (type " +
+                         Hex(p.rulerBlockType) + ", sequence 1)");
+  }
+  return HostError(ErrorKind::kNoRuler, name,
+                   "no ruler index: a block header in the chain of ruler blocks is damaged");
+}
+
+HostError DiagnoseSection(ByteSource& source) {
+  Probe p = ProbeDocument(source);
+  const std::string& name = source.name();
+  if (!p.directoryFound) {
+    return HostError(
+        ErrorKind::kNoStreamDirectory, name,
+        "no stream directory (type " + Hex(p.streamBlockType) + ", sequence 1) in the block chain");
+  }
+  if (p.textBlockCount <= 0) {
+    return HostError(ErrorKind::kNoStreamDirectory, name,
+                     "the stream directory lists no text blocks");
+  }
+  if (p.codeBlockCount <= 0) {
+    return HostError(ErrorKind::kNoStreamDirectory, name,
+                     "the stream directory lists no code blocks");
+  }
+  return HostError(ErrorKind::kBadOpeningCodes, name,
+                   "bad opening codes: the text and code streams do not begin as a document's do");
+}
+
+}  // namespace
+
+const EntryPoints& Entries() {
+  static const EntryPoints entries = [] {
+    static void* table[kEntryTableSlots] = {};
+    VwGetRtns(table, kEntryTableSlots);
+    EntryPoints e{};
+    FromSlot(table[kRtnStreamOpen - 1], e.streamOpen);
+    FromSlot(table[kRtnStreamSection - 1], e.streamSection);
+    FromSlot(table[kRtnStreamRead - 1], e.streamRead);
+    FromSlot(table[kRtnStreamTell - 1], e.streamTell);
+    FromSlot(table[kRtnStreamSeek - 1], e.streamSeek);
+    FromSlot(table[kRtnGetInfo - 1], e.getInfo);
+    FromSlot(table[kRtnGetData - 1], e.getData);
+    FromSlot(table[kRtnSetData - 1], e.setData);
+    FromSlot(table[kRtnLocalUp - 1], e.localUp);
+    FromSlot(table[kRtnLocalDown - 1], e.localDown);
+    FromSlot(table[kRtnAllocProc - 1], e.allocProc);
+    FromSlot(table[kRtnFreeProc - 1], e.freeProc);
+    FromSlot(table[kRtnSetUser - 1], e.setUser);
+    FromSlot(table[kRtnSetSoRtn - 1], e.setSoRtn);
+    e.table = table;
+    return e;
+  }();
+  return entries;
+}
+
+DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOptions& options)
+    : source_(source),
+      sink_(sink),
+      decoder_(options.decoder ? options.decoder : &defaultDecoder_),
+      maxOutput_(options.maxOutput) {
+  const EntryPoints& e = Entries();
+  info_.source = source.name();
+  proc_ = e.allocProc();
+  if (proc_ == nullptr) {
+    throw HostError(ErrorKind::kResource, source.name(), "the filter cannot allocate its record");
+  }
+  e.localUp(source_.host(), &local_, proc_);
+  if (local_ == nullptr) {
+    e.freeProc(proc_);
+    throw HostError(ErrorKind::kResource, source.name(), "the filter cannot allocate its record");
+  }
+  Register();
+  e.setUser(reinterpret_cast<uintptr_t>(this), kUserCheck, proc_);
+}
+
+DocumentReader::~DocumentReader() {
+  const EntryPoints& e = Entries();
+  HostFile* file = nullptr;
+  e.localDown(local_, &file);
+  e.freeProc(proc_);
+}
+
+void DocumentReader::Register() {
+  const EntryPoints& e = Entries();
+  e.setSoRtn(kOutChar, ToSlot(&OnChar), proc_);
+  e.setSoRtn(kOutSpecialChar, ToSlot(&OnSpecialChar), proc_);
+  e.setSoRtn(kOutCharHeight, ToSlot(&OnCharHeight), proc_);
+  e.setSoRtn(kOutTabStop, ToSlot(&OnTabStop), proc_);
+  e.setSoRtn(kOutBreak, ToSlot(&OnBreak), proc_);
+  e.setSoRtn(kOutSectionStart, ToSlot(&OnSectionStart), proc_);
+  e.setSoRtn(kOutFont, ToSlot(&OnFont), proc_);
+  e.setSoRtn(kOutParaSpacing, ToSlot(&OnParaSpacing), proc_);
+  e.setSoRtn(kOutFontTableStart, ToSlot(&OnFontTableStart), proc_);
+  e.setSoRtn(kOutFontEntry, ToSlot(&OnFontEntry), proc_);
+  e.setSoRtn(kOutFontTableEnd, ToSlot(&OnFontTableEnd), proc_);
+  e.setSoRtn(kOutProperty, ToSlot(&OnProperty), proc_);
+}
+
+void DocumentReader::Open() {
+  char fileInfo[kFileInfoSize] = {};
+  int16_t r = Entries().streamOpen(local_, 0, 0, fileInfo, proc_);
+  fileInfo[kFileInfoSize - 1] = '\0';
+  info_.format = fileInfo + kFileInfoNameOffset;
+  uint8_t head[12] = {};
+  if (source_.ReadAt(0, head, sizeof head) > 8) info_.version = head[8];
+  if (r != 0) throw DiagnoseOpen(source_);
+  opened_ = true;
+  sink_.StartDocument(info_);
+}
+
+void DocumentReader::StartSection() {
+  int16_t r = Entries().streamSection(nullptr, proc_);
+  if (r != 0) throw DiagnoseSection(source_);
+  sectionStarted_ = true;
+}
+
+bool DocumentReader::ReadParagraph() {
+  if (finished_) return false;
+  // Each call reports the attributes that are on; the others are off.
+  chars_.attributes = 0;
+  callHadContent_ = false;
+  ++readCalls_;
+  Entries().streamRead(local_, proc_);
+  if (limitHit_) {
+    throw HostError(ErrorKind::kOutputLimit, source_.name(),
+                    "output limit of " + std::to_string(maxOutput_) +
+                        " bytes reached (the document's text expands without end?); "
+                        "raise it with --max-output");
+  }
+  if (finished_) {
+    pendingEmpty_ = false;
+    sink_.EndDocument(paragraphs_);
+  }
+  return !finished_;
+}
+
+void DocumentReader::ReadAll() {
+  Open();
+  StartSection();
+  while (ReadParagraph()) {
+  }
+}
+
+SavePoint DocumentReader::Save() {
+  SavePoint point;
+  Entries().streamTell(nullptr, proc_);
+  Entries().getData(point.area.data(), proc_);
+  point.paragraphs = paragraphs_;
+  return point;
+}
+
+void DocumentReader::Restore(const SavePoint& point) {
+  Entries().setData(point.area.data(), proc_);
+  if (Entries().streamSeek(local_, proc_) != 0) {
+    throw HostError(ErrorKind::kInput, source_.name(), "cannot return to a saved position");
+  }
+  paragraphs_ = point.paragraphs;
+  finished_ = false;
+  pendingEmpty_ = false;
+}
+
+// --- model building ---------------------------------------------------------
+
+const std::string* DocumentReader::FontName(uint32_t font) const {
+  if (font < fonts_.size() && fonts_[font].number == font) return &fonts_[font].name;
+  for (const FontEntry& f : fonts_) {
+    if (f.number == font) return &f.name;
+  }
+  return nullptr;
+}
+
+void DocumentReader::Count(uint64_t bytes) {
+  outputBytes_ += bytes;
+  if (maxOutput_ != 0 && outputBytes_ > maxOutput_ && !limitHit_) {
+    // The host cannot interrupt the filter's call; it stops writing and makes
+    // every further read fail, so that no further block can be loaded.
+    limitHit_ = true;
+    source_.FailAllReads();
+  }
+}
+
+void DocumentReader::FlushText() {
+  if (text_.empty()) return;
+  sink_.Text(text_);
+  text_.clear();
+  textChars_ = 0;
+}
+
+void DocumentReader::AppendText(std::string_view utf8, uint32_t chars) {
+  text_.append(utf8);
+  textChars_ += chars;
+  if (textChars_ >= kMaxTextPiece) FlushText();
+}
+
+void DocumentReader::EmitEmptyParagraph(const ParagraphFormat& format) {
+  sink_.OpenParagraph(format);
+  sink_.CloseParagraph();
+  ++paragraphs_;
+  Count(1);
+}
+
+void DocumentReader::BeginContent() {
+  if (pendingEmpty_) {
+    pendingEmpty_ = false;
+    EmitEmptyParagraph(pendingFormat_);
+  }
+  callHadContent_ = true;
+  if (!paragraphOpen_) {
+    sink_.OpenParagraph(para_);
+    paragraphOpen_ = true;
+  }
+  if (!spanOpen_ || !(spanFormat_ == chars_)) {
+    FlushText();
+    if (spanOpen_) sink_.CloseSpan();
+    sink_.OpenSpan(chars_, FontName(chars_.font));
+    spanFormat_ = chars_;
+    spanOpen_ = true;
+  }
+}
+
+void DocumentReader::EndParagraph() {
+  FlushText();
+  if (spanOpen_) sink_.CloseSpan();
+  spanOpen_ = false;
+  sink_.CloseParagraph();
+  paragraphOpen_ = false;
+  ++paragraphs_;
+  Count(1);
+}
+
+// --- output routines --------------------------------------------------------
+
+DocumentReader* DocumentReader::Self(uintptr_t w1, uintptr_t w2) {
+  if (w2 != kUserCheck) std::abort();  // the filter passed back words it was not given
+  return reinterpret_cast<DocumentReader*>(w1);
+}
+
+void JW_CALL DocumentReader::OnChar(uint32_t ch, uintptr_t w1, uintptr_t w2) {
+  DocumentReader* self = Self(w1, w2);
+  if (self->limitHit_) return;
+  self->BeginContent();
+  std::string_view utf8 = self->decoder_->Decode(ch & 0xFFFF);
+  self->AppendText(utf8, 1);
+  self->Count(utf8.size());
+}
+
+void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2) {
+  DocumentReader* self = Self(w1, w2);
+  if (self->limitHit_) return;
+  ModelSink& sink = self->sink_;
+  switch (code) {
+    case kSpecialSoftHyphen:
+      self->BeginContent();
+      self->AppendText("\xC2\xAD", 1);
+      break;
+    case kSpecialNoBreakSpace:
+      self->BeginContent();
+      self->AppendText("\xC2\xA0", 1);
+      break;
+    case kSpecialTab:
+      self->BeginContent();
+      self->FlushText();
+      sink.Tab();
+      break;
+    case kSpecialLineBreak:
+      self->BeginContent();
+      self->FlushText();
+      sink.LineBreak();
+      break;
+    case kSpecialPageBreak:
+      self->BeginContent();
+      self->FlushText();
+      sink.PageBreak();
+      break;
+    case kSpecialPageNumber:
+    case kSpecialTime:
+    case kSpecialDate:
+      self->BeginContent();
+      self->FlushText();
+      sink.Field(code == kSpecialPageNumber ? FieldKind::kPageNumber
+                 : code == kSpecialTime     ? FieldKind::kTime
+                                            : FieldKind::kDate);
+      break;
+    default:
+      return;  // not a special character this filter reports
+  }
+  self->Count(1);
+}
+
+void JW_CALL DocumentReader::OnCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2) {
+  Self(w1, w2)->chars_.height = static_cast<int16_t>(height & 0xFFFF);
+}
+
+void JW_CALL DocumentReader::OnFont(uint32_t font, uintptr_t w1, uintptr_t w2) {
+  Self(w1, w2)->chars_.font = font & 0xFFFF;
+}
+
+void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) {
+  DocumentReader* self = Self(w1, w2);
+  self->newTabs_.push_back({stop->tabType, stop->tabLeader, stop->tabPosition});
+}
+
+int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, uintptr_t w2) {
+  DocumentReader* self = Self(w1, w2);
+  if (self->limitHit_) return 1;
+  if (self->paragraphOpen_) {
+    self->EndParagraph();
+  } else if (kind == kBreakEndOfText) {
+    // The end of the text: once more reports nothing, the text has ended
+    // and the empty paragraph before it is dropped. (The end of the code
+    // stream alone is also a break of this kind; text may follow it.)
+    if (self->pendingEmpty_) {
+      self->finished_ = true;
+    } else {
+      self->pendingEmpty_ = true;
+      self->pendingFormat_ = self->para_;
+    }
+  } else {
+    if (self->pendingEmpty_) {
+      self->pendingEmpty_ = false;
+      self->EmitEmptyParagraph(self->pendingFormat_);
+    }
+    self->EmitEmptyParagraph(self->para_);
+  }
+  self->lastBreak_ = static_cast<int32_t>(kind);
+  return 1;  // one paragraph per call: every call reports the whole state again
+}
+
+void JW_CALL DocumentReader::OnSectionStart(uint32_t, uint32_t, uint32_t, uintptr_t w1,
+                                            uintptr_t w2) {
+  Self(w1, w2)->sink_.StartSection();
+}
+
+void JW_CALL DocumentReader::OnParaSpacing(uint32_t, uint32_t line, uint32_t before, uint32_t after,
+                                           uintptr_t w1, uintptr_t w2) {
+  DocumentReader* self = Self(w1, w2);
+  self->para_.lineSpacing = static_cast<int32_t>(line);
+  self->para_.spaceBefore = static_cast<int32_t>(before);
+  self->para_.spaceAfter = static_cast<int32_t>(after);
+}
+
+void JW_CALL DocumentReader::OnFontTableStart(uintptr_t w1, uintptr_t w2) {
+  DocumentReader* self = Self(w1, w2);
+  self->fontTableReported_ = true;
+  self->fonts_.clear();
+}
+
+void JW_CALL DocumentReader::OnFontEntry(uint32_t number, uint32_t kind, const char* name,
+                                         uintptr_t w1, uintptr_t w2) {
+  DocumentReader* self = Self(w1, w2);
+  FontEntry entry;
+  entry.number = number & 0xFFFF;
+  entry.kind = kind;
+  self->decoder_->AppendName(name, entry.name);
+  self->sink_.Font(entry);
+  self->fonts_.push_back(std::move(entry));
+}
+
+void JW_CALL DocumentReader::OnFontTableEnd(uintptr_t w1, uintptr_t w2) { (void)Self(w1, w2); }
+
+void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t a, uint32_t b, uint32_t c,
+                                        uintptr_t w1, uintptr_t w2) {
+  DocumentReader* self = Self(w1, w2);
+  switch (selector) {
+    case kPropAttribute: {
+      uint8_t bit = AttributeBitOf(a);
+      if (b != 0) {
+        self->chars_.attributes |= bit;
+      } else {
+        self->chars_.attributes &= static_cast<uint8_t>(~bit);
+      }
+      break;
+    }
+    case kPropAlignment:
+      self->para_.alignment = static_cast<int32_t>(a);
+      break;
+    case kPropIndents:
+      self->para_.leftIndent = static_cast<int32_t>(a);
+      self->para_.rightIndent = static_cast<int32_t>(b);
+      self->para_.firstIndent = static_cast<int32_t>(c);
+      break;
+    case kPropTabsStart:
+      self->newTabs_.clear();
+      self->collectingTabs_ = true;
+      break;
+    case kPropTabsEnd:
+      self->para_.tabs = self->newTabs_;
+      self->collectingTabs_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace jwhost

@@ -1,0 +1,436 @@
+// RevengeSink, the HTML finishing step and the ODT package.
+#include "jwhost/revenge.h"
+
+#include <zip.h>
+
+#include <cstring>
+#include <libodfgen/libodfgen.hxx>
+#include <vector>
+
+#include "jwhost/error.h"
+
+namespace jwhost {
+
+namespace {
+
+using librevenge::RVNGPropertyList;
+using librevenge::RVNGPropertyListVector;
+using librevenge::RVNGString;
+
+constexpr double kTwipsPerInch = 1440.0;
+constexpr double kLineUnits = 240.0;  // 240ths of a line: single spacing
+
+// Marker characters for the HTML generator (private use area), and what
+// FinishHtml puts in their place.
+constexpr char kMarkTab[] = "\xEE\x80\x81";         // U+E001
+constexpr char kMarkPageBreak[] = "\xEE\x80\x82";   // U+E002
+constexpr char kMarkPageNumber[] = "\xEE\x80\x83";  // U+E003
+constexpr char kMarkTime[] = "\xEE\x80\x84";        // U+E004
+constexpr char kMarkDate[] = "\xEE\x80\x85";        // U+E005
+struct Replacement {
+  const char* marker;
+  const char* html;
+};
+constexpr Replacement kHtmlMarkup[] = {
+    {kMarkTab, "<span class=\"tab\" style=\"white-space:pre\">\t</span>"},
+    {kMarkPageBreak,
+     "<span class=\"page-break\" style=\"display:block;border-top:1px dashed #888;"
+     "break-before:page\"></span>"},
+    {kMarkPageNumber, "<span class=\"field\">#</span>"},
+    {kMarkTime, "<span class=\"field\">[time]</span>"},
+    {kMarkDate, "<span class=\"field\">[date]</span>"},
+};
+
+const char* OdfAlignment(int32_t alignment) {
+  switch (alignment) {
+    case kAlignCenter:
+      return "center";
+    case kAlignRight:
+      return "end";
+    case kAlignJustify:
+      return "justify";
+    default:
+      return "start";
+  }
+}
+
+const char* OdfTabType(int32_t kind) {
+  switch (kind) {
+    case kTabCenter:
+      return "center";
+    case kTabRight:
+      return "right";
+    case kTabDecimal:
+      return "char";
+    default:
+      return "left";
+  }
+}
+
+}  // namespace
+
+RevengeSink::RevengeSink(librevenge::RVNGTextInterface& out, bool htmlMarkers)
+    : out_(out), html_(htmlMarkers) {}
+
+RVNGPropertyList RevengeSink::ParagraphProperties(const ParagraphFormat& f) {
+  RVNGPropertyList p;
+  p.insert("fo:text-align", OdfAlignment(f.alignment));
+  p.insert("fo:margin-left", f.leftIndent / kTwipsPerInch, librevenge::RVNG_INCH);
+  p.insert("fo:margin-right", f.rightIndent / kTwipsPerInch, librevenge::RVNG_INCH);
+  // The filter reports the first line's indent as an absolute value; ODF
+  // wants it relative to the left margin.
+  p.insert("fo:text-indent", (f.firstIndent - f.leftIndent) / kTwipsPerInch, librevenge::RVNG_INCH);
+  p.insert("fo:margin-top", f.spaceBefore / kTwipsPerInch, librevenge::RVNG_INCH);
+  p.insert("fo:margin-bottom", f.spaceAfter / kTwipsPerInch, librevenge::RVNG_INCH);
+  if (f.lineSpacing > 0) {
+    p.insert("fo:line-height", f.lineSpacing / kLineUnits, librevenge::RVNG_PERCENT);
+  }
+  if (!f.tabs.empty()) {
+    RVNGPropertyListVector tabs;
+    for (const TabStop& t : f.tabs) {
+      RVNGPropertyList tab;
+      tab.insert("style:type", OdfTabType(t.kind));
+      if (t.kind == kTabDecimal) tab.insert("style:char", ".");
+      tab.insert("style:position", t.position / kTwipsPerInch, librevenge::RVNG_INCH);
+      if (t.leader == 46) tab.insert("style:leader-text", ".");
+      if (t.leader == 95) tab.insert("style:leader-text", "_");
+      tabs.append(tab);
+    }
+    p.insert("style:tab-stops", tabs);
+  }
+  return p;
+}
+
+RVNGPropertyList RevengeSink::SpanProperties(const CharFormat& c, const std::string* fontName) {
+  RVNGPropertyList p;
+  if (c.attributes & kBold) p.insert("fo:font-weight", "bold");
+  if (c.attributes & kItalic) p.insert("fo:font-style", "italic");
+  if (c.attributes & kUnderline) p.insert("style:text-underline-type", "single");
+  if (c.attributes & kStrike) p.insert("style:text-line-through-type", "single");
+  if (c.attributes & kSuperscript) p.insert("style:text-position", "super 58%");
+  if (c.attributes & kSubscript) p.insert("style:text-position", "sub 58%");
+  if (fontName != nullptr && !fontName->empty()) p.insert("style:font-name", fontName->c_str());
+  if (c.height > 0) p.insert("fo:font-size", c.height / 2.0, librevenge::RVNG_POINT);
+  return p;
+}
+
+void RevengeSink::StartDocument(const DocumentInfo&) {
+  RVNGPropertyList none;
+  out_.setDocumentMetaData(none);
+  out_.startDocument(none);
+  // The documents do not say their page size: Letter with one-inch margins.
+  RVNGPropertyList page;
+  page.insert("fo:page-width", 8.5, librevenge::RVNG_INCH);
+  page.insert("fo:page-height", 11.0, librevenge::RVNG_INCH);
+  page.insert("fo:margin-left", 1.0, librevenge::RVNG_INCH);
+  page.insert("fo:margin-right", 1.0, librevenge::RVNG_INCH);
+  page.insert("fo:margin-top", 1.0, librevenge::RVNG_INCH);
+  page.insert("fo:margin-bottom", 1.0, librevenge::RVNG_INCH);
+  out_.openPageSpan(page);
+  documentOpen_ = true;
+}
+
+void RevengeSink::StartSection() {
+  if (sectionOpen_) return;
+  RVNGPropertyList none;
+  out_.openSection(none);
+  sectionOpen_ = true;
+}
+
+void RevengeSink::OpenParagraph(const ParagraphFormat& format) {
+  paragraph_ = format;
+  RVNGPropertyList p = ParagraphProperties(format);
+  if (breakBefore_) {
+    p.insert("fo:break-before", "page");
+    breakBefore_ = false;
+  }
+  out_.openParagraph(p);
+  lineStart_ = true;
+  afterSpace_ = false;
+}
+
+void RevengeSink::OpenSpan(const CharFormat& format, const std::string* fontName) {
+  FlushText();
+  span_ = SpanProperties(format, fontName);
+  out_.openSpan(span_);
+  spanOpen_ = true;
+}
+
+void RevengeSink::FlushText() {
+  if (pending_.empty()) return;
+  out_.insertText(RVNGString(pending_.c_str()));
+  pending_.clear();
+}
+
+// Readers of ODF and HTML fold runs of spaces and drop spaces at the start
+// of a line; each space that would be lost goes in as a space of its own
+// (text:s, &nbsp;), so runs of spaces stay visible.
+void RevengeSink::Text(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    char c = utf8[i];
+    if (c == ' ') {
+      if (lineStart_ || afterSpace_) {
+        FlushText();
+        out_.insertSpace();
+      } else {
+        pending_.push_back(' ');
+      }
+      afterSpace_ = true;
+      continue;
+    }
+    afterSpace_ = false;
+    lineStart_ = false;
+    // The markers are this sink's own: a document character that happens to
+    // be one becomes U+FFFD in HTML.
+    if (html_ && c == '\xEE' && i + 2 < utf8.size() && utf8[i + 1] == '\x80' &&
+        static_cast<unsigned char>(utf8[i + 2]) < 0x90) {
+      pending_ += "\xEF\xBF\xBD";
+      i += 2;
+      continue;
+    }
+    pending_.push_back(c);
+  }
+}
+
+void RevengeSink::Tab() {
+  FlushText();
+  if (html_) {
+    out_.insertText(kMarkTab);
+  } else {
+    out_.insertTab();
+  }
+  lineStart_ = false;
+  afterSpace_ = false;
+}
+
+void RevengeSink::LineBreak() {
+  FlushText();
+  out_.insertLineBreak();
+  lineStart_ = true;
+  afterSpace_ = false;
+}
+
+// A page break ends the paragraph and starts the next one on a new page,
+// with the same paragraph and character format.
+void RevengeSink::PageBreak() {
+  FlushText();
+  bool hadSpan = spanOpen_;
+  if (spanOpen_) out_.closeSpan();
+  out_.closeParagraph();
+  breakBefore_ = true;
+  OpenParagraph(paragraph_);
+  if (hadSpan) out_.openSpan(span_);
+  if (html_) out_.insertText(kMarkPageBreak);
+}
+
+void RevengeSink::Field(FieldKind kind) {
+  FlushText();
+  lineStart_ = false;
+  afterSpace_ = false;
+  if (html_) {
+    out_.insertText(kind == FieldKind::kPageNumber ? kMarkPageNumber
+                    : kind == FieldKind::kTime     ? kMarkTime
+                                                   : kMarkDate);
+    return;
+  }
+  RVNGPropertyList f;
+  switch (kind) {
+    case FieldKind::kPageNumber:
+      f.insert("librevenge:field-type", "text:page-number");
+      f.insert("style:num-format", "1");
+      break;
+    case FieldKind::kTime:
+      f.insert("librevenge:field-type", "text:time");
+      break;
+    case FieldKind::kDate:
+      f.insert("librevenge:field-type", "text:date");
+      break;
+  }
+  out_.insertField(f);
+}
+
+void RevengeSink::CloseSpan() {
+  FlushText();
+  out_.closeSpan();
+  spanOpen_ = false;
+}
+
+void RevengeSink::CloseParagraph() {
+  FlushText();
+  out_.closeParagraph();
+}
+
+void RevengeSink::EndDocument(uint64_t) {
+  if (sectionOpen_) out_.closeSection();
+  sectionOpen_ = false;
+  if (documentOpen_) {
+    out_.closePageSpan();
+    out_.endDocument();
+  }
+  documentOpen_ = false;
+}
+
+std::string FinishHtml(const std::string& generated) {
+  // The generator ends every span with a line break, which a browser shows
+  // as a space between two spans ("bold ,"): spans are joined again.
+  static constexpr std::string_view kSpanGap = "</span>\n<span";
+  std::string out;
+  out.reserve(generated.size());
+  for (size_t i = 0; i < generated.size();) {
+    bool replaced = false;
+    if (generated.compare(i, kSpanGap.size(), kSpanGap) == 0) {
+      out += "</span><span";
+      i += kSpanGap.size();
+      continue;
+    }
+    if (generated[i] == '\xEE') {
+      for (const Replacement& r : kHtmlMarkup) {
+        if (generated.compare(i, 3, r.marker) == 0) {
+          out += r.html;
+          i += 3;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out.push_back(generated[i++]);
+  }
+  return out;
+}
+
+// --- ODT ------------------------------------------------------------------------------
+
+namespace {
+
+// A small XML writer for one stream of the package.
+class XmlStream : public OdfDocumentHandler {
+ public:
+  void startDocument() override { xml_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
+  void endDocument() override { CloseStart(); }
+  void startElement(const char* name, const RVNGPropertyList& attributes) override {
+    CloseStart();
+    xml_ += '<';
+    xml_ += name;
+    RVNGPropertyList::Iter i(attributes);
+    for (i.rewind(); i.next();) {
+      if (i.child() != nullptr) continue;  // nested lists are not attributes
+      xml_ += ' ';
+      xml_ += i.key();
+      xml_ += "=\"";
+      xml_ += RVNGString::escapeXML(i()->getStr()).cstr();
+      xml_ += '"';
+    }
+    startOpen_ = true;
+  }
+  void endElement(const char* name) override {
+    if (startOpen_) {
+      xml_ += "/>";
+      startOpen_ = false;
+      return;
+    }
+    xml_ += "</";
+    xml_ += name;
+    xml_ += '>';
+  }
+  void characters(const RVNGString& text) override {
+    if (text.empty()) return;
+    CloseStart();
+    xml_ += RVNGString::escapeXML(text).cstr();
+  }
+  const std::string& xml() const { return xml_; }
+
+ private:
+  void CloseStart() {
+    if (startOpen_) xml_ += '>';
+    startOpen_ = false;
+  }
+  std::string xml_;
+  bool startOpen_ = false;
+};
+
+}  // namespace
+
+struct OdtPackage::Impl {
+  OdtGenerator generator;
+  XmlStream content, styles, meta, settings, manifest;
+};
+
+OdtPackage::OdtPackage() : impl_(std::make_unique<Impl>()) {
+  impl_->generator.addDocumentHandler(&impl_->content, ODF_CONTENT_XML);
+  impl_->generator.addDocumentHandler(&impl_->styles, ODF_STYLES_XML);
+  impl_->generator.addDocumentHandler(&impl_->meta, ODF_META_XML);
+  impl_->generator.addDocumentHandler(&impl_->settings, ODF_SETTINGS_XML);
+  impl_->generator.addDocumentHandler(&impl_->manifest, ODF_MANIFEST_XML);
+}
+
+OdtPackage::~OdtPackage() = default;
+
+librevenge::RVNGTextInterface& OdtPackage::generator() { return impl_->generator; }
+
+std::string OdtPackage::Package() const {
+  static const char kMimeType[] = "application/vnd.oasis.opendocument.text";
+  auto fail = [](const std::string& what) {
+    return HostError(ErrorKind::kOutput, "", "cannot pack the ODT file: " + what);
+  };
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* archive = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (archive == nullptr) throw fail(zip_error_strerror(&error));
+  zip_t* zip = zip_open_from_source(archive, ZIP_TRUNCATE, &error);
+  if (zip == nullptr) {
+    zip_source_free(archive);
+    throw fail(zip_error_strerror(&error));
+  }
+  zip_source_keep(archive);
+  struct Entry {
+    const char* name;
+    const std::string* data;
+    bool store;
+  };
+  const std::string mimetype = kMimeType;
+  const Entry entries[] = {
+      {"mimetype", &mimetype, true},
+      {"META-INF/manifest.xml", &impl_->manifest.xml(), false},
+      {"content.xml", &impl_->content.xml(), false},
+      {"styles.xml", &impl_->styles.xml(), false},
+      {"meta.xml", &impl_->meta.xml(), false},
+      {"settings.xml", &impl_->settings.xml(), false},
+  };
+  std::string problem;
+  for (const Entry& e : entries) {
+    zip_source_t* s = zip_source_buffer(zip, e.data->data(), e.data->size(), 0);
+    zip_int64_t index = s ? zip_file_add(zip, e.name, s, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+      if (s) zip_source_free(s);
+      problem = zip_strerror(zip);
+      break;
+    }
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
+                             e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+  }
+  if (!problem.empty()) {
+    zip_discard(zip);
+    zip_source_free(archive);
+    throw fail(problem);
+  }
+  if (zip_close(zip) != 0) {
+    problem = zip_strerror(zip);
+    zip_discard(zip);
+    zip_source_free(archive);
+    throw fail(problem);
+  }
+  std::string bytes;
+  if (zip_source_open(archive) == 0) {
+    char chunk[65536];
+    zip_int64_t n;
+    while ((n = zip_source_read(archive, chunk, sizeof chunk)) > 0) {
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
+    zip_source_close(archive);
+  }
+  zip_source_free(archive);
+  if (bytes.empty()) throw fail("no archive was produced");
+  return bytes;
+}
+
+}  // namespace jwhost
