@@ -41,10 +41,12 @@ const kAttrSubscript = 10;
 const kAttrSuperscript = 11;
 const kAttrStrike = 12;
 
-// Output calls one reading pass may make before the HostFile fails every
-// further read. A damaged file can describe text without end; failing the
-// reads makes the filter report the end of the text, so every pass ends.
-const kDefaultOutputLimit = 16 * 1024 * 1024;
+// Output one reading pass may produce before the HostFile fails every
+// further read, counted in bytes of UTF-8 text plus one for every other
+// content record and every paragraph, as the converter counts it (its
+// default). A damaged file can describe text without end; failing the reads
+// makes the filter report the end of the text, so every pass ends.
+const kDefaultOutputLimit = 256 * 1024 * 1024;
 
 const kBlockMagic = [0x5a, 0xfe, 0xf0, 0x0d];
 const kFormatNames = ['JustWrite 1.0', 'JustWrite 2.0', 'Q&A Write 3.0'];
@@ -139,12 +141,12 @@ class FilterHost {
       [kOutCharHeight, 'viii', (h, w1) => doc(w1).onHeight(h & 0xffff)],
       [kOutTabStop, 'viii', (rec, w1) => doc(w1).onTabStop(rec)],
       [kOutBreak, 'iiiii', (kind, second, w1) => doc(w1).onBreak(kind)],
-      [kOutSectionStart, 'viiiii', (a, b, c, w1) => doc(w1).count()],
+      [kOutSectionStart, 'viiiii', () => {}],
       [kOutFont, 'viii', (f, w1) => doc(w1).onFont(f & 0xffff)],
       [kOutParaSpacing, 'viiiiii', (a, b, c, d, w1) => doc(w1).onSpacing(b, c, d)],
       [kOutFontTableStart, 'vii', (w1) => doc(w1).onFontTableStart()],
       [kOutFontEntry, 'viiiii', (n, kind, name, w1) => doc(w1).onFontEntry(n, kind, name)],
-      [kOutFontTableEnd, 'vii', (w1) => doc(w1).count()],
+      [kOutFontTableEnd, 'vii', () => {}],
       [kOutProperty, 'viiiiii', (sel, a, b, c, w1) => doc(w1).onProperty(sel, a, b, c)],
     ];
     // Every routine the filter calls is registered: on WebAssembly a call
@@ -218,6 +220,8 @@ class Document {
     this.id = id;
     this.m = host.m;
     this.outputLimit = options.outputLimit || kDefaultOutputLimit;
+    // UTF-8 length of each character code in the code page of the document.
+    this.lengths = options.lengths || null;
     this.file = new FileState(host, bytes);
     this.outputs = 0;
     this.fonts = [];
@@ -320,13 +324,18 @@ class Document {
     m._free(this.scratch);
   }
 
-  // Every output call counts against the limit; once it is reached the
-  // HostFile fails every further read.
-  count() {
-    if (++this.outputs > this.outputLimit && !this.limitReached) {
+  // Content counts against the limit; once it is reached the HostFile fails
+  // every further read and nothing more is collected.
+  count(bytes) {
+    this.outputs += bytes;
+    if (this.outputs > this.outputLimit && !this.limitReached) {
       this.limitReached = true;
       this.file.failing = true;
     }
+  }
+
+  collecting() {
+    return this.para !== null && !this.limitReached;
   }
 
   pushText(byte) {
@@ -341,29 +350,28 @@ class Document {
   }
 
   onChar(ch) {
-    this.count();
-    if (this.para) this.pushText(ch & 0xff);
+    if (!this.collecting()) return;
+    const b = ch & 0xff;
+    this.pushText(b);
+    this.count(this.lengths ? this.lengths[b] : 1);
   }
 
   onSpecial(code) {
-    this.count();
-    if (!this.para) return;
+    if (!this.collecting()) return;
     const s = this.style;
     this.para.items.push({k: 'x', c: code, a: s.a, f: s.f, h: s.h});
+    this.count(1);
   }
 
   onHeight(h) {
-    this.count();
     if (this.para) this.style.h = h;
   }
 
   onFont(f) {
-    this.count();
     if (this.para) this.style.f = f;
   }
 
   onProperty(sel, a, b, c) {
-    this.count();
     if (!this.para) return;
     const fmt = this.para.fmt;
     switch (sel) {
@@ -395,7 +403,6 @@ class Document {
   }
 
   onSpacing(line, before, after) {
-    this.count();
     if (!this.para) return;
     const fmt = this.para.fmt;
     fmt.line = line;
@@ -404,7 +411,6 @@ class Document {
   }
 
   onTabStop(rec) {
-    this.count();
     if (!this.para) return;
     const h32 = this.host.heap32();
     const i = rec >> 2;
@@ -412,7 +418,7 @@ class Document {
   }
 
   onBreak(kind) {
-    this.count();
+    if (this.para && !this.limitReached) this.count(1);
     if (this.para) {
       this.para.kind = kind;
       this.para.style = {...this.style};
@@ -421,12 +427,10 @@ class Document {
   }
 
   onFontTableStart() {
-    this.count();
     this.fonts = [];
   }
 
   onFontEntry(number, kind, namePtr) {
-    this.count();
     const u8 = this.host.heapU8();
     let name = '';
     for (let i = namePtr; u8[i] && i < namePtr + 31; ++i) name += String.fromCharCode(u8[i]);

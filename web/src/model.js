@@ -33,6 +33,7 @@
   const kAttrStrike = 12;
 
   const kTextSplit = 1024;  // characters per JSON text record at most
+  const kBreakEndOfText = 2;
 
   const kAlignNames = {1: 'left', 2: 'center', 3: 'right', 4: 'justify'};
   const kTabKindNames = {1: 'left', 2: 'center', 3: 'right', 4: 'decimal'};
@@ -96,14 +97,44 @@
     return 'normal';
   }
 
-  function paragraphIsEmpty(p) {
-    return p.items.length === 0;
-  }
+  // The paragraphs of a document, from the paragraphs of successive
+  // VwStreamRead calls, as the converter takes them. A break of kind 2 ends
+  // the text, but the end of the code stream alone is a break of that kind
+  // too, and text may follow it. So an empty paragraph ended by a kind 2
+  // break is held back: content or an empty paragraph of kind 1 after it
+  // makes it a paragraph of the document after all, and a second empty one of
+  // kind 2 ends the document, both dropped. A paragraph cut short by the
+  // output limit ends the document.
+  class ParagraphSequence {
+    constructor(state) {
+      this.pending = state ? state.pending : null;  // the held-back paragraph
+      this.finished = false;
+    }
 
-  // The paragraphs a document has: every paragraph up to the end of the text,
-  // the one that the end of the text closes only when it holds content.
-  function keepParagraph(p) {
-    return !(p.end && paragraphIsEmpty(p));
+    // The document's paragraphs that one more read call yields (0 to 2).
+    push(p) {
+      if (this.finished) return [];
+      const out = [];
+      const empty = p.items.length === 0;
+      if (empty && p.kind === kBreakEndOfText && !p.truncated) {
+        if (this.pending) {
+          this.pending = null;
+          this.finished = true;
+        } else {
+          this.pending = p;
+        }
+        return out;
+      }
+      if (this.pending) out.push(this.pending);
+      this.pending = null;
+      out.push(p);
+      if (p.truncated) this.finished = true;
+      return out;
+    }
+
+    state() {
+      return {pending: this.pending};
+    }
   }
 
   // JSON string escaping of docs/json.md: only ", \ and U+0000..U+001F.
@@ -250,7 +281,7 @@
     makeDecoder,
     has,
     scriptOf,
-    keepParagraph,
+    ParagraphSequence,
     jsonString,
     JsonWriter,
   };

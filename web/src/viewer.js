@@ -269,6 +269,7 @@
       type: 'open',
       bytes: buffer,
       name,
+      codePage: ui.codePage.value,
       checkpointEvery: kCheckpointEvery,
       outputLimit: outputLimit(),
     }, [buffer]);

@@ -3,14 +3,14 @@
 //
 // Two document records are opened on the same bytes. The scan record reads
 // the document once from end to end for its length and saves a position
-// (VwStreamTell + VwGetData) every `checkpointEvery` paragraphs. The view
+// (VwStreamTell + VwGetData) every `checkpointEvery` read calls. The view
 // record serves the page's windows of paragraphs: it restores the nearest
 // saved position at or before the first paragraph wanted (VwSetData +
 // VwStreamSeek), which is allowed because a saved position may be restored
 // into any record on which the same document has been opened.
 //
 // Messages from the page:
-//   {type: 'open', bytes, name, checkpointEvery, outputLimit}
+//   {type: 'open', bytes, name, codePage, checkpointEvery, outputLimit}
 //   {type: 'window', id, from, count}
 //   {type: 'export', id, codePage}: the JSON Lines of the whole document
 // Messages to the page:
@@ -29,20 +29,32 @@ const worker = {
   host: null,
   bytes: null,
   detection: null,
-  openStatus: null,
   scan: null,
   view: null,
   checkpointEvery: 50,
-  outputLimit: 0,
-  checkpoints: [],    // checkpoints[i]: the position before paragraph i * checkpointEvery
-  scanned: 0,         // paragraphs the scan has read
+  limits: null,
+  // checkpoints[i]: a saved position with the number of the document's
+  // paragraph that follows it and the state of the paragraph sequence there.
+  checkpoints: [],
+  scanSeq: null,
+  scanned: 0,         // document paragraphs the scan has found
+  scanReads: 0,       // read calls the scan has made
   total: -1,          // paragraphs in the document, once the scan has finished
   truncated: false,   // the scan reached the output limit
-  viewNext: 0,        // the paragraph the view record reads next
-  viewDirty: false,   // the view record's state is unknown (its limit was reached)
+  viewSeq: null,
+  viewNext: 0,        // the document paragraph the view yields next
+  viewBuffer: [],     // paragraphs the view has read but not yet handed out
+  viewDirty: true,    // the view must restore a position before it reads
   queue: [],
   busy: false,
 };
+
+// Output a reading pass may produce before the HostFile fails every further
+// read, counted as the converter counts it (bytes of UTF-8 text, one for
+// every other content record and every paragraph). The scan has the
+// converter's default; a window, which the page must lay out, less.
+const kScanOutputLimit = 256 * 1024 * 1024;
+const kWindowOutputLimit = 4 * 1024 * 1024;
 
 function stats() {
   const f = (d) => d ? {readCalls: d.file.readCalls, seekCalls: d.file.seekCalls,
@@ -55,25 +67,37 @@ async function loadModule() {
   return worker.module;
 }
 
+// The UTF-8 length of each byte value decoded with the code page.
+function utf8Lengths(codePage) {
+  const decode = JwModel.makeDecoder(codePage);
+  const encoder = new TextEncoder();
+  const lengths = new Uint8Array(256);
+  for (let b = 0; b < 256; ++b) lengths[b] = encoder.encode(decode(String.fromCharCode(b))).length;
+  return lengths;
+}
+
 async function open(msg) {
   worker.bytes = new Uint8Array(msg.bytes);
   worker.checkpointEvery = Math.max(1, msg.checkpointEvery | 0 || 50);
-  worker.outputLimit = msg.outputLimit || JwHost.kDefaultOutputLimit;
+  worker.limits = {
+    scan: msg.outputLimit || kScanOutputLimit,
+    window: msg.outputLimit || kWindowOutputLimit,
+  };
   const detection = JwHost.detectHeader(worker.bytes);
   worker.detection = detection;
   const module = await loadModule();
   worker.host = new JwHost.FilterHost(module);
-  const options = {outputLimit: worker.outputLimit};
-  worker.scan = worker.host.openDocument(worker.bytes, options);
+  const lengths = utf8Lengths(msg.codePage);
+  worker.scan = worker.host.openDocument(worker.bytes, {outputLimit: worker.limits.scan, lengths});
   const status = worker.scan.open();
-  worker.openStatus = status;
   if (status.open !== 0 || status.section !== 0) {
     postMessage({type: 'failed', detection, status, stats: stats()});
     return;
   }
-  worker.view = worker.host.openDocument(worker.bytes, options);
+  worker.view = worker.host.openDocument(worker.bytes, {outputLimit: worker.limits.window, lengths});
   worker.view.open();
-  worker.checkpoints = [worker.scan.tell()];
+  worker.scanSeq = new JwModel.ParagraphSequence();
+  worker.checkpoints = [{save: worker.scan.tell(), paragraph: 0, seq: worker.scanSeq.state()}];
   postMessage({
     type: 'opened',
     detection,
@@ -89,22 +113,24 @@ async function open(msg) {
 // at a time, so that window requests are answered, and progress is shown,
 // while a long document is still being measured.
 const kProgressEvery = 500;
+
 function scanSlice() {
   const d = worker.scan;
+  const seq = worker.scanSeq;
   const every = worker.checkpointEvery;
   const started = Date.now();
   const stopAt = worker.scanned + kProgressEvery;
-  while (worker.total < 0 && worker.scanned < stopAt && Date.now() - started < 25) {
+  while (!seq.finished && worker.scanned < stopAt && Date.now() - started < 25) {
     const p = d.readParagraph();
+    worker.scanReads++;
     if (p.truncated) worker.truncated = true;
-    if (p.end || p.truncated) {
-      worker.total = worker.scanned + (JwModel.keepParagraph(p) ? 1 : 0);
-      break;
+    worker.scanned += seq.push(p).length;
+    if (!seq.finished && worker.scanReads % every === 0) {
+      worker.checkpoints.push({save: d.tell(), paragraph: worker.scanned, seq: seq.state()});
     }
-    worker.scanned++;
-    if (worker.scanned % every === 0) worker.checkpoints.push(d.tell());
   }
-  if (worker.total >= 0) {
+  if (seq.finished) {
+    worker.total = worker.scanned;
     postMessage({
       type: 'scanned',
       total: worker.total,
@@ -123,61 +149,61 @@ function scanSlice() {
   setTimeout(scanSlice, 0);
 }
 
-// Places the view record before paragraph `from`: reading on from where it
-// stands when that is no further than from the nearest saved position,
-// otherwise restoring that position.
+// The next paragraph of the view, or null at the end of the document.
+function viewParagraph() {
+  while (!worker.viewBuffer.length) {
+    if (worker.viewSeq.finished) return null;
+    const p = worker.view.readParagraph();
+    worker.viewBuffer.push(...worker.viewSeq.push(p));
+    if (worker.viewSeq.finished) worker.viewDirty = true;
+  }
+  worker.viewNext++;
+  return worker.viewBuffer.shift();
+}
+
+// Places the view before paragraph `from`: reading on from where it stands
+// when that is no further than from the nearest saved position, otherwise
+// restoring that position.
 function placeView(from) {
-  const v = worker.view;
-  const every = worker.checkpointEvery;
-  const cpIndex = Math.min(Math.floor(from / every), worker.checkpoints.length - 1);
-  const cpParagraph = cpIndex * every;
+  let cp = worker.checkpoints[0];
+  for (const c of worker.checkpoints) {
+    if (c.paragraph > from) break;
+    cp = c;
+  }
   let restoredFrom = -1;
-  v.resetLimit();
-  if (worker.viewDirty || worker.viewNext > from || worker.viewNext < cpParagraph) {
-    if (v.seek(worker.checkpoints[cpIndex]) !== 0) throw new Error('VwStreamSeek failed');
-    worker.viewNext = cpParagraph;
+  worker.view.resetLimit();
+  if (worker.viewDirty || worker.viewNext > from || worker.viewNext < cp.paragraph) {
+    if (worker.view.seek(cp.save) !== 0) throw new Error('VwStreamSeek failed');
+    worker.viewSeq = new JwModel.ParagraphSequence(cp.seq);
+    worker.viewBuffer = [];
+    worker.viewNext = cp.paragraph;
     worker.viewDirty = false;
-    restoredFrom = cpParagraph;
+    restoredFrom = cp.paragraph;
   }
-  let reachedEnd = false;
-  while (worker.viewNext < from) {
-    const p = v.readParagraph();
-    worker.viewNext++;
-    if (p.end || p.truncated) {
-      reachedEnd = true;
-      worker.viewDirty = true;
-      break;
-    }
+  while (worker.viewNext < from && viewParagraph()) {
+    // paragraphs before the window are read and dropped
   }
-  return {restoredFrom, reachedEnd};
+  return restoredFrom;
 }
 
 function readWindow(msg) {
   const from = Math.max(0, msg.from | 0);
   const count = Math.max(1, msg.count | 0);
-  const limit = worker.total >= 0 ? worker.total : Infinity;
-  const placed = from < limit ? placeView(from) : {restoredFrom: -1, reachedEnd: true};
+  const restoredFrom = placeView(from);
   const paragraphs = [];
-  let reachedEnd = placed.reachedEnd;
-  while (!reachedEnd && paragraphs.length < count && worker.viewNext < limit) {
-    const p = worker.view.readParagraph();
-    worker.viewNext++;
-    if (p.end || p.truncated) {
-      reachedEnd = true;
-      worker.viewDirty = true;
-      if (JwModel.keepParagraph(p)) paragraphs.push(p);
-      break;
-    }
+  let p = null;
+  while (paragraphs.length < count && worker.viewNext >= from && (p = viewParagraph())) {
     paragraphs.push(p);
   }
-  if (worker.viewNext >= limit) reachedEnd = true;
+  const atEnd = !worker.viewBuffer.length && worker.viewSeq.finished;
+  const reachedEnd = atEnd || (worker.total >= 0 && worker.viewNext >= worker.total);
   postMessage({
     type: 'window',
     id: msg.id,
-    from,
+    from: worker.viewNext - paragraphs.length,
     paragraphs,
     reachedEnd,
-    restoredFrom: placed.restoredFrom,
+    restoredFrom,
     stats: stats(),
   });
 }
@@ -185,7 +211,10 @@ function readWindow(msg) {
 // The JSON Lines of the whole document, read by a record of its own so that
 // the scan and the view are not disturbed.
 function exportJson(msg) {
-  const d = worker.host.openDocument(worker.bytes, {outputLimit: worker.outputLimit});
+  const d = worker.host.openDocument(worker.bytes, {
+    outputLimit: worker.limits.scan,
+    lengths: utf8Lengths(msg.codePage),
+  });
   const lines = [];
   try {
     const status = d.open();
@@ -195,12 +224,12 @@ function exportJson(msg) {
     }
     const writer = new JwModel.JsonWriter(JwModel.makeDecoder(msg.codePage), (l) => lines.push(l));
     writer.begin(status.formatName, worker.detection.version, d.fonts);
+    const seq = new JwModel.ParagraphSequence();
     let complete = true;
-    for (;;) {
+    while (!seq.finished) {
       const p = d.readParagraph();
       if (p.truncated) complete = false;
-      if (JwModel.keepParagraph(p)) writer.paragraph(p);
-      if (p.end || p.truncated) break;
+      for (const q of seq.push(p)) writer.paragraph(q);
     }
     // A stream cut short by the output limit has no end record.
     if (complete) writer.end();
