@@ -14,7 +14,11 @@ build $dir
 # Whatever happens below, no wineserver of this prefix is left running.
 trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true' EXIT
 if probe=$(bash "$ROOT/windows/run_under_wine.sh" --prepare "$prefix" 2>&1); then
-  run_ctest $dir
+  run_ctest $dir -LE wine
+  # The host itself rather than its ctest entry, so that its line per case
+  # shows in the log whether it passes or not.
+  echo "--- jwwinhost.exe under wine ---"
+  bash "$ROOT/windows/run_under_wine.sh" "$prefix" "$ROOT/build/$dir/jwwinhost.exe"
 else
   echo "40-windows: WINE CANNOT BE RUN HERE, so the Windows test host was NOT run;"
   echo "40-windows: only the DLL's export and import tables are checked. Reason:"
