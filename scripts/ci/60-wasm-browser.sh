@@ -10,7 +10,9 @@ WEB=$ROOT/build/web
 mkdir -p "$WEB"
 
 # The native side: the document generator, and jwmake and jwconv if they exist.
-configure web-native -DCMAKE_BUILD_TYPE=Release -DJW_WEB_FIXTURES=ON
+# Debug, as the sanitizer stages build the same code: GCC 12 at -O3 warns
+# falsely (-Wrestrict) in code outside this area, and speed does not matter here.
+configure web-native -DCMAKE_BUILD_TYPE=Debug -DJW_WEB_FIXTURES=ON
 targets=(jwweb_fixtures)
 for tool in jwmake jwconv; do
   if ninja -C "$ROOT/build/web-native" -t targets all 2>/dev/null | grep -q "^$tool:"; then

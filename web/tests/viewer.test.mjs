@@ -143,6 +143,7 @@ function jsonRuns(lines) {
   };
   const fieldText = {'page-number': '#', 'time': '[time]', 'date': '[date]'};
   for (const line of lines) {
+    if (!line) continue;
     const r = JSON.parse(line);
     switch (r.type) {
       case 'paragraph': runs = []; break;
