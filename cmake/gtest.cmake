@@ -2,9 +2,24 @@
 # build: the system package on native builds, and the sources that
 # libgtest-dev ships when cross-building (-m32), where the system's 64-bit
 # libraries cannot be linked.
-include_guard(GLOBAL)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  find_package(GTest QUIET)
+#
+# Every test folder includes this file. The targets are made once and global
+# (imported targets are otherwise visible only in the folder that found
+# them); include(GoogleTest) runs in every including folder, because
+# gtest_discover_tests needs the variables it sets in the caller's scope.
+if(NOT TARGET GTest::gtest_main)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    find_package(GTest QUIET)
+    foreach(lib gtest gtest_main gmock gmock_main GTest Main)
+      if(TARGET GTest::${lib})
+        get_target_property(jw_aliased GTest::${lib} ALIASED_TARGET)
+        get_target_property(jw_imported GTest::${lib} IMPORTED)
+        if(NOT jw_aliased AND jw_imported)
+          set_target_properties(GTest::${lib} PROPERTIES IMPORTED_GLOBAL TRUE)
+        endif()
+      endif()
+    endforeach()
+  endif()
 endif()
 if(NOT TARGET GTest::gtest_main)
   if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
@@ -23,7 +38,7 @@ endif()
 if(NOT TARGET GTest::gmock)
   find_library(JW_GMOCK_LIBRARY gmock)
   if(JW_GMOCK_LIBRARY)
-    add_library(GTest::gmock UNKNOWN IMPORTED)
+    add_library(GTest::gmock UNKNOWN IMPORTED GLOBAL)
     set_target_properties(GTest::gmock PROPERTIES IMPORTED_LOCATION ${JW_GMOCK_LIBRARY})
   endif()
 endif()
