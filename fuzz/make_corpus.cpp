@@ -89,8 +89,7 @@ jwt::DocumentSpec BaseSpec(uint8_t version) {
   r200.sequence = 200;
   r200.flags = 2;
   spec.rulers = {r1, r2, r3, r200};
-  spec.fontTable.fonts = {{0, "Roman", {}}, {0x22, "Swiss", {}},
-                          {1, std::string(31, 'N'), {}}, {2, "", {}}};
+  spec.fontTable.fonts = {{0, "Roman"}, {0x22, "Swiss"}, {1, std::string(31, 'N')}, {2, ""}};
   return spec;
 }
 
