@@ -108,6 +108,38 @@ TEST(Smoke, TraceDoesNotDependOnVersionLayoutOrReadSizes) {
   }
 }
 
+// The finer steps: a position saved after the section start and restored
+// after reading to the end gives the same reads again.
+TEST(Smoke, SavedPositionReadsTheSameAgain) {
+  DocumentSpec spec = Letter(5);
+  ContentBuilder(2)
+      .Text(std::string(700, 'a'))
+      .ParagraphEnd()
+      .Attr(3, true)
+      .Text("tail")
+      .Fill(spec, {{300}, {}});
+  MemoryFile file(WriteDocument(spec));
+  TraceHost host(LinkedFilterApi());
+  host.Alloc();
+  host.LocalUp(file.host());
+  host.Register();
+  host.SetUser();
+  ASSERT_EQ(host.Open(), 0);
+  ASSERT_EQ(host.Section(), 0);
+  host.Tell();
+  const auto saved = host.GetData();
+  host.ClearLines();
+  ASSERT_TRUE(host.ReadAll());
+  const std::string first = host.text();
+  host.ClearLines();
+  host.SetData(saved);
+  EXPECT_EQ(host.Seek(), 0);
+  ASSERT_TRUE(host.ReadAll());
+  EXPECT_EQ(TraceDiff("> VwStreamSeek 0\n" + first, host.text()), "");
+  host.LocalDown();
+  host.Free();
+}
+
 TEST(Smoke, DamagedHeaderFailsTheOpen) {
   DocumentSpec spec = Letter(2);
   spec.header.zeros[1] = 1;
