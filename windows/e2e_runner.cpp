@@ -41,6 +41,97 @@ void AddDiff(Faults& faults, const std::string& diff) {
   for (const std::string& line : jwt::SplitLines(diff)) faults.Add(line);
 }
 
+jwt::TraceOptions CaseOptions(const EndToEndCase& c, jwt::RegisterMode mode) {
+  jwt::TraceOptions options;
+  options.registerMode = mode;
+  options.breakEvery = c.breakPolicy;
+  options.maxLines = 20000;  // a damaged case ends with "! cap reached", never hangs
+  return options;
+}
+
+// The byte reader seeks before every read, so it never depends on where the
+// file pointer stands; and every byte it gets comes through ReadFile.
+void CheckFileCalls(Faults& faults, const Win32File& file) {
+  faults.Expect(file.reads > 0, "the filter made no read call through the HostFile");
+  faults.Expect(file.seeks >= file.reads, std::to_string(file.reads) + " reads but only " +
+                                              std::to_string(file.seeks) + " seeks");
+}
+
+// One document read step by step, as a viewer with several documents open
+// does: opened and started first, then one read call at a time.
+class SteppedReader {
+ public:
+  SteppedReader(const jwt::FilterApi& api, const EndToEndCase& c, jwt::RegisterMode mode)
+      : host_(api, CaseOptions(c, mode)) {}
+
+  bool Start(const std::wstring& path, std::string& error) {
+    if (!OpenWin32File(file_, path, error)) return false;
+    if (host_.Alloc() == nullptr || host_.LocalUp(&file_.host) == nullptr) {
+      error = "VwAllocProc or VwLocalUp failed";
+      return false;
+    }
+    host_.Register();
+    host_.SetUser();
+    reading_ = host_.Open() == 0 && host_.Section() == 0;
+    return true;
+  }
+  // One read call; false once the text has ended (or a cap was reached).
+  bool Step() {
+    if (reading_) {
+      host_.ReadCall();
+      reading_ =
+          !host_.endOfText() && !host_.capped() && host_.readCalls() < host_.options().maxReadCalls;
+    }
+    return reading_;
+  }
+  std::string Finish() {
+    host_.LocalDown();
+    host_.Free();
+    CloseWin32File(file_);
+    return host_.text();
+  }
+  const Win32File& file() const { return file_; }
+
+ private:
+  Win32File file_;
+  jwt::TraceHost host_;
+  bool reading_ = false;
+};
+
+// Every case read interleaved with the next one, one read call each in turn,
+// through two records at once (one registered each way): the filter keeps no
+// state outside its records, so each trace is the one it gives alone.
+void CheckInterleaved(const jwt::FilterApi& api, const std::vector<EndToEndCase>& cases,
+                      const std::vector<std::wstring>& paths, Report& report) {
+  Faults faults;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const size_t j = (i + 1) % cases.size();
+    SteppedReader first(api, cases[i], jwt::RegisterMode::kSetSoRtn);
+    SteppedReader second(api, cases[j], jwt::RegisterMode::kDirectSlots);
+    std::string error;
+    if (!first.Start(paths[i], error) || !second.Start(paths[j], error)) {
+      faults.Add(cases[i].name + " with " + cases[j].name + ": " + error);
+      continue;
+    }
+    bool more = true;
+    while (more) {
+      const bool a = first.Step();
+      const bool b = second.Step();
+      more = a || b;
+    }
+    const std::string traces[2] = {first.Finish(), second.Finish()};
+    const EndToEndCase* pair[2] = {&cases[i], &cases[j]};
+    for (int k = 0; k < 2; ++k) {
+      const std::string diff = jwt::TraceDiff(pair[k]->expectedTrace, traces[k]);
+      if (!diff.empty()) {
+        faults.Add(pair[k]->name + " read beside " + pair[1 - k]->name + ":");
+        AddDiff(faults, diff);
+      }
+    }
+  }
+  report.Result("two records at once: every case read interleaved with the next one", faults);
+}
+
 }  // namespace
 
 void RunEndToEndCases(HMODULE filter, Report& report) {
@@ -52,6 +143,14 @@ void RunEndToEndCases(HMODULE filter, Report& report) {
   setup.Expect(folder.ok(), "no temp folder could be made: " + LastErrorText());
   const std::vector<EndToEndCase> cases = EndToEndCases();
   setup.Expect(!cases.empty(), "no end-to-end cases");
+  // Every document goes to a file of its own; a name outside ASCII, so that
+  // the path really goes through the wide API.
+  std::vector<std::wstring> paths;
+  for (size_t i = 0; i < cases.size() && setup.empty(); ++i) {
+    paths.push_back(folder.File(L"case-" + std::to_wstring(i + 1) + L"-\u00e9crit.jw"));
+    std::string error;
+    if (!WriteWholeFile(paths.back(), cases[i].document, error)) setup.Add(error);
+  }
   if (!setup.empty()) {
     report.Result("end-to-end set-up", setup);
     return;
@@ -63,37 +162,24 @@ void RunEndToEndCases(HMODULE filter, Report& report) {
   jwt::FilterApi api = jwt::FilterApi::FromEntryTable(table);
   api.getRtns = getRtns;
 
-  int index = 0;
-  for (const EndToEndCase& c : cases) {
-    // A name outside ASCII, so that the path really goes through the wide API.
-    const std::wstring path = folder.File(L"case-" + std::to_wstring(++index) + L"-\u00e9crit.jw");
-    std::string error;
-    const bool written = WriteWholeFile(path, c.document, error);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const EndToEndCase& c = cases[i];
     for (const ModeRow& row : kModes) {
       Faults faults;
       Win32File file;
-      if (!written) {
-        faults.Add(error);
-      } else if (!OpenWin32File(file, path, error)) {
+      std::string error;
+      if (!OpenWin32File(file, paths[i], error)) {
         faults.Add(error);
       } else {
-        jwt::TraceOptions options;
-        options.registerMode = row.mode;
-        options.breakEvery = c.breakPolicy;
-        options.maxLines = 20000;  // a damaged case ends with "! cap reached", never hangs
-        jwt::TraceHost host(api, options);
-        const std::string trace = host.Run(&file.host);
-        AddDiff(faults, jwt::TraceDiff(c.expectedTrace, trace));
-        faults.Expect(file.reads > 0, "the filter made no read call through the HostFile");
-        // The byte reader seeks before every read, so it never depends on
-        // where the file pointer stands.
-        faults.Expect(file.seeks >= file.reads, std::to_string(file.reads) + " reads but only " +
-                                                    std::to_string(file.seeks) + " seeks");
+        jwt::TraceHost host(api, CaseOptions(c, row.mode));
+        AddDiff(faults, jwt::TraceDiff(c.expectedTrace, host.Run(&file.host)));
+        CheckFileCalls(faults, file);
         CloseWin32File(file);
       }
       report.Result(c.name + " [" + row.name + "]", faults);
     }
   }
+  CheckInterleaved(api, cases, paths, report);
 }
 
 }  // namespace jwwin
