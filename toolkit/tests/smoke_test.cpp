@@ -2,6 +2,10 @@
 // by the linked filter through the trace host.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "jwtoolkit/document.h"
 #include "jwtoolkit/filter_api_linked.h"
 #include "jwtoolkit/memory_file.h"
@@ -138,6 +142,107 @@ TEST(Smoke, SavedPositionReadsTheSameAgain) {
   EXPECT_EQ(TraceDiff("> VwStreamSeek 0\n" + first, host.text()), "");
   host.LocalDown();
   host.Free();
+}
+
+// Random content: characters and paragraph ends mixed with codes that do
+// not change the characters (attributes, fonts, heights, tabs) and with
+// break codes. The model of what must come out is small: every byte 32..255
+// is a character; a paragraph ends after a byte 13, or after the first text
+// byte that follows a break code; the end of the text is a break of kind 2.
+struct RandomDocument {
+  ContentBuilder content{2};
+  std::vector<std::string> expected;  // the OutChar and OutBreak lines
+};
+
+RandomDocument MakeRandomDocument(std::mt19937& rng) {
+  RandomDocument d;
+  bool pending = false;
+  auto text_byte = [&](uint8_t b) {
+    d.content.Bytes(std::vector<uint8_t>{b});
+    if (b >= 32) d.expected.push_back("OutChar " + std::to_string(b));
+    if (b == 13 || pending) {
+      d.expected.push_back("OutBreak 1 0");
+      pending = false;
+    }
+  };
+  const int items = 1 + static_cast<int>(rng() % 40);
+  for (int i = 0; i < items; ++i) {
+    switch (rng() % 8) {
+      case 0:
+      case 1: {
+        const size_t n = rng() % 4 == 0 ? 200 + rng() % 700 : rng() % 12;
+        for (size_t k = 0; k < n; ++k) text_byte(static_cast<uint8_t>(32 + rng() % 224));
+        break;
+      }
+      case 2:
+        text_byte(13);
+        break;
+      case 3:
+        text_byte(rng() % 2 ? 9 : 10);  // control bytes: counted, not reported
+        break;
+      case 4:
+        d.content.Attr(rng() % 2 ? 2 : 11, rng() % 2 == 0);
+        break;
+      case 5:
+        d.content.Font(static_cast<uint16_t>(rng() % 4)).Height(120);
+        break;
+      case 6:
+        d.content.Special(1);
+        break;
+      case 7:
+        d.content.Break();
+        pending = true;
+        break;
+    }
+  }
+  d.expected.push_back("OutBreak 2 0");
+  return d;
+}
+
+std::vector<std::string> CharsAndBreaks(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.rfind("OutChar ", 0) == 0 || l.rfind("OutBreak ", 0) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+TEST(Smoke, RandomContentReadsAsWrittenWhateverTheLayout) {
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 25; ++round) {
+    const RandomDocument d = MakeRandomDocument(rng);
+    std::string reference;
+    for (int layout = 0; layout < 4; ++layout) {
+      DocumentSpec spec = Letter(static_cast<uint8_t>(1 + rng() % 8));
+      SplitSizes sizes;
+      if (layout > 0) sizes = {{1 + rng() % 700}, {3 + rng() % 20}};
+      d.content.Fill(spec, sizes);
+      RleOptions rle;
+      rle.minRun = 1 + static_cast<uint32_t>(rng() % 5);
+      rle.countGroups = static_cast<int>(rng() % 4);
+      rle.allLiteral = layout == 3;
+      for (TextBlockSpec& t : spec.text) t.tweak.rle = rle;
+      for (CodeBlockSpec& c : spec.codes) c.tweak.rle = rle;
+      MemoryFile file(WriteDocument(spec));
+      const uint32_t chunks[] = {0, 1, 7, 511, 513};
+      file.SetMaxChunk(chunks[rng() % 5]);
+      TraceOptions options;
+      options.breakEvery = 1 + static_cast<int>(rng() % 3);
+      TraceHost host(LinkedFilterApi(), options);
+      host.Run(file.host());
+      const std::vector<std::string> got = CharsAndBreaks(host.lines());
+      // With break answers of 0 the end of the text may be reported more
+      // than once; the model has it once.
+      std::vector<std::string> trimmed = got;
+      while (trimmed.size() >= 2 && trimmed.back() == "OutBreak 2 0" &&
+             trimmed[trimmed.size() - 2] == "OutBreak 2 0") {
+        trimmed.pop_back();
+      }
+      ASSERT_EQ(TraceDiff(d.expected, JoinLines(trimmed)), "")
+          << "round " << round << " layout " << layout;
+      ASSERT_TRUE(host.endOfText());
+    }
+  }
 }
 
 TEST(Smoke, DamagedHeaderFailsTheOpen) {
