@@ -14,6 +14,7 @@ void RunEndToEndCases(HMODULE, Report& report) {
 
 #else
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -132,6 +133,112 @@ void CheckInterleaved(const jwt::FilterApi& api, const std::vector<EndToEndCase>
   report.Result("two records at once: every case read interleaved with the next one", faults);
 }
 
+// The lines of a first reading from `from` on, without its own save lines.
+std::vector<std::string> ReadingAfter(const std::vector<std::string>& lines, size_t from) {
+  std::vector<std::string> out;
+  for (size_t k = from; k < lines.size(); ++k) {
+    if (lines[k].rfind("> VwStreamTell", 0) != 0) out.push_back(lines[k]);
+  }
+  return out;
+}
+
+// Restores `data` into `host` (VwSetData + VwStreamSeek) and reads to the end;
+// the lines of that reading, or "" with a fault when the seek fails.
+std::string RestoreAndRead(jwt::TraceHost& host, const std::array<uint8_t, kSaveAreaSize>& data,
+                           Faults& faults, const std::string& what) {
+  host.ClearLines();
+  host.SetData(data);
+  const int16_t seek = host.Seek();
+  faults.Expect(seek == 0, what + ": VwStreamSeek returned " + std::to_string(seek));
+  host.ClearLines();
+  host.ReadAll();
+  return host.text();
+}
+
+// A host that saves positions as a viewer does: after the section start and
+// after every read call (VwStreamTell + VwGetData). Each position is restored
+// into the same record once the text has been read to its end, and into a
+// fresh record of the same document opened on a second file handle; reading
+// on from there must give what the first reading gave from that point.
+void CheckSaveRestore(const jwt::FilterApi& api, const std::vector<EndToEndCase>& cases,
+                      const std::vector<std::wstring>& paths, Report& report) {
+  Faults faults;
+  size_t restores = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const EndToEndCase& c = cases[i];
+    Win32File file;
+    std::string error;
+    if (!OpenWin32File(file, paths[i], error)) {
+      faults.Add(c.name + ": " + error);
+      continue;
+    }
+    jwt::TraceHost first(api, CaseOptions(c, jwt::RegisterMode::kSetSoRtn));
+    struct Saved {
+      std::array<uint8_t, kSaveAreaSize> data;
+      size_t line;  // lines of the first reading before the position
+    };
+    std::vector<Saved> saved;
+    auto save = [&] {
+      first.Tell();
+      saved.push_back({first.GetData(), first.lines().size()});
+    };
+    if (first.Alloc() != nullptr && first.LocalUp(&file.host) != nullptr) {
+      first.Register();
+      first.SetUser();
+      if (first.Open() == 0 && first.Section() == 0) {
+        save();
+        for (;;) {
+          first.ReadCall();
+          if (first.endOfText() || first.capped()) break;
+          save();
+        }
+      }
+      if (first.capped()) saved.clear();  // no complete first reading to compare with
+      const std::vector<std::string> reading = first.lines();
+      for (size_t k = 0; k < saved.size(); ++k) {
+        const std::string what = c.name + " position " + std::to_string(k) + " (same record)";
+        const std::string again = RestoreAndRead(first, saved[k].data, faults, what);
+        const std::string diff = jwt::TraceDiff(ReadingAfter(reading, saved[k].line), again);
+        if (!diff.empty()) faults.Add(what + ":");
+        AddDiff(faults, diff);
+        ++restores;
+      }
+      for (size_t k = 0; k < saved.size(); ++k) {
+        const std::string what = c.name + " position " + std::to_string(k) + " (fresh record)";
+        Win32File other;
+        if (!OpenWin32File(other, paths[i], error)) {
+          faults.Add(what + ": " + error);
+          continue;
+        }
+        jwt::TraceHost second(api, CaseOptions(c, jwt::RegisterMode::kDirectSlots));
+        if (second.Alloc() != nullptr && second.LocalUp(&other.host) != nullptr) {
+          second.Register();
+          second.SetUser();
+          if (second.Open() == 0 && second.Section() == 0) {
+            const std::string again = RestoreAndRead(second, saved[k].data, faults, what);
+            const std::string diff = jwt::TraceDiff(ReadingAfter(reading, saved[k].line), again);
+            if (!diff.empty()) faults.Add(what + ":");
+            AddDiff(faults, diff);
+            ++restores;
+          } else {
+            faults.Add(what + ": the second open or section start failed");
+          }
+          second.LocalDown();
+        }
+        second.Free();
+        CloseWin32File(other);
+      }
+      first.LocalDown();
+    }
+    first.Free();
+    CloseWin32File(file);
+  }
+  faults.Expect(restores > 0, "no position was restored");
+  report.Result("save and restore: " + std::to_string(restores) +
+                    " restores at every read boundary, same record and fresh record",
+                faults);
+}
+
 }  // namespace
 
 void RunEndToEndCases(HMODULE filter, Report& report) {
@@ -180,6 +287,7 @@ void RunEndToEndCases(HMODULE filter, Report& report) {
     }
   }
   CheckInterleaved(api, cases, paths, report);
+  CheckSaveRestore(api, cases, paths, report);
 }
 
 }  // namespace jwwin
