@@ -62,6 +62,10 @@ class MemoryFile {
   // --- call log ---
   const std::vector<FileCall>& calls() const { return calls_; }
   void clearCalls() { calls_.clear(); }
+  // Keep a log of calls (the default) or not: long runs with tiny reads
+  // (benchmarks, fuzzing) need not pay for it. The counts below the log
+  // then stay as they were.
+  void SetLogCalls(bool log) { logCalls_ = log; }
   size_t readCount() const;
   size_t seekCount() const;
   // Total bytes that reads have placed into the filter's buffers.
@@ -121,6 +125,7 @@ class MemoryFile {
   std::vector<uint32_t> chunks_;
   size_t chunkIndex_ = 0;
   uint32_t overReport_ = 0;
+  bool logCalls_ = true;
 };
 
 }  // namespace jwt

@@ -100,7 +100,7 @@ int32_t JW_CALL MemoryFile::Read(HostFile* file, void* buffer, uint32_t size, ui
   *count = reported;
   call.count = reported;
   call.status = fails ? 1 : 0;
-  self.calls_.push_back(call);
+  if (self.logCalls_) self.calls_.push_back(call);
   return call.status;
 }
 
@@ -115,7 +115,7 @@ int32_t JW_CALL MemoryFile::Seek(HostFile* file, uint32_t origin, int32_t offset
   call.offset = offset;
   call.status = self.SeekFails(target) ? 1 : 0;
   if (call.status == 0) self.position_ = target;
-  self.calls_.push_back(call);
+  if (self.logCalls_) self.calls_.push_back(call);
   return call.status;
 }
 
