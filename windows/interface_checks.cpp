@@ -385,9 +385,51 @@ void CheckOutputSlots(HMODULE filter, Report& report) {
                 faults);
 }
 
+DWORD WINAPI IdleThread(LPVOID) { return 0; }
+
+// The library entry point: the loader called it for the process attach
+// (LoadLibrary succeeded) and calls it for every thread that starts and ends;
+// called directly with the thread reasons it answers 1, and the filter works
+// as before.
+void CheckEntryPoint(HMODULE filter, Report& report) {
+  Faults faults;
+  HANDLE thread = CreateThread(nullptr, 0, &IdleThread, nullptr, 0, nullptr);
+  faults.Expect(thread != nullptr, "CreateThread failed: " + LastErrorText());
+  if (thread != nullptr) {
+    faults.Expect(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0,
+                  "a thread did not end while the library was loaded");
+    CloseHandle(thread);
+  }
+  const auto* base = reinterpret_cast<const uint8_t*>(filter);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  faults.Expect(nt->Signature == IMAGE_NT_SIGNATURE &&
+                    nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC,
+                "the module is not a 32-bit PE image");
+  faults.Expect((nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0,
+                "the module is not flagged as a DLL");
+  const DWORD entry = nt->OptionalHeader.AddressOfEntryPoint;
+  faults.Expect(entry != 0, "the library has no entry point");
+  if (entry != 0) {
+    using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+    auto call = reinterpret_cast<EntryPoint>(reinterpret_cast<uintptr_t>(base) + entry);
+    for (DWORD reason : {DWORD{DLL_THREAD_ATTACH}, DWORD{DLL_THREAD_DETACH}}) {
+      const BOOL result = call(reinterpret_cast<HINSTANCE>(filter), reason, nullptr);
+      faults.Expect(result == 1, "the entry point answered " + std::to_string(result) +
+                                     " for reason " + std::to_string(reason));
+    }
+  }
+  auto getInfo = As<uint32_t(JW_CALL*)(void*, uint32_t)>(Proc(filter, "VwGetInfo"));
+  uint8_t size[2] = {};
+  faults.Expect(getInfo(size, kInfoSaveAreaSize) == 1 && size[0] == 80,
+                "VwGetInfo no longer works after the thread calls");
+  report.Result("library entry point: process attach, thread attach and detach answer 1", faults);
+}
+
 }  // namespace
 
 void RunInterfaceChecks(HMODULE filter, Report& report) {
+  CheckEntryPoint(filter, report);
   CheckExports(filter, report);
   CheckEntryTable(filter, report);
   CheckInformationItems(filter, report);
