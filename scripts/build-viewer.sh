@@ -14,11 +14,12 @@ export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 OUT=$ROOT/build/web/viewer
 mkdir -p "$OUT"
 
-(cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -Wno-dev >"$ROOT/build/wasm.configure.log" 2>&1) ||
-  { cat "$ROOT/build/wasm.configure.log"; exit 1; }
-cmake --build "$ROOT/build/wasm" --target jwviewer >/dev/null
-cp "$ROOT/build/wasm/web/viewer/index.html" "$OUT/index.html"
+(cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm-viewer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DJW_BUILD_TESTS=OFF -DJW_BUILD_CONVERTER=OFF \
+  -Wno-dev >"$ROOT/build/wasm-viewer.configure.log" 2>&1) ||
+  { cat "$ROOT/build/wasm-viewer.configure.log"; exit 1; }
+cmake --build "$ROOT/build/wasm-viewer" --target jwviewer >/dev/null
+cp "$ROOT/build/wasm-viewer/web/viewer/index.html" "$OUT/index.html"
 
 sample=${1:-}
 if [[ -z $sample && -f $ROOT/samples/sample.jwm ]]; then
@@ -32,7 +33,7 @@ fi
 
 if [[ -n $sample && -f $sample ]]; then
   [[ $sample -ef $OUT/sample.jw ]] || cp "$sample" "$OUT/sample.jw"
-  node "$ROOT/web/build-page.mjs" --src "$ROOT/web/src" --module "$ROOT/build/wasm/web/jwfilter.js" \
+  node "$ROOT/web/build-page.mjs" --src "$ROOT/web/src" --module "$ROOT/build/wasm-viewer/web/jwfilter.js" \
     --embed "$OUT/sample.jw" --out "$OUT/sample.html" >/dev/null
   echo "Viewer: open file://$OUT/sample.html in a browser (the sample document is built in)," \
     "or file://$OUT/index.html and choose $OUT/sample.jw with \"Open a document…\"."

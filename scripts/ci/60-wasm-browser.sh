@@ -12,7 +12,7 @@ mkdir -p "$WEB"
 # The native side: the document generator, and jwmake and jwconv if they exist.
 # Debug, as the sanitizer stages build the same code: GCC 12 at -O3 warns
 # falsely (-Wrestrict) in code outside this area, and speed does not matter here.
-configure web-native -DCMAKE_BUILD_TYPE=Debug -DJW_WEB_FIXTURES=ON
+configure web-native -DCMAKE_BUILD_TYPE=Debug -DJW_WEB_FIXTURES=ON -DJW_BUILD_TESTS=OFF
 targets=(jwweb_fixtures)
 for tool in jwmake jwconv; do
   if ninja -C "$ROOT/build/web-native" -t targets all 2>/dev/null | grep -q "^$tool:"; then
@@ -33,7 +33,8 @@ jwconv=$(find "$ROOT/build/web-native/tools" -name jwconv -type f -perm -u+x 2>/
 
 # The WebAssembly side: the module and the page.
 (cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm" -G Ninja -DJW_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=Release -Wno-dev >"$ROOT/build/wasm.configure.log" 2>&1) ||
+  -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_TESTS=OFF -DJW_BUILD_CONVERTER=OFF -Wno-dev \
+  >"$ROOT/build/wasm.configure.log" 2>&1) ||
   { cat "$ROOT/build/wasm.configure.log"; exit 1; }
 build wasm jwviewer
 

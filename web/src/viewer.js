@@ -193,6 +193,7 @@
         state.status = 'failed';
         setBusy(false);
         ui.stop.hidden = true;
+        ui.progress.hidden = true;
         showMessage('error', `“${state.name}” cannot be shown: it is not a readable document.`,
                     explainFailure(msg));
         break;
@@ -227,6 +228,7 @@
       case 'error':
         state.status = 'failed';
         setBusy(false);
+        ui.progress.hidden = true;
         showMessage('error', `Reading “${state.name}” failed.`, [msg.message]);
         break;
       default:
@@ -249,6 +251,7 @@
     ui.doc.replaceChildren();
     ui.progressBar.value = 0;
     ui.progressText.textContent = 'Opening…';
+    ui.progress.hidden = false;
     try {
       state.workerUrl = URL.createObjectURL(workerSource());
       state.worker = new Worker(state.workerUrl);
@@ -261,6 +264,7 @@
     state.worker.onerror = (err) => {
       state.status = 'failed';
       setBusy(false);
+      ui.progress.hidden = true;
       showMessage('error', `Reading “${name}” failed.`, [err.message || 'the reader stopped']);
     };
     setBusy(true);
@@ -344,7 +348,10 @@
   ui.file.addEventListener('change', async () => {
     const f = ui.file.files[0];
     if (!f) return;
-    openBytes(new Uint8Array(await f.arrayBuffer()), f.name);
+    const bytes = new Uint8Array(await f.arrayBuffer());
+    // Cleared, so that choosing the same file again opens it again.
+    ui.file.value = '';
+    openBytes(bytes, f.name);
   });
   document.addEventListener('dragover', (e) => e.preventDefault());
   document.addEventListener('drop', async (e) => {

@@ -45,6 +45,8 @@ const worker = {
   viewNext: 0,        // the document paragraph the view yields next
   viewBuffer: [],     // paragraphs the view has read but not yet handed out
   viewDirty: true,    // the view must restore a position before it reads
+  scanStarted: false,
+  scanTimer: 0,
   queue: [],
   busy: false,
 };
@@ -54,7 +56,7 @@ const worker = {
 // every other content record and every paragraph). The scan has the
 // converter's default; a window, which the page must lay out, less.
 const kScanOutputLimit = 256 * 1024 * 1024;
-const kWindowOutputLimit = 4 * 1024 * 1024;
+const kWindowOutputLimit = 1024 * 1024;
 
 function stats() {
   const f = (d) => d ? {readCalls: d.file.readCalls, seekCalls: d.file.seekCalls,
@@ -106,6 +108,16 @@ async function open(msg) {
     version: detection.version,
     stats: stats(),
   });
+  // The page asks for its first window at once; the scan starts after it
+  // has been served, so that a document whose first paragraphs take long to
+  // measure still shows them first.
+  worker.scanTimer = setTimeout(startScan, 1000);
+}
+
+function startScan() {
+  if (worker.scanStarted) return;
+  worker.scanStarted = true;
+  clearTimeout(worker.scanTimer);
   setTimeout(scanSlice, 0);
 }
 
@@ -206,6 +218,7 @@ function readWindow(msg) {
     restoredFrom,
     stats: stats(),
   });
+  startScan();
 }
 
 // The JSON Lines of the whole document, read by a record of its own so that

@@ -423,6 +423,35 @@ describe('the output limit', () => {
   });
 });
 
+describe('a paragraph without end (runaway.jw: one run of 30 million bytes)', () => {
+  test('the page stays responsive, shows the paragraph cut short, and can stop', async () => {
+    const page = await openDocument(fixture('runaway.jw'));
+    // While the worker reads, the page answers at once.
+    let polls = 0;
+    while (await page.evaluate(() => window.jwViewer.state.total < 0)) {
+      const started = Date.now();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+      assert.ok(Date.now() - started < 1000, 'the page did not answer within a second');
+      polls++;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(polls > 0, 'the document was read before the page could be asked');
+    const long = await page.$eval('.jw-para.jw-truncated', (e) => e.textContent.length);
+    assert.ok(long > 100000 && long <= 1024 * 1024, `${long} characters shown`);
+    // Stop ends the reading at once.
+    await page.setInputFiles('#file-input', {
+      name: 'runaway-again.jw',
+      mimeType: 'application/octet-stream',
+      buffer: readFileSync(fixture('runaway.jw')),
+    });
+    await page.click('#stop');
+    await page.waitForSelector('#message:not([hidden])');
+    assert.match(await page.textContent('#message'), /Reading stopped/);
+    assert.equal(await page.evaluate(() => window.jwViewer.state.worker), null);
+    await page.close();
+  });
+});
+
 describe('damaged and foreign files', () => {
   const cases = [
     {name: 'bad-version.jw', says: [/version byte \(offset 8\) is 9/, /VwStreamOpen\) returned -1/]},
