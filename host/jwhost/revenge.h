@@ -54,6 +54,7 @@ class RevengeSink : public ModelSink {
   ParagraphFormat paragraph_;
   librevenge::RVNGPropertyList span_;
   bool spanOpen_ = false;
+  bool empty_ = true;      // the open paragraph has no content yet
   bool lineStart_ = true;  // spaces here would be dropped by the readers
   bool afterSpace_ = false;
   std::string pending_;  // text not yet inserted

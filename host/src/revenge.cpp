@@ -145,12 +145,14 @@ void RevengeSink::OpenParagraph(const ParagraphFormat& format) {
     breakBefore_ = false;
   }
   out_.openParagraph(p);
+  empty_ = true;
   lineStart_ = true;
   afterSpace_ = false;
 }
 
 void RevengeSink::OpenSpan(const CharFormat& format, const std::string* fontName) {
   FlushText();
+  empty_ = false;
   span_ = SpanProperties(format, fontName);
   out_.openSpan(span_);
   spanOpen_ = true;
@@ -220,7 +222,10 @@ void RevengeSink::PageBreak() {
   breakBefore_ = true;
   OpenParagraph(paragraph_);
   if (hadSpan) out_.openSpan(span_);
-  if (html_) out_.insertText(kMarkPageBreak);
+  if (html_) {
+    out_.insertText(kMarkPageBreak);
+    empty_ = false;
+  }
 }
 
 void RevengeSink::Field(FieldKind kind) {
@@ -257,6 +262,8 @@ void RevengeSink::CloseSpan() {
 
 void RevengeSink::CloseParagraph() {
   FlushText();
+  // An empty paragraph is an empty line; in HTML an empty <p> has no height.
+  if (html_ && empty_) out_.insertSpace();
   out_.closeParagraph();
 }
 

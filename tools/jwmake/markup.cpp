@@ -264,7 +264,10 @@ void Parser::Directive(const std::string& body) {
     }
   } else if (d == "ruler" && w.size() >= 2) {
     jwt::RulerSpec r;
-    r.sequence = static_cast<uint16_t>(Number(w[1], line_, "ruler number", 1, 65535));
+    // Ruler 1 heads the ruler chain and is never applied by the reader (it
+    // is not in the ruler index and lies before the place it is searched
+    // from), so user rulers start at 2; "@use 1" is the default format.
+    r.sequence = static_cast<uint16_t>(Number(w[1], line_, "ruler number", 2, 65535));
     for (const auto& [k, v] : Pairs(w, 2, line_)) {
       if (k == "align") {
         r.flags = AlignmentCode(v, line_);

@@ -1,0 +1,330 @@
+// The document model that DocumentReader builds from the filter's calls.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "jwhost/error.h"
+#include "jwhost/source.h"
+
+namespace jwhost::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(Reader, ParagraphsSpansFontsAndRulersInDocumentOrder) {
+  // Ruler 3 is named before the first paragraph mark, so it is the second
+  // paragraph's format; the first paragraph has the opening ruler 2.
+  jwt::ContentBuilder content(2);
+  content.Text("Hi ")
+      .Attr(2, true)
+      .Text("there")
+      .Attr(2, false)
+      .Ruler(3)
+      .ParagraphEnd()
+      .Font(1)
+      .Text("mono")
+      .ParagraphEnd();
+  RecordingSink sink = ReadBytes(Document(content));
+  const Lines want = {
+      "doc JustWrite 1.0 v2",
+      "section",
+      "font 0 4130 Roman",
+      "font 1 4145 Mono",
+      // Right tab with '.' leader at 2000, decimal with '_' at 4000; the
+      // first line's indent is absolute: 720 - 360.
+      "para a2 l720 r360 f360 s360/60/120 tabs3:46:2000,4:95:4000",
+      "span f0 Roman h24 a00",
+      "text Hi ",
+      "/span",
+      "span f0 Roman h24 a01",
+      "text there",
+      "/span",
+      "/para",
+      "para a1 l0 r0 f0 s240/0/0 tabs",
+      "span f1 Mono h24 a00",
+      "text mono",
+      "/span",
+      "/para",
+      "end 2",
+  };
+  EXPECT_EQ(sink.lines, want);
+}
+
+struct SpecialCase {
+  int special;
+  Lines content;  // what lies between the span and its end
+};
+
+class ReaderSpecial : public testing::TestWithParam<SpecialCase> {};
+
+TEST_P(ReaderSpecial, BecomesItsModelEvent) {
+  jwt::ContentBuilder content(3);
+  content.Text("a").Special(GetParam().special).Text("b").ParagraphEnd();
+  RecordingSink sink = ReadBytes(Document(content));
+  Lines got = sink.Only({"text", "tab", "br", "page", "field"});
+  EXPECT_EQ(got, GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSpecials, ReaderSpecial,
+                         testing::Values(SpecialCase{1, {"text a", "tab", "text b"}},
+                                         SpecialCase{3, {"text a", "br", "text b"}},
+                                         SpecialCase{4, {"text a", "page", "text b"}},
+                                         // The optional hyphen and the non-breaking space are text.
+                                         SpecialCase{6,
+                                                     {"text a\xC2\xAD"
+                                                      "b"}},
+                                         SpecialCase{7,
+                                                     {"text a\xC2\xA0"
+                                                      "b"}},
+                                         SpecialCase{8, {"text a", "field 0", "text b"}},
+                                         SpecialCase{9, {"text a", "field 1", "text b"}},
+                                         SpecialCase{10, {"text a", "field 2", "text b"}}));
+
+struct EndsCase {
+  const char* name;
+  std::vector<std::string> paragraphs;  // "\r" ends a paragraph
+  Lines texts;                          // "text ..." and "/para" lines
+};
+
+class ReaderParagraphEnds : public testing::TestWithParam<EndsCase> {};
+
+// The end of the text is a break of its own kind: the paragraph it ends is
+// kept only when it has content, so a final paragraph mark adds nothing.
+TEST_P(ReaderParagraphEnds, EmptyParagraphsOnlyWhereTheTextHasThem) {
+  jwt::ContentBuilder content(3);
+  for (const std::string& p : GetParam().paragraphs) {
+    if (p == "\r") {
+      content.ParagraphEnd();
+    } else {
+      content.Text(p);
+    }
+  }
+  RecordingSink sink = ReadBytes(Document(content));
+  EXPECT_EQ(sink.Only({"text", "/para"}), GetParam().texts) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderParagraphEnds,
+    testing::Values(
+        EndsCase{"final mark", {"a", "\r"}, {"text a", "/para"}},
+        EndsCase{"no final mark", {"a"}, {"text a", "/para"}},
+        EndsCase{"empty last paragraph", {"a", "\r", "\r"}, {"text a", "/para", "/para"}},
+        EndsCase{"empty first paragraph", {"\r", "b", "\r"}, {"/para", "text b", "/para"}},
+        EndsCase{"two in a row",
+                 {"a", "\r", "\r", "\r", "b"},
+                 {"text a", "/para", "/para", "/para", "text b", "/para"}}));
+
+TEST(Reader, EmptyTextHasNoParagraph) {
+  jwt::ContentBuilder content(3);
+  RecordingSink sink = ReadBytes(Document(content));
+  EXPECT_EQ(sink.lines.back(), "end 0");
+  EXPECT_TRUE(sink.Only({"para"}).empty());
+}
+
+TEST(Reader, SuperscriptAndSubscriptExcludeEachOtherAndAttributesCrossParagraphs) {
+  jwt::ContentBuilder content(3);
+  content.Attr(11, true)
+      .Text("x")
+      .Attr(10, true)  // switches superscript off
+      .Text("y")
+      .Attr(11, false)  // code 41 with param 0: both off
+      .Attr(2, true)
+      .Text("z")
+      .ParagraphEnd()
+      .Text("w");  // bold goes on: the next call reports it again
+  RecordingSink sink = ReadBytes(Document(content));
+  EXPECT_EQ(sink.Only({"span"}), (Lines{"span f0 Roman h24 a10", "span f0 Roman h24 a20",
+                                        "span f0 Roman h24 a01", "span f0 Roman h24 a01"}));
+}
+
+TEST(Reader, HeightsAndFontsWithoutATableEntry) {
+  jwt::ContentBuilder content(3);
+  content.Height(180).Text("big").Height(4).Font(7).Text("none");
+  RecordingSink sink = ReadBytes(Document(content));
+  // 180 / 5 = 36 half points; a parameter below 5 gives the default 24.
+  EXPECT_EQ(sink.Only({"span"}), (Lines{"span f0 Roman h36 a00", "span f7 - h24 a00"}));
+}
+
+TEST(Reader, FormatChangesThatAreUndoneBeforeTheNextCharacterOpenNoSpan) {
+  jwt::ContentBuilder content(3);
+  content.Text("a").Attr(3, true).Attr(3, false).Text("b");
+  RecordingSink sink = ReadBytes(Document(content));
+  EXPECT_EQ(sink.Only({"span", "text"}), (Lines{"span f0 Roman h24 a00", "text ab"}));
+}
+
+TEST(Reader, LongTextComesInPiecesOfAtMost1024Characters) {
+  jwt::ContentBuilder content(3);
+  content.Text(std::string(1000, 'x')).Text(std::string(1500, 'y'));
+  RecordingSink sink = ReadBytes(Document(content, {{300}, {}}));
+  Lines texts = sink.Only({"text"});
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].size(), 5u + 1024);
+  EXPECT_EQ(texts[1].size(), 5u + 1024);
+  EXPECT_EQ(texts[2].size(), 5u + 452);
+  EXPECT_EQ(texts[2].substr(5), std::string(452, 'y'));
+}
+
+TEST(Reader, CharactersAreWindows1252UnlessAnotherCodePageIsChosen) {
+  const uint8_t bytes[] = {0x80, 0x82, 0xE9, 0x81};
+  jwt::ContentBuilder content(3);
+  content.Bytes(bytes);
+  std::vector<uint8_t> doc = Document(content);
+  EXPECT_EQ(ReadBytes(doc).Only({"text"}),
+            Lines{"text \xE2\x82\xAC\xE2\x80\x9A\xC3\xA9\xC2\x81"});  // € ‚ é U+0081
+  CharDecoder cp437("CP437");
+  ReadOptions options;
+  options.decoder = &cp437;
+  EXPECT_EQ(ReadBytes(doc, options).Only({"text"}),
+            Lines{"text \xC3\x87\xC3\xA9\xCE\x98\xC3\xBC"});  // Ç é Θ ü
+  try {
+    CharDecoder bad("NO-SUCH-CODE-PAGE");
+    FAIL() << "an unknown code page was accepted";
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kEncoding);
+  }
+}
+
+TEST(Reader, RestoringASavePointInAnotherRecordReadsTheSameRest) {
+  jwt::ContentBuilder content(2);
+  content.Text("one").ParagraphEnd().Attr(3, true).Text("two").Ruler(3).ParagraphEnd();
+  content.Text("three").ParagraphEnd().Font(1).Text("four").ParagraphEnd();
+  MemorySource source(Document(content, {{5}, {3}}), "doc");
+  RecordingSink first;
+  DocumentReader a(source, first);
+  a.Open();
+  a.StartSection();
+  ASSERT_TRUE(a.ReadParagraph());
+  ASSERT_TRUE(a.ReadParagraph());
+  SavePoint point = a.Save();
+  size_t mark = first.lines.size();
+  while (a.ReadParagraph()) {
+  }
+  Lines rest(first.lines.begin() + static_cast<std::ptrdiff_t>(mark), first.lines.end());
+  ASSERT_FALSE(rest.empty());
+
+  RecordingSink second;
+  DocumentReader b(source, second);
+  b.Open();
+  b.StartSection();
+  b.Restore(point);
+  size_t start = second.lines.size();
+  while (b.ReadParagraph()) {
+  }
+  Lines again(second.lines.begin() + static_cast<std::ptrdiff_t>(start), second.lines.end());
+  EXPECT_EQ(again, rest);
+  EXPECT_EQ(rest.back(), "end 4");
+}
+
+// A text block list that names the same block again and again: without a
+// limit every entry is read; with one, the file fails every read once it is
+// reached, so no further block is loaded and the call ends.
+TEST(Reader, OutputLimitStopsLoadingBlocks) {
+  jwt::DocumentSpec spec = BaseSpec();
+  jwt::ContentBuilder content(3);
+  content.Text(std::string(20000, 'a'));
+  content.Fill(spec);
+  spec.text.front().sequence = 2;
+  for (int i = 0; i < 99; ++i) {
+    jwt::TextBlockSpec again;
+    again.inChain = false;
+    again.listSequence = 2;
+    spec.text.push_back(again);
+  }
+  std::vector<uint8_t> doc = jwt::WriteDocument(spec);
+
+  {
+    MemorySource source(doc, "bomb");
+    RecordingSink sink;
+    DocumentReader reader(source, sink);
+    reader.ReadAll();
+    EXPECT_GE(reader.outputBytes(), 100u * 20000);
+  }
+  MemorySource source(doc, "bomb");
+  RecordingSink sink;
+  ReadOptions options;
+  options.maxOutput = 30000;
+  DocumentReader reader(source, sink, options);
+  try {
+    reader.ReadAll();
+    FAIL() << "the limit was not reported";
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kOutputLimit);
+    EXPECT_NE(std::string(e.what()).find("bomb: output limit of 30000 bytes"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(source.readsFailing());
+  EXPECT_LE(reader.outputBytes(), 30001u);
+  EXPECT_LT(source.hostReads(), 40u);
+}
+
+struct DamageCase {
+  const char* name;
+  ErrorKind kind;
+  const char* message;  // part of the message
+  std::function<std::vector<uint8_t>()> make;
+};
+
+std::vector<uint8_t> Plain(const std::function<void(jwt::DocumentSpec&)>& edit) {
+  jwt::DocumentSpec spec = BaseSpec();
+  jwt::ContentBuilder content(3);
+  content.Text("text").ParagraphEnd();
+  content.Fill(spec);
+  edit(spec);
+  return jwt::WriteDocument(spec);
+}
+
+class ReaderDamage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(ReaderDamage, FailsWithATypedErrorThatNamesTheFile) {
+  MemorySource source(GetParam().make(), "bad.jw");
+  RecordingSink sink;
+  DocumentReader reader(source, sink);
+  try {
+    reader.ReadAll();
+    FAIL() << GetParam().name << ": no error";
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.kind(), GetParam().kind) << GetParam().name << ": " << e.what();
+    std::string what = e.what();
+    EXPECT_EQ(what.rfind("bad.jw: ", 0), 0u) << what;
+    EXPECT_NE(what.find(GetParam().message), std::string::npos) << what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderDamage,
+    testing::Values(
+        DamageCase{"empty", ErrorKind::kNotThisFamily, "the file is empty",
+                   [] { return std::vector<uint8_t>{}; }},
+        DamageCase{"text", ErrorKind::kNotThisFamily, "not a document of this family",
+                   [] {
+                     std::string letter = "Dear Sir, this is a plain letter and nothing more.\n";
+                     return std::vector<uint8_t>(letter.begin(), letter.end());
+                   }},
+        DamageCase{"version 9", ErrorKind::kNotThisFamily, "byte 8 (9)",
+                   [] {
+                     return Plain([](jwt::DocumentSpec& s) { s.patches.push_back({8, {9}}); });
+                   }},
+        DamageCase{"byte 10", ErrorKind::kNotThisFamily, "bytes 9 to 11",
+                   [] { return Plain([](jwt::DocumentSpec& s) { s.header.zeros[1] = 1; }); }},
+        DamageCase{"cut in the header", ErrorKind::kDamagedHeader, "damaged header",
+                   [] { return Plain([](jwt::DocumentSpec& s) { s.truncateTo = 200; }); }},
+        DamageCase{"no chain at 305", ErrorKind::kDamagedHeader, "no block header stands at 305",
+                   [] {
+                     return Plain([](jwt::DocumentSpec& s) { s.patches.push_back({305, {0}}); });
+                   }},
+        DamageCase{
+            "information block type", ErrorKind::kNoInfoBlock, "information block",
+            [] { return Plain([](jwt::DocumentSpec& s) { s.header.infoBlockType = 0x999; }); }},
+        DamageCase{
+            "no ruler 1", ErrorKind::kNoRuler, "no first ruler",
+            [] { return Plain([](jwt::DocumentSpec& s) { s.rulers.erase(s.rulers.begin()); }); }},
+        DamageCase{"no directory", ErrorKind::kNoStreamDirectory, "no stream directory",
+                   [] { return Plain([](jwt::DocumentSpec& s) { s.directory.present = false; }); }},
+        DamageCase{
+            "no text blocks", ErrorKind::kNoStreamDirectory, "lists no text blocks",
+            [] { return Plain([](jwt::DocumentSpec& s) { s.directory.textBlockCount = 0; }); }},
+        DamageCase{"bad first code", ErrorKind::kBadOpeningCodes, "bad opening codes", [] {
+                     return Plain([](jwt::DocumentSpec& s) { s.codes[0].codes[0].value = 169; });
+                   }}));
+
+}  // namespace
+}  // namespace jwhost::test

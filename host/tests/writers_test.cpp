@@ -1,0 +1,197 @@
+// The writers: text, JSON Lines, HTML and the ODT package, and the output
+// files they go to.
+#include "jwhost/writers.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "fixtures.h"
+#include "jwhost/convert.h"
+#include "jwhost/output.h"
+#include "jwhost/revenge.h"
+
+namespace jwhost::test {
+namespace {
+
+std::string Convert(const std::vector<uint8_t>& doc, OutputFormat format) {
+  std::string path = TempDir("writers") + "/out";
+  MemorySource source(doc, "doc");
+  std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
+  ConvertOptions options;
+  options.format = format;
+  ConvertSource(source, *out, options, CharDecoder());
+  out->Commit();
+  return ReadFile(path);
+}
+
+// A small document that touches every kind of record.
+std::vector<uint8_t> Letter() {
+  jwt::ContentBuilder content(2);
+  content.Text("Dear  \"Sir\"")
+      .Special(1)
+      .Attr(2, true)
+      .Text("bold")
+      .Attr(2, false)
+      .Ruler(3)
+      .ParagraphEnd()
+      .Attr(3, true)
+      .Text("caf\xE9")
+      .Attr(3, false)
+      .Special(3)
+      .Text("re")
+      .Special(6)
+      .Text("ply")
+      .Special(8)
+      .Special(4)
+      .Text("end");
+  return Document(content);
+}
+
+TEST(Writers, JsonLinesFollowTheDocumentedForm) {
+  const std::string want =
+      "{\"type\":\"document\",\"format\":\"JustWrite 1.0\",\"version\":2}\n"
+      "{\"type\":\"section\"}\n"
+      "{\"type\":\"font\",\"number\":0,\"kind\":4130,\"name\":\"Roman\"}\n"
+      "{\"type\":\"font\",\"number\":1,\"kind\":4145,\"name\":\"Mono\"}\n"
+      "{\"type\":\"paragraph\",\"alignment\":\"center\",\"leftIndent\":720,\"rightIndent\":360,"
+      "\"firstIndent\":360,\"lineSpacing\":360,\"spaceBefore\":60,\"spaceAfter\":120,\"tabs\":["
+      "{\"kind\":\"right\",\"leader\":\".\",\"position\":2000},"
+      "{\"kind\":\"decimal\",\"leader\":\"_\",\"position\":4000}]}\n"
+      "{\"type\":\"span\",\"font\":0,\"fontName\":\"Roman\",\"height\":24,\"bold\":false,"
+      "\"italic\":false,\"underline\":false,\"strike\":false,\"position\":\"normal\"}\n"
+      "{\"type\":\"text\",\"text\":\"Dear  \\\"Sir\\\"\"}\n"
+      "{\"type\":\"tab\"}\n"
+      "{\"type\":\"span\",\"font\":0,\"fontName\":\"Roman\",\"height\":24,\"bold\":true,"
+      "\"italic\":false,\"underline\":false,\"strike\":false,\"position\":\"normal\"}\n"
+      "{\"type\":\"text\",\"text\":\"bold\"}\n"
+      "{\"type\":\"end-paragraph\"}\n"
+      "{\"type\":\"paragraph\",\"alignment\":\"left\",\"leftIndent\":0,\"rightIndent\":0,"
+      "\"firstIndent\":0,\"lineSpacing\":240,\"spaceBefore\":0,\"spaceAfter\":0,\"tabs\":[]}\n"
+      "{\"type\":\"span\",\"font\":0,\"fontName\":\"Roman\",\"height\":24,\"bold\":false,"
+      "\"italic\":true,\"underline\":false,\"strike\":false,\"position\":\"normal\"}\n"
+      "{\"type\":\"text\",\"text\":\"caf\xC3\xA9\"}\n"
+      "{\"type\":\"span\",\"font\":0,\"fontName\":\"Roman\",\"height\":24,\"bold\":false,"
+      "\"italic\":false,\"underline\":false,\"strike\":false,\"position\":\"normal\"}\n"
+      "{\"type\":\"line-break\"}\n"
+      "{\"type\":\"text\",\"text\":\"re\xC2\xADply\"}\n"
+      "{\"type\":\"field\",\"field\":\"page-number\"}\n"
+      "{\"type\":\"page-break\"}\n"
+      "{\"type\":\"text\",\"text\":\"end\"}\n"
+      "{\"type\":\"end-paragraph\"}\n"
+      "{\"type\":\"end\",\"paragraphs\":2}\n";
+  EXPECT_EQ(Convert(Letter(), OutputFormat::kJson), want);
+}
+
+TEST(Writers, TextKeepsTabsAndSpacesAndDropsTheOptionalHyphen) {
+  EXPECT_EQ(Convert(Letter(), OutputFormat::kText),
+            "Dear  \"Sir\"\tbold\ncaf\xC3\xA9\nreply#\fend\n");
+}
+
+TEST(Writers, JsonStringsEscapeOnlyQuotesBackslashesAndControls) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("\x01\x1f\n\x0c", 4), "\"\\u0001\\u001f\\u000a\\u000c\""},
+      {"/ \x7f \xC2\x81 \xE2\x82\xAC", "\"/ \x7f \xC2\x81 \xE2\x82\xAC\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    JsonWriter::AppendString(c.in, out);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(Writers, HtmlShowsTabsSpacesFieldsAndPageBreaks) {
+  std::string html = Convert(Letter(), OutputFormat::kHtml);
+  // Two spaces: the second one becomes a space of its own.
+  EXPECT_NE(html.find("Dear &nbsp;&quot;Sir&quot;"), std::string::npos) << html;
+  EXPECT_NE(html.find("<span class=\"tab\" style=\"white-space:pre\">\t</span>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<span class=\"field\">#</span>"), std::string::npos);
+  EXPECT_NE(html.find("class=\"page-break\""), std::string::npos);
+  EXPECT_NE(html.find("font-weight: bold"), std::string::npos);
+  EXPECT_NE(html.find("text-align:center"), std::string::npos);
+  EXPECT_EQ(html.find("</span>\n<span"), std::string::npos);  // no space between spans
+  EXPECT_EQ(html.find("\xEE\x80"), std::string::npos);        // no marker left
+}
+
+TEST(Writers, FinishHtmlKeepsEverythingElse) {
+  EXPECT_EQ(FinishHtml("a</span>\n<span>b\xEE\x80\x84</span>\n</p>"),
+            "a</span><span>b<span class=\"field\">[time]</span></span>\n</p>");
+}
+
+std::string ZipEntry(const std::string& zipBytes, const char* name) {
+  zip_error_t error;
+  zip_source_t* src = zip_source_buffer_create(zipBytes.data(), zipBytes.size(), 0, &error);
+  zip_t* zip = zip_open_from_source(src, ZIP_RDONLY, &error);
+  if (zip == nullptr) {
+    zip_source_free(src);
+    return "";
+  }
+  std::string out;
+  if (zip_file_t* f = zip_fopen(zip, name, 0)) {
+    char buf[4096];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    zip_fclose(f);
+  }
+  zip_close(zip);
+  return out;
+}
+
+TEST(Writers, OdtIsAZipWithTheMimetypeFirstAndStored) {
+  std::string odt = Convert(Letter(), OutputFormat::kOdt);
+  // Local file header of the first entry: signature, method 0 (stored), the
+  // name "mimetype", then the type itself uncompressed.
+  ASSERT_GT(odt.size(), 100u);
+  EXPECT_EQ(odt.substr(0, 4), "PK\x03\x04");
+  EXPECT_EQ(odt[8], 0);
+  EXPECT_EQ(odt[9], 0);
+  uint16_t nameLength = static_cast<uint8_t>(odt[26]) | static_cast<uint8_t>(odt[27]) << 8;
+  uint16_t extraLength = static_cast<uint8_t>(odt[28]) | static_cast<uint8_t>(odt[29]) << 8;
+  EXPECT_EQ(odt.substr(30, nameLength), "mimetype");
+  EXPECT_EQ(odt.substr(30 + nameLength + extraLength, 39),
+            "application/vnd.oasis.opendocument.text");
+
+  std::string content = ZipEntry(odt, "content.xml");
+  EXPECT_NE(content.find("fo:font-weight=\"bold\""), std::string::npos);
+  EXPECT_NE(content.find("fo:font-style=\"italic\""), std::string::npos);
+  EXPECT_NE(content.find("<style:tab-stop style:leader-text=\".\" style:position=\"1.3889in\" "
+                         "style:type=\"right\"/>"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("style:char=\".\" style:leader-text=\"_\" style:position=\"2.7778in\" "
+                         "style:type=\"char\""),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("fo:text-align=\"center\""), std::string::npos);
+  EXPECT_NE(content.find("fo:margin-left=\"0.5000in\""), std::string::npos);
+  EXPECT_NE(content.find("fo:text-indent=\"-0.2500in\""), std::string::npos);
+  EXPECT_NE(content.find("Dear <text:s/>&quot;Sir&quot;<text:tab/>"), std::string::npos);
+  EXPECT_NE(content.find("<text:page-number"), std::string::npos);
+  EXPECT_NE(content.find("fo:break-before=\"page\""), std::string::npos);
+  EXPECT_NE(ZipEntry(odt, "styles.xml").find("office:document-styles"), std::string::npos);
+  EXPECT_NE(ZipEntry(odt, "META-INF/manifest.xml").find("content.xml"), std::string::npos);
+}
+
+TEST(Output, AFileAppearsOnlyWhenCommitted) {
+  std::string dir = TempDir("output");
+  std::string path = dir + "/doc.txt";
+  {
+    std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
+    out->Write("partial");
+    EXPECT_EQ(ListDir(dir).size(), 1u);  // the temporary file
+    EXPECT_EQ(ListDir(dir)[0].rfind(".doc.txt.", 0), 0u);
+  }
+  EXPECT_TRUE(ListDir(dir).empty());
+  std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
+  out->Write("whole");
+  out->Commit();
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>{"doc.txt"});
+  EXPECT_EQ(ReadFile(path), "whole");
+}
+
+}  // namespace
+}  // namespace jwhost::test
