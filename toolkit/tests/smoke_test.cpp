@@ -190,8 +190,12 @@ RandomDocument MakeRandomDocument(std::mt19937& rng) {
         d.content.Special(1);
         break;
       case 7:
-        d.content.Break();
-        pending = true;
+        if (rng() % 2) {
+          d.content.Break();
+          pending = true;
+        } else {
+          d.content.Ruler(static_cast<uint16_t>(2 + rng() % 2));  // rulers 2 and 3
+        }
         break;
     }
   }
@@ -207,16 +211,27 @@ std::vector<std::string> CharsAndBreaks(const std::vector<std::string>& lines) {
   return out;
 }
 
+DocumentSpec RandomSpec(const RandomDocument& d, uint8_t version, const SplitSizes& sizes) {
+  DocumentSpec spec = Letter(version);
+  RulerSpec indented;
+  indented.sequence = 3;
+  indented.leftIndent = 720;
+  indented.firstLine = -360;
+  indented.lineSpacing = 3;
+  spec.rulers.push_back(indented);
+  d.content.Fill(spec, sizes);
+  return spec;
+}
+
 TEST(Smoke, RandomContentReadsAsWrittenWhateverTheLayout) {
   std::mt19937 rng(2026);
   for (int round = 0; round < 25; ++round) {
     const RandomDocument d = MakeRandomDocument(rng);
     std::string reference;
     for (int layout = 0; layout < 4; ++layout) {
-      DocumentSpec spec = Letter(static_cast<uint8_t>(1 + rng() % 8));
       SplitSizes sizes;
       if (layout > 0) sizes = {{1 + rng() % 700}, {3 + rng() % 20}};
-      d.content.Fill(spec, sizes);
+      DocumentSpec spec = RandomSpec(d, static_cast<uint8_t>(1 + rng() % 8), sizes);
       RleOptions rle;
       rle.minRun = 1 + static_cast<uint32_t>(rng() % 5);
       rle.countGroups = static_cast<int>(rng() % 4);
@@ -241,6 +256,57 @@ TEST(Smoke, RandomContentReadsAsWrittenWhateverTheLayout) {
       ASSERT_EQ(TraceDiff(d.expected, JoinLines(trimmed)), "")
           << "round " << round << " layout " << layout;
       ASSERT_TRUE(host.endOfText());
+    }
+  }
+}
+
+// A position saved before any read call, restored into another record of the
+// same document, reads exactly what the first record read from there on.
+TEST(Smoke, EverySavedPositionRestoresIntoAnotherRecord) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 12; ++round) {
+    const RandomDocument d = MakeRandomDocument(rng);
+    const DocumentSpec spec =
+        RandomSpec(d, static_cast<uint8_t>(1 + rng() % 8), {{1 + rng() % 600}, {3 + rng() % 9}});
+    const std::vector<uint8_t> bytes = WriteDocument(spec);
+
+    MemoryFile file(bytes);
+    TraceHost first(LinkedFilterApi());
+    first.Alloc();
+    first.LocalUp(file.host());
+    first.Register();
+    first.SetUser();
+    ASSERT_EQ(first.Open(), 0);
+    ASSERT_EQ(first.Section(), 0);
+    std::vector<std::array<uint8_t, kSaveAreaSize>> saved;
+    std::vector<size_t> starts;
+    do {
+      first.Tell();
+      saved.push_back(first.GetData());
+      starts.push_back(first.lines().size());
+      first.ReadCall();
+    } while (!first.endOfText() && first.readCalls() < 500);
+    ASSERT_TRUE(first.endOfText());
+
+    for (size_t i = 0; i < saved.size(); i += 1 + rng() % 3) {
+      MemoryFile other_file(bytes);
+      other_file.SetMaxChunk(rng() % 2 ? 7 : 0);
+      TraceHost other(LinkedFilterApi());
+      other.Alloc();
+      other.LocalUp(other_file.host());
+      other.Register();
+      other.SetUser();
+      ASSERT_EQ(other.Open(), 0);
+      ASSERT_EQ(other.Section(), 0);
+      other.SetData(saved[i]);
+      ASSERT_EQ(other.Seek(), 0);
+      other.ClearLines();
+      other.ReadAll();
+      std::vector<std::string> tail;
+      for (size_t k = starts[i]; k < first.lines().size(); ++k) {
+        if (first.lines()[k] != "> VwStreamTell 0") tail.push_back(first.lines()[k]);
+      }
+      ASSERT_EQ(TraceDiff(tail, other.text()), "") << "round " << round << " position " << i;
     }
   }
 }
