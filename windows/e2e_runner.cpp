@@ -64,6 +64,9 @@ class SteppedReader {
  public:
   SteppedReader(const jwt::FilterApi& api, const EndToEndCase& c, jwt::RegisterMode mode)
       : host_(api, CaseOptions(c, mode)) {}
+  ~SteppedReader() { CloseWin32File(file_); }  // the host releases its records itself
+  SteppedReader(const SteppedReader&) = delete;
+  SteppedReader& operator=(const SteppedReader&) = delete;
 
   bool Start(const std::wstring& path, std::string& error) {
     if (!OpenWin32File(file_, path, error)) return false;
