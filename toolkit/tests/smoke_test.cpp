@@ -112,16 +112,20 @@ TEST(Smoke, TraceDoesNotDependOnVersionLayoutOrReadSizes) {
   }
 }
 
-// The finer steps: a position saved after the section start and restored
-// after reading to the end gives the same reads again.
-TEST(Smoke, SavedPositionReadsTheSameAgain) {
+// The finer steps: positions saved before each read call and restored into
+// the same record read the same again. The first paragraph is one run of 700
+// bytes, so the text buffer current at the second position begins inside
+// the run, with its rest pending in the saved mark.
+TEST(Smoke, SavedPositionsReadTheSameAgain) {
   DocumentSpec spec = Letter(5);
   ContentBuilder(2)
       .Text(std::string(700, 'a'))
       .ParagraphEnd()
       .Attr(3, true)
       .Text("tail")
-      .Fill(spec, {{300}, {}});
+      .ParagraphEnd()
+      .Text(std::string(300, 'b'))
+      .Fill(spec);
   MemoryFile file(WriteDocument(spec));
   TraceHost host(LinkedFilterApi());
   host.Alloc();
@@ -130,16 +134,25 @@ TEST(Smoke, SavedPositionReadsTheSameAgain) {
   host.SetUser();
   ASSERT_EQ(host.Open(), 0);
   ASSERT_EQ(host.Section(), 0);
-  host.Tell();
-  const auto saved = host.GetData();
-  host.ClearLines();
-  ASSERT_TRUE(host.ReadAll());
-  const std::string first = host.text();
-  host.ClearLines();
-  host.SetData(saved);
-  EXPECT_EQ(host.Seek(), 0);
-  ASSERT_TRUE(host.ReadAll());
-  EXPECT_EQ(TraceDiff("> VwStreamSeek 0\n" + first, host.text()), "");
+  std::vector<std::array<uint8_t, kSaveAreaSize>> saved;
+  std::vector<std::string> reads;  // the lines of each read call
+  do {
+    host.Tell();
+    saved.push_back(host.GetData());
+    host.ClearLines();
+    host.ReadCall();
+    reads.push_back(host.text());
+  } while (!host.endOfText() && reads.size() < 10);
+  ASSERT_EQ(reads.size(), 3u);
+  for (size_t i = saved.size(); i-- > 0;) {
+    host.SetData(saved[i]);
+    ASSERT_EQ(host.Seek(), 0);
+    host.ClearLines();
+    ASSERT_TRUE(host.ReadAll());
+    std::string want;
+    for (size_t k = i; k < reads.size(); ++k) want += reads[k];
+    EXPECT_EQ(TraceDiff(want, host.text()), "") << "position " << i;
+  }
   host.LocalDown();
   host.Free();
 }
@@ -171,7 +184,13 @@ RandomDocument MakeRandomDocument(std::mt19937& rng) {
       case 0:
       case 1: {
         const size_t n = rng() % 4 == 0 ? 200 + rng() % 700 : rng() % 12;
-        for (size_t k = 0; k < n; ++k) text_byte(static_cast<uint8_t>(32 + rng() % 224));
+        // Sometimes one byte repeated: a run, which may go on across the
+        // text stream's 512-byte buffers and stay pending in a saved mark.
+        const bool repeat = rng() % 3 == 0;
+        const auto same = static_cast<uint8_t>(32 + rng() % 224);
+        for (size_t k = 0; k < n; ++k) {
+          text_byte(repeat ? same : static_cast<uint8_t>(32 + rng() % 224));
+        }
         break;
       }
       case 2:
