@@ -46,6 +46,9 @@ TEST(DocumentWriter, HeaderFieldsSitWhereEachVersionReadsThem) {
     EXPECT_EQ(Dword(b, 18), kDefaultInfoType);
     EXPECT_EQ(w.chainStart, c.chainStart);
     EXPECT_TRUE(MagicAt(b, c.chainStart));
+    // Version 0 has no font fields: its record keeps font table type 0.
+    ASSERT_TRUE(w.fontIndex.has_value());
+    EXPECT_EQ(w.blocks[*w.fontIndex].type, c.version == 0 ? 0u : kDefaultFontType);
     if (c.fontFields != 0) {
       EXPECT_EQ(Dword(b, c.fontFields), kDefaultFontType);
       EXPECT_EQ(Word(b, c.fontFields + 4), 2);

@@ -330,6 +330,22 @@ TEST(Smoke, EverySavedPositionRestoresIntoAnotherRecord) {
   }
 }
 
+// Version 0 keeps font table type 0 and font count 0: the writer's font
+// block of type 0 is found and reported without entries, and the text reads
+// as in every other version.
+TEST(Smoke, VersionZeroReadsWithAnEmptyFontTable) {
+  MemoryFile file(WriteDocument(Letter(0)));
+  TraceHost host(LinkedFilterApi());
+  const std::vector<std::string> lines = SplitLines(host.Run(file.host()));
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "OutFontTableStart");
+  EXPECT_EQ(lines[3], "OutFontTableEnd");
+  MemoryFile v8(WriteDocument(Letter(8)));
+  TraceHost reference(LinkedFilterApi());
+  reference.Run(v8.host());
+  EXPECT_EQ(CharsAndBreaks(lines), CharsAndBreaks(reference.lines()));
+}
+
 TEST(Smoke, DamagedHeaderFailsTheOpen) {
   DocumentSpec spec = Letter(2);
   spec.header.zeros[1] = 1;
