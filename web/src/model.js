@@ -62,26 +62,35 @@
   ];
 
   // Returns a function that turns a string of byte values into text.
+  //
+  // The decoding is one table of 256 entries per code page. Windows-1252
+  // maps the bytes it leaves undefined to the C1 control code points of the
+  // same number (docs/readings.md). The other Windows code pages leave
+  // bytes undefined too, which the browser's decoder also turns into C1
+  // code points; the converter's decoder turns them into U+FFFD, and so does
+  // the page, so that the two agree. In the ISO 8859 code pages 0x80 to 0x9F
+  // are the C1 controls themselves and stay.
   function makeDecoder(label) {
+    let name = label || 'windows-1252';
     let decoder;
     try {
-      decoder = new TextDecoder(label || 'windows-1252');
+      decoder = new TextDecoder(name);
     } catch (e) {
-      decoder = new TextDecoder('windows-1252');
+      name = 'windows-1252';
+      decoder = new TextDecoder(name);
     }
-    const cache = new Map();
+    const undefinedIsReplaced = /^windows-/.test(name) && name !== 'windows-1252';
+    const table = [];
+    for (let b = 0; b < 256; ++b) {
+      let c = decoder.decode(Uint8Array.of(b));
+      const code = c.charCodeAt(0);
+      if (undefinedIsReplaced && b >= 0x80 && code >= 0x80 && code <= 0x9f) c = '\ufffd';
+      table.push(c);
+    }
     return (bytes) => {
-      if (bytes.length === 1) {
-        let c = cache.get(bytes);
-        if (c === undefined) {
-          c = decoder.decode(Uint8Array.of(bytes.charCodeAt(0)));
-          cache.set(bytes, c);
-        }
-        return c;
-      }
-      const a = new Uint8Array(bytes.length);
-      for (let i = 0; i < bytes.length; ++i) a[i] = bytes.charCodeAt(i);
-      return decoder.decode(a);
+      let out = '';
+      for (let i = 0; i < bytes.length; ++i) out += table[bytes.charCodeAt(i) & 0xff];
+      return out;
     };
   }
 

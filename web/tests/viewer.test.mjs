@@ -324,6 +324,9 @@ describe('code pages', () => {
     const page = await openDocument(fixture('codepage.jw'));
     const text = () => page.$eval('#doc .jw-para', (e) => e.textContent);
     assert.equal((await text()).slice(0, 4), 'ÀÁÂÃ');
+    // 0x80 to 0x83: the euro sign, an undefined byte (its C1 code point), and
+    // two punctuation marks.
+    assert.equal((await page.textContent('[data-para="1"]')).slice(0, 4), '\u20ac\u0081\u201a\u0192');
     for (const [label, expected] of [['windows-1251', 'АБВГ'], ['windows-1253', 'ΐΑΒΓ'],
       ['windows-1252', 'ÀÁÂÃ']]) {
       await page.selectOption('#code-page', label);
@@ -495,20 +498,28 @@ describe('the sample document', () => {
 });
 
 describe('agreement with the converter', () => {
-  const docs = ['formatting.jw', 'codepage.jw', 'large.jw'];
-  if (SAMPLE) docs.unshift(SAMPLE);
-  for (const doc of docs) {
+  const docs = [
+    {doc: 'formatting.jw'},
+    {doc: 'codepage.jw'},
+    {doc: 'codepage.jw', codePage: 'windows-1251'},
+    {doc: 'codepage.jw', codePage: 'windows-1253'},
+    {doc: 'codepage.jw', codePage: 'iso-8859-2'},
+    {doc: 'large.jw'},
+  ];
+  if (SAMPLE) docs.unshift({doc: SAMPLE});
+  for (const {doc, codePage} of docs) {
     const file = doc.includes('/') ? doc : fixture(doc);
-    const label = doc.split('/').pop();
+    const label = doc.split('/').pop() + (codePage ? ` in ${codePage}` : '');
     test(`${label}: the page's characters and attributes are those of jwconv's JSON`,
          async (t) => {
            if (!JWCONV) {
              t.skip('jwconv is not built: nothing to compare with');
              return;
            }
-           const theirs = execFileSync(JWCONV, ['--to', 'json', file], {maxBuffer: 1 << 28})
-               .toString('utf8');
+           const args = ['--to', 'json', ...(codePage ? ['--encoding', codePage] : []), file];
+           const theirs = execFileSync(JWCONV, args, {maxBuffer: 1 << 28}).toString('utf8');
            const page = await openDocument(file);
+           if (codePage) await page.selectOption('#code-page', codePage);
            const ours = await page.evaluate(() => window.jwViewer.exportJson());
            // The model behind the page writes the converter's lines exactly.
            const a = ours.split('\n');
