@@ -76,6 +76,8 @@ class MemoryFile {
   void FailNthRead(size_t n, FaultMode mode = FaultMode::kOnce);
   // Every read from now on fails (a host that has seen enough output).
   void FailAllReadsFromNow() { FailNthRead(1, FaultMode::kFromThenOn); }
+  // The Nth read from now on and every later one fail (1 = from now).
+  void FailAllReadsFrom(size_t n) { FailNthRead(n, FaultMode::kFromThenOn); }
   // The Nth seek from now on fails, once or from then on.
   void FailNthSeek(size_t n, FaultMode mode = FaultMode::kOnce);
   void FailAllSeeksFromNow() { FailNthSeek(1, FaultMode::kFromThenOn); }
