@@ -93,8 +93,7 @@ jwt::DocumentSpec BaseSpec(uint8_t version) {
   return spec;
 }
 
-Bytes WithOptions(const Bytes& doc, uint8_t o0, uint8_t o1, uint8_t o2, uint8_t o3,
-                  uint8_t o4) {
+Bytes WithOptions(const Bytes& doc, uint8_t o0, uint8_t o1, uint8_t o2, uint8_t o3, uint8_t o4) {
   Bytes out = {o0, o1, o2, o3, o4};
   out.insert(out.end(), doc.begin(), doc.end());
   return out;
@@ -184,32 +183,33 @@ std::vector<Bytes> CodedStreams() {
   std::vector<Bytes> inputs;
   Bytes data;
   for (int i = 0; i < 1500; ++i) data.push_back(static_cast<uint8_t>(i % 7 == 0 ? 0xEE : i / 50));
-  const jwt::RleOptions options[] = {{}, {.allLiteral = true}, {.forceRuns = true},
-                                     {.countGroups = 5}, {.maxRun = 100}};
+  const jwt::RleOptions options[] = {
+      {}, {.allLiteral = true}, {.forceRuns = true}, {.countGroups = 5}, {.maxRun = 100}};
   // Operations: reads on every stream, seeks back and forth, refills from
   // the mark, saves and restores of the text and code positions.
-  const Bytes ops = {0x00, 40, 0x80, 0x09, 0, 0,  0x06, 0,  0,    0x17, 0, 0,   0x18, 0,    1,
-                     0x08, 90, 0x80, 0x0C, 10, 0, 0x13, 0,  0,    0x1A, 0, 1,   0x0E, 0xF0, 2,
-                     0x02, 20, 0x80, 0x1F, 0, 0, 0x1B, 0,  0,    0x10, 5, 3,   0x15, 0,    0,
-                     0x0F, 0,  2,    0x1C, 0, 1, 0x03, 31, 0x80, 0x11, 0, 0,   0x12, 0xFF, 7};
+  const Bytes ops = {0x00, 40, 0x80, 0x09, 0,  0, 0x06, 0,  0,    0x17, 0, 0, 0x18, 0,    1,
+                     0x08, 90, 0x80, 0x0C, 10, 0, 0x13, 0,  0,    0x1A, 0, 1, 0x0E, 0xF0, 2,
+                     0x02, 20, 0x80, 0x1F, 0,  0, 0x1B, 0,  0,    0x10, 5, 3, 0x15, 0,    0,
+                     0x0F, 0,  2,    0x1C, 0,  1, 0x03, 31, 0x80, 0x11, 0, 0, 0x12, 0xFF, 7};
   uint8_t chunk = 0;
   for (const jwt::RleOptions& o : options) {
     const Bytes coded = jwt::RleEncode(data, o);
     const auto n = static_cast<uint16_t>(data.size());
     const auto half = static_cast<uint16_t>(coded.size() / 2);
-    inputs.push_back(CodedStreamInput(chunk++, {{0, 80}, {0, 300}, {0, n}, {half, 700}}, ops,
-                                      coded));
+    inputs.push_back(
+        CodedStreamInput(chunk++, {{0, 80}, {0, 300}, {0, n}, {half, 700}}, ops, coded));
   }
   // Broken elements: the file ends inside a count; a count of five groups;
   // a negative count; blocks without data.
-  const Bytes broken = {0x41, 0xEE, 0x00, 0x42, 0xEE, 0x80, 0x00, 0x41, 0xEE, 0xFF,
-                        0xFF, 0xFF, 0xFF, 0x8F, 0x43, 0x44, 0xEE, 0x85};
+  const Bytes broken = {0x41, 0xEE, 0x00, 0x42, 0xEE, 0x80, 0x00, 0x41, 0xEE,
+                        0xFF, 0xFF, 0xFF, 0xFF, 0x8F, 0x43, 0x44, 0xEE, 0x85};
   inputs.push_back(
       CodedStreamInput(1, {{0, 20}, {4, 0xFFF9}, {0, 4000}, {16, 0xFFF0}}, ops, broken));
   return inputs;
 }
 
-void WriteDictionary(const fs::path& path, const std::vector<std::pair<const char*, Bytes>>& words) {
+void WriteDictionary(const fs::path& path,
+                     const std::vector<std::pair<const char*, Bytes>>& words) {
   std::string text;
   char buf[8];
   for (const auto& [name, bytes] : words) {
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   const std::vector<Bytes> docs = Documents();
   // Option bytes: every break policy, several read sizes, fresh-record and
   // damaged restores, several caps.
-  const uint8_t policies[][5] = {{0x00, 0, 0x1B, 0x3B, 7},   {0x09, 5, 0x39, 0x12, 60},
+  const uint8_t policies[][5] = {{0x00, 0, 0x1B, 0x3B, 7},    {0x09, 5, 0x39, 0x12, 60},
                                  {0x52, 0xA5, 0x93, 0xF3, 3}, {0x1B, 3, 0x4E, 0x2B, 66},
                                  {0x84, 2, 0x27, 0x7C, 61},   {0x65, 1, 0xE4, 0x1D, 2}};
   size_t n = 0;
