@@ -101,6 +101,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"DwordAtEnd", {}, true, 0xFFFFFFFF}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST(ByteReader, MissingByteInADwordSetsEveryByteAboveIt) {
+  // One byte per read, and the second read fails once: the byte at 512 is
+  // missing although 513 and 514 can be read again afterwards.
+  InputRecord r(Counting(1000));
+  r.file.SetMaxChunk(1);
+  jw::SeekPos(r.proc, 511, jw::kOriginStart);
+  r.file.FailNthRead(2);
+  // 511 % 251 = 9; the failed read consumed nothing, so the two bytes read
+  // after it are those of 512 and 513, and must not show
+  EXPECT_EQ(jw::GetDword(r.proc), 0xFFFFFF09u);
+  EXPECT_EQ(jw::CurrentPos(r.proc), 514);
+  // in a word only its own byte
+  jw::SeekPos(r.proc, 511, jw::kOriginStart);
+  r.file.FailNthRead(2);
+  EXPECT_EQ(jw::GetWord(r.proc), 0xFF09u);
+  EXPECT_EQ(jw::GetWord(r.proc), 0x0B0Au);
+}
+
 TEST(ByteReader, FailedReadEndsTheDataWhateverCountItWrote) {
   InputRecord r(Counting(1000));
   r.file.SetFailedReadDelivers(true);  // the failed read still writes 512
