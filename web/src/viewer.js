@@ -22,6 +22,10 @@
     nav: $('nav'),
     prev: $('prev-window'),
     next: $('next-window'),
+    prevBottom: $('prev-window-bottom'),
+    nextBottom: $('next-window-bottom'),
+    sheetNav: $('sheet-nav'),
+    range: $('window-range'),
     gotoForm: $('goto-paragraph'),
     number: $('paragraph-number'),
     total: $('paragraph-total'),
@@ -146,8 +150,10 @@
       ui.total.textContent = `of ${state.scanned}+ (counting)`;
       ui.percentRange.disabled = ui.percentNumber.disabled = ui.percentGo.disabled = true;
     }
-    ui.prev.disabled = state.from === 0;
-    ui.next.disabled = state.reachedEnd;
+    ui.prev.disabled = ui.prevBottom.disabled = state.from === 0;
+    ui.next.disabled = ui.nextBottom.disabled = state.reachedEnd;
+    ui.range.textContent = state.shown.length ?
+        `paragraphs ${state.from + 1}–${state.from + state.shown.length}` : '';
   }
 
   // What a detection of the header and the open said, for the message.
@@ -184,6 +190,7 @@
         state.version = msg.version;
         ui.nav.hidden = false;
         ui.sheet.hidden = false;
+        ui.sheetNav.hidden = false;
         ui.progress.hidden = false;
         ui.stop.hidden = false;
         updateTotals();
@@ -248,6 +255,7 @@
     ui.hint.hidden = true;
     ui.nav.hidden = true;
     ui.sheet.hidden = true;
+    ui.sheetNav.hidden = true;
     ui.doc.replaceChildren();
     ui.progressBar.value = 0;
     ui.progressText.textContent = 'Opening…';
@@ -323,7 +331,12 @@
     } else {
       ui.sheet.scrollIntoView({block: 'start'});
     }
-    ui.number.value = String((target >= 0 ? target : msg.from) + 1);
+    const shownAt = target >= 0 ? target : msg.from;
+    ui.number.value = String(shownAt + 1);
+    if (state.total > 0) {
+      ui.percentRange.value = ui.percentNumber.value =
+          String(Math.round(100 * shownAt / state.total));
+    }
     return msg;
   }
 
@@ -362,8 +375,12 @@
   ui.codePage.addEventListener('change', () => {
     if (state.shown.length) render();
   });
-  ui.prev.addEventListener('click', () => showWindow(state.from - kWindow, -1));
-  ui.next.addEventListener('click', () => showWindow(state.from + state.shown.length, -1));
+  const previous = () => showWindow(state.from - kWindow, -1);
+  const next = () => showWindow(state.from + state.shown.length, -1);
+  ui.prev.addEventListener('click', previous);
+  ui.next.addEventListener('click', next);
+  ui.prevBottom.addEventListener('click', previous);
+  ui.nextBottom.addEventListener('click', next);
   ui.gotoForm.addEventListener('submit', (e) => {
     e.preventDefault();
     goToParagraph(Number(ui.number.value));

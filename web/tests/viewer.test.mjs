@@ -12,6 +12,7 @@
 import {after, before, describe, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
+import {createServer} from 'node:http';
 import {existsSync, mkdirSync, readFileSync} from 'node:fs';
 import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -46,25 +47,28 @@ after(async () => {
   await browser?.close();
 });
 
-// Opens the page from disk with a document chosen in its file input, and
-// waits until the first window of paragraphs or a message is shown.
-async function openDocument(file, {query = '', viewport} = {}) {
+// Opens the page from disk (or from `url`) with a document chosen in its
+// file input, and waits until the first window of paragraphs or a message is
+// shown.
+async function openDocument(file, {query = '', viewport, url} = {}) {
   const page = await browser.newPage({viewport: viewport || {width: 1100, height: 900}});
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
   });
-  await page.goto(pathToFileURL(PAGE).href + query);
-  if (typeof file === 'string') {
-    await page.setInputFiles('#file-input', file);
-  } else {
-    await page.setInputFiles('#file-input', file);
-  }
+  await page.goto((url || pathToFileURL(PAGE).href) + query);
+  await page.setInputFiles('#file-input', file);
   await page.waitForFunction(() => document.querySelector('#doc .jw-para') ||
       !document.getElementById('message').hidden, null, {timeout: 20000});
   page.errors = errors;
   return page;
+}
+
+// Keeps a screenshot of the page as a test artifact.
+async function keepScreenshot(page, name, fullPage = false) {
+  mkdirSync(ARTIFACTS, {recursive: true});
+  await page.screenshot({path: join(ARTIFACTS, name), fullPage});
 }
 
 // Waits until the worker has measured the whole document.
@@ -373,7 +377,14 @@ describe('a long document (large.jw, 5000 paragraphs)', () => {
     assert.ok(jumpReads > 0 && jumpReads * 20 < after.scan.readCalls,
               `the jump made ${jumpReads} reads; the whole document takes ` +
               `${after.scan.readCalls}`);
-    assert.ok(await page.isVisible('[data-para="4320"].jw-target'));
+    // The paragraph jumped to is in view, not under the bar above the sheet.
+    const seen = await page.$eval('[data-para="4320"].jw-target', (e) => {
+      const r = e.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + 10, r.top + r.height / 2);
+      return r.top >= 0 && r.bottom <= innerHeight && e.contains(hit);
+    });
+    assert.ok(seen, 'paragraph 4321 is not in view');
+    await keepScreenshot(page, 'large-4321.png');
   });
 
   test('jumps to a percentage, goes back and on, with the paragraph formats of each',
@@ -455,6 +466,32 @@ describe('a paragraph without end (runaway.jw: one run of 30 million bytes)', ()
   });
 });
 
+describe('served by a web server', () => {
+  test('works the same as from disk', async () => {
+    // A static server on the loopback address that serves the page alone.
+    const server = createServer((req, res) => {
+      if (req.url === '/' || req.url === '/index.html') {
+        res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+        res.end(readFileSync(PAGE));
+      } else {
+        res.writeHead(404);
+        res.end();
+      }
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/index.html`;
+      const page = await openDocument(fixture('formatting.jw'), {url});
+      await page.waitForFunction(() => document.querySelectorAll('#doc .jw-para').length === 8);
+      assert.equal(await page.textContent('[data-para="0"]'), 'A Sample Title');
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    } finally {
+      server.close();
+    }
+  });
+});
+
 describe('damaged and foreign files', () => {
   const cases = [
     {name: 'bad-version.jw', says: [/version byte \(offset 8\) is 9/, /VwStreamOpen\) returned -1/]},
@@ -474,6 +511,7 @@ describe('damaged and foreign files', () => {
       const message = await page.textContent('#message');
       assert.match(message, /cannot be shown/);
       for (const re of c.says) assert.match(message, re);
+      if (c.name === 'bad-version.jw') await keepScreenshot(page, 'damaged.png');
       assert.equal(await page.$$eval('#doc .jw-para', (e) => e.length), 0);
       // The page is still alive and can open the next document.
       await page.setInputFiles('#file-input', fixture('formatting.jw'));
@@ -490,8 +528,7 @@ describe('the sample document', () => {
     if (!SAMPLE) console.log('# no sample made with jwmake; the screenshot shows formatting.jw');
     const page = await openDocument(file, {viewport: {width: 1000, height: 1300}});
     assert.ok(await page.$('#doc .jw-para'), 'the sample shows no paragraph');
-    mkdirSync(ARTIFACTS, {recursive: true});
-    await page.screenshot({path: join(ARTIFACTS, 'sample.png'), fullPage: true});
+    await keepScreenshot(page, 'sample.png', true);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
