@@ -48,4 +48,5 @@ export JW_SAMPLE=$sample
 export JW_JWCONV=$jwconv
 export CHROMIUM=${CHROMIUM:-$(command -v chromium)}
 [[ -n $jwconv ]] || echo "60-wasm-browser: jwconv is not built; the comparison with its JSON is skipped"
-node --test --test-concurrency=1 --test-reporter=spec viewer.test.mjs
+export JW_WASM_MODULE=$ROOT/build/wasm/web/jwfilter.js
+node --test --test-concurrency=1 --test-reporter=spec module.test.mjs viewer.test.mjs
