@@ -247,7 +247,7 @@ void Parser::Directive(const std::string& body) {
     spec_.fontTable.fonts.push_back(f);
   } else if (d == "default-font" && w.size() == 2) {
     spec_.header.defaultFont = static_cast<uint8_t>(Number(w[1], line_, "font number", 0, 255));
-  } else if (d == "tabs" || d == "page") {
+  } else if (d == "page") {
     // @page width=9360 interval=720 trim=0: the line width (word 0 minus
     // word 6 of the information block), the default tab interval, the trim.
     for (const auto& [k, v] : Pairs(w, 1, line_)) {
