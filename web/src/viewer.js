@@ -192,6 +192,7 @@
         ui.sheet.hidden = false;
         ui.sheetNav.hidden = false;
         ui.progress.hidden = false;
+        ui.progressText.textContent = 'Measuring the document…';
         ui.stop.hidden = false;
         updateTotals();
         showWindow(0, -1);

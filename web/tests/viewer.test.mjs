@@ -53,6 +53,8 @@ after(async () => {
 async function openDocument(file, {query = '', viewport, url} = {}) {
   const page = await browser.newPage({viewport: viewport || {width: 1100, height: 900}});
   const errors = [];
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
@@ -62,6 +64,7 @@ async function openDocument(file, {query = '', viewport, url} = {}) {
   await page.waitForFunction(() => document.querySelector('#doc .jw-para') ||
       !document.getElementById('message').hidden, null, {timeout: 20000});
   page.errors = errors;
+  page.requests = requests;
   return page;
 }
 
@@ -208,6 +211,11 @@ describe('a document with formatting (formatting.jw)', () => {
     assert.ok(texts[7].startsWith('Justified in Courier: café \u2013 \u201cquoted\u201d \u20ac5,'),
               texts[7]);
     assert.deepEqual(page.errors, []);
+    // Nothing leaves the machine: the page itself and the worker's Blob URL
+    // are all that is loaded.
+    const foreign = page.requests.filter((u) => !/^(file|blob|data):/.test(u));
+    assert.deepEqual(foreign, []);
+    assert.ok(page.requests.some((u) => u.startsWith('blob:')), 'no worker was started');
   });
 
   test('renders the attributes of each run', async () => {
