@@ -388,6 +388,7 @@ TEST_P(StreamSeekTest, LeavingTheBufferSetsTheMarkToTheEmptyBufferAtTheTarget) {
     jw::SeekPos(r_.proc, m.codedPos, jw::kOriginStart);
     const int16_t n = jw::StreamFill(r_.proc, other);
     ASSERT_GT(n, 0);
+    ASSERT_LE(target + n, kLength) << target;
     EXPECT_EQ(Bytes(other->buffer, other->buffer + n),
               Bytes(data_.begin() + target, data_.begin() + target + n))
         << target;
