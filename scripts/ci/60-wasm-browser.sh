@@ -12,24 +12,40 @@ mkdir -p "$WEB"
 # The native side: the document generator, and jwmake and jwconv if they exist.
 # Debug, as the sanitizer stages build the same code: GCC 12 at -O3 warns
 # falsely (-Wrestrict) in code outside this area, and speed does not matter here.
-configure web-native -DCMAKE_BUILD_TYPE=Debug -DJW_WEB_FIXTURES=ON -DJW_BUILD_TESTS=OFF
-targets=(jwweb_fixtures)
+# This stage tests the viewer: when the converter's side does not configure or
+# build, the stage says so and goes on without jwmake and jwconv (their own
+# stages report the fault), skipping the comparison with the converter.
+if ! configure web-native -DCMAKE_BUILD_TYPE=Debug -DJW_WEB_FIXTURES=ON -DJW_BUILD_TESTS=OFF; then
+  echo "60-wasm-browser: the native configure failed; trying again without the converter"
+  configure web-native -DCMAKE_BUILD_TYPE=Debug -DJW_WEB_FIXTURES=ON -DJW_BUILD_TESTS=OFF \
+    -DJW_BUILD_CONVERTER=OFF
+fi
+tools=()
 for tool in jwmake jwconv; do
   if ninja -C "$ROOT/build/web-native" -t targets all 2>/dev/null | grep -q "^$tool:"; then
-    targets+=("$tool")
+    tools+=("$tool")
   fi
 done
-build web-native "${targets[@]}"
+if ! build web-native jwweb_fixtures "${tools[@]}"; then
+  echo "60-wasm-browser: building ${tools[*]} failed; going on without them"
+  build web-native jwweb_fixtures
+  tools=()
+fi
 rm -rf "$WEB/fixtures"
 "$ROOT/build/web-native/web/jwweb_fixtures" "$WEB/fixtures"
 
 sample=""
-jwmake=$(find "$ROOT/build/web-native/tools" -name jwmake -type f -perm -u+x 2>/dev/null | head -1)
+tool_path() {
+  [[ " ${tools[*]} " == *" $1 "* ]] || return 0
+  find "$ROOT/build/web-native/tools" -name "$1" -type f -perm -u+x 2>/dev/null | head -1
+}
+jwmake=$(tool_path jwmake)
 if [[ -n $jwmake && -f $ROOT/samples/sample.jwm ]]; then
   sample=$WEB/fixtures/sample.jw
-  "$jwmake" "$ROOT/samples/sample.jwm" -o "$sample"
+  "$jwmake" "$ROOT/samples/sample.jwm" -o "$sample" ||
+    { echo "60-wasm-browser: jwmake could not make the sample; going on without it"; sample=""; }
 fi
-jwconv=$(find "$ROOT/build/web-native/tools" -name jwconv -type f -perm -u+x 2>/dev/null | head -1)
+jwconv=$(tool_path jwconv)
 
 # The WebAssembly side: the module and the page.
 (cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm" -G Ninja -DJW_WERROR=ON \
