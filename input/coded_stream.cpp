@@ -2,6 +2,8 @@
 // that records where the buffer began so that a position can be re-entered.
 #include "input/coded_stream.h"
 
+#include <cstring>
+
 #include "filter/proc_record.h"
 
 namespace jw {
@@ -119,11 +121,46 @@ void StreamStart(CodedStream* stream, int32_t dataStart, int32_t length) {
   mark->runByte = 0;
 }
 
+namespace {
+
+// Copies the literals that the byte reader already holds, up to the next
+// escape byte, into the buffer from position n; returns the new n. This is
+// what reading them one element at a time would do, without the per-byte
+// calls: every byte copied is one that GetByte would return from the
+// buffer, so no host call is skipped or added. Stops at the first escape
+// byte, at the end of the reader's bytes, when the buffer is full, or when
+// the block's bytes are used up.
+int CopyLiterals(ProcRecord* proc, CodedStream* stream, int n) {
+  ByteReader& r = proc->byteReader;
+  int32_t take = r.left;
+  if (take > stream->capacity - n) take = stream->capacity - n;
+  if (take > stream->remaining) take = stream->remaining;
+  if (take <= 0) return n;
+  const void* escape = std::memchr(r.cursor, kRunEscape, static_cast<size_t>(take));
+  if (escape != nullptr)
+    take = static_cast<int32_t>(static_cast<const uint8_t*>(escape) - r.cursor);
+  if (take == 0) return n;
+  std::memcpy(stream->buffer + n, r.cursor, static_cast<size_t>(take));
+  r.cursor += take;
+  r.left = static_cast<int16_t>(r.left - take);
+  stream->remaining -= take;
+  return n + take;
+}
+
+}  // namespace
+
 int16_t StreamFill(ProcRecord* proc, CodedStream* stream) {
   int n = 0;
   int capacity = stream->capacity;
   if (stream->runCount > 0 && stream->remaining > 0) n = ProduceRun(stream, n);
   while (stream->remaining > 0 && n < capacity) {
+    // Runs of literals go in one copy; an escape byte, or a reader that
+    // must refill first, takes the element path below.
+    const int copied = CopyLiterals(proc, stream, n);
+    if (copied != n) {
+      n = copied;
+      continue;
+    }
     int element = ReadElement(proc, stream);
     if (element == kElementRun) {
       n = ProduceRun(stream, n);
