@@ -184,6 +184,41 @@ void HandleTextByte(ProcRecord* proc, int byte, CallState& call) {
   }
 }
 
+// The common case of the text: bytes that are owed before the next code and
+// already lie in the text buffer, so that neither a code nor a refill can
+// come between them. Printable bytes go straight to OutChar; the run stops
+// after the first control byte, which is handled as usual and may end the
+// paragraph, and after one byte when a code has already set a break. The
+// position and the count are kept in locals while the host receives
+// characters (a position is saved only between read calls or at a break)
+// and are stored back before anything else reads them. Returns false,
+// having done nothing, when the next byte needs the general path: a
+// refill, or a code stream that has ended.
+bool ReadCharacters(ProcRecord* proc, CallState& call) {
+  CodedStream& text = proc->textStream;
+  SaveArea& save = proc->save;
+  int32_t owed = save.charsToCode;
+  int32_t n = text.left;
+  if (owed <= 0 || n <= 0) return false;
+  if (n > owed) n = owed;
+  // A break that a code set ends the paragraph after the next byte.
+  if (call.breakPending) n = 1;
+  const uint8_t* cursor = text.cursor;
+  const uint8_t* const end = cursor + n;
+  int byte = kFirstPrintable;
+  while (cursor != end) {
+    byte = *cursor++;
+    if (byte < kFirstPrintable) break;
+    OutChar(proc, static_cast<uint32_t>(byte));
+  }
+  const auto used = static_cast<int32_t>(cursor - text.cursor);
+  text.cursor = cursor;
+  text.left = static_cast<int16_t>(text.left - used);
+  save.charsToCode = owed - used;
+  if (byte < kFirstPrintable) HandleTextByte(proc, byte, call);
+  return true;
+}
+
 void ReportParagraphFormat(ProcRecord* proc) {
   const ParagraphFormat& f = proc->paraFormat;
   OutProperty(proc, kPropIndents, f.leftIndent, f.rightIndent, f.firstIndent);
@@ -213,6 +248,7 @@ int16_t Read(LocalRecord* local, ProcRecord* proc) {
         ReadFormatCode(proc);
         CarryOutCode(proc, call);
       }
+      if (ReadCharacters(proc, call)) continue;
       const int byte = StreamGetByte(proc, &proc->textStream);
       if (byte == -1) {
         EndOfTextBlock(proc, call);
