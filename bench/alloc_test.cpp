@@ -90,7 +90,7 @@ const std::vector<uint8_t>& Document() {
     p.textBytes = 2u << 20;
     p.textBlockBytes = 256u << 10;  // several text blocks, so block changes are read too
     p.codesPerBlock = 4000;         // and several code blocks
-    return GenerateDocument(p);
+    return GenerateDocument(p).bytes;
   }();
   return bytes;
 }

@@ -60,11 +60,7 @@ int32_t JW_CALL MemorySeek(HostFile* file, uint32_t, int32_t offset) {
   return 0;
 }
 
-void JW_CALL CountChar(uint32_t ch, uintptr_t word1, uintptr_t) {
-  OutputCounts* counts = CountsOf(word1);
-  ++counts->chars;
-  counts->charSum += ch;
-}
+void JW_CALL CountChar(uint32_t, uintptr_t word1, uintptr_t) { ++CountsOf(word1)->chars; }
 
 bool OpenDocument::Prepare(std::span<const uint8_t> bytes) {
   Close();

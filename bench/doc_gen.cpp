@@ -6,88 +6,13 @@
 #include <span>
 #include <string_view>
 
+#include "jwtoolkit/document.h"
+
 namespace jwbench {
 
 namespace {
 
-constexpr uint32_t kBlockMagic = 0x0DF0FE5A;
-constexpr uint8_t kEscape = 0xEE;
-constexpr uint32_t kInfoType = 1;
-constexpr uint32_t kFontType = 2;
-constexpr uint32_t kRulerType = 3;
-constexpr uint32_t kStreamType = 4;
-constexpr uint8_t kVersion = 1;
-constexpr int kHeaderSize = 305;  // version 1 with a zero extension word: the chain starts here
-
-void Put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
-void Set32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-
-// Run-length codes `data`: runs of four or more equal bytes become an
-// escape, the count in 7-bit groups (low group first) and the byte; the
-// escape byte itself is written as EE 00.
-void Encode(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
-  size_t i = 0;
-  while (i < size) {
-    size_t j = i + 1;
-    while (j < size && data[j] == data[i]) ++j;
-    size_t n = j - i;
-    if (n >= 4) {
-      out.push_back(kEscape);
-      uint32_t count = static_cast<uint32_t>(n);
-      while (count >= 0x80) {
-        out.push_back(static_cast<uint8_t>(0x80 | (count & 0x7F)));
-        count >>= 7;
-      }
-      out.push_back(static_cast<uint8_t>(count));
-      out.push_back(data[i]);
-    } else {
-      for (size_t k = 0; k < n; ++k) {
-        out.push_back(data[i]);
-        if (data[i] == kEscape) out.push_back(0);
-      }
-    }
-    i = j;
-  }
-}
-
-// Appends a block; returns the position of its header. The `next` field is
-// set when the following block is appended (and stays 0 for the last).
-class ChainWriter {
- public:
-  explicit ChainWriter(std::vector<uint8_t>& file) : file_(file) {}
-  size_t Add(uint32_t type, uint16_t sequence, const std::vector<uint8_t>& data) {
-    size_t pos = file_.size();
-    if (last_ != 0) Set32(file_, last_ + 4, static_cast<uint32_t>(pos));
-    Put32(file_, kBlockMagic);
-    Put32(file_, 0);
-    Put32(file_, type);
-    Put16(file_, data.empty() ? 0 : 0x8000);
-    Put16(file_, sequence);
-    Put32(file_, static_cast<uint32_t>(data.size()));
-    Encode(file_, data.data(), data.size());
-    last_ = pos;
-    return pos;
-  }
-
- private:
-  std::vector<uint8_t>& file_;
-  size_t last_ = 0;
-};
-
-struct Code {
-  uint8_t type;
-  uint8_t value;
-  uint16_t param;
-};
+using Code = jwt::CodeRecord;
 
 // The text and the codes, generated together so that every code's value
 // counts the text bytes that follow it.
@@ -100,7 +25,7 @@ class ContentGenerator {
     codes.push_back({0, 170, 0});
     codes.push_back({21, 0, 0});
     ruler_ = 2;
-    size_t firstChunk = Chunk();
+    size_t firstChunk = std::min<size_t>(Chunk(), 255);
     codes.push_back({64, static_cast<uint8_t>(firstChunk), static_cast<uint16_t>(ruler_)});
     Fill(text, firstChunk);
     while (text.size() < p_.textBytes) {
@@ -113,10 +38,15 @@ class ContentGenerator {
   }
 
  private:
-  size_t Chunk() { return std::uniform_int_distribution<size_t>(10, 40)(rng_); }
+  size_t Chunk() {
+    return std::uniform_int_distribution<size_t>(static_cast<size_t>(p_.minCodeGap),
+                                                 static_cast<size_t>(p_.maxCodeGap))(rng_);
+  }
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   Code NextCode(size_t n) {
+    // A gap beyond what a value byte holds needs a text run code.
+    if (n > 255) return {0, 170, static_cast<uint16_t>(n)};
     auto v = static_cast<uint8_t>(n);
     if (rulerDue_ && p_.rulers > 2) {
       rulerDue_ = false;
@@ -211,130 +141,47 @@ class ContentGenerator {
   uint16_t italic_ = 0;
 };
 
-std::vector<uint8_t> InfoData() {
-  std::vector<uint8_t> d;
-  Put16(d, 12240);  // word 0: right edge for default tab stops
-  Put16(d, 0);
-  Put16(d, 720);  // default tab interval
-  Put16(d, 0);
-  Put16(d, 0);  // tab trim
-  Put16(d, 0);
-  Put16(d, 1440);  // word 6
-  d.resize(54, 0);
-  Put32(d, kRulerType);
-  Put32(d, kStreamType);
-  d.resize(64, 0);
-  return d;
-}
-
-std::vector<uint8_t> FontData() {
-  static constexpr std::array<std::string_view, 4> kNames = {"Courier", "Times", "Helvetica",
-                                                             "Symbol"};
-  std::vector<uint8_t> d;
-  for (std::string_view name : kNames) {
-    size_t at = d.size();
-    d.resize(at + 40, 0);
-    d[at + 4] = 1;
-    std::copy(name.begin(), name.end(), d.begin() + static_cast<std::ptrdiff_t>(at + 9));
-  }
-  return d;
-}
-
-std::vector<uint8_t> RulerData(int number) {
-  std::vector<uint8_t> d;
-  Put16(d, static_cast<uint32_t>(number % 4));                    // alignment code
-  Put16(d, static_cast<uint32_t>(number * 40));                   // left indent
-  Put16(d, static_cast<uint32_t>(-(number % 3) * 120 & 0xFFFF));  // first line
-  Put16(d, static_cast<uint32_t>((number % 5) * 60));             // right indent
-  d.push_back(static_cast<uint8_t>(number % 3));
-  d.push_back(static_cast<uint8_t>(number % 2));
-  d.push_back(2);
-  const int tabs = number % 6;
-  d.push_back(static_cast<uint8_t>(tabs));
-  for (int t = 0; t < tabs; ++t) Put16(d, static_cast<uint32_t>(((t + 1) * 90) << 4 | (t % 4)));
-  return d;
-}
-
 }  // namespace
 
-std::vector<uint8_t> GenerateDocument(const GenParams& params, GenStats* statsOut) {
-  GenStats stats;
-  std::vector<uint8_t> text;
-  std::vector<Code> codes;
-  ContentGenerator(params, stats).Run(text, codes);
+GeneratedDocument GenerateDocument(const GenParams& params) {
+  GeneratedDocument doc;
+  jwt::Content content;
+  ContentGenerator(params, doc.stats).Run(content.text, content.codes);
 
-  std::vector<uint8_t> file(kHeaderSize, 0);
-  file[8] = kVersion;
-  Set32(file, 18, kInfoType);
-  Set32(file, 294, kFontType);
-  file[298] = 4;  // fontCount
-  file[302] = 1;  // default font
-  ChainWriter chain(file);
-  chain.Add(kInfoType, 1, InfoData());
-  chain.Add(kFontType, 1, FontData());
+  jwt::DocumentSpec spec;
+  spec.header.version = 1;
+  spec.header.defaultFont = 1;
+  spec.fontTable.fonts = {{1, "Courier"}, {1, "Times"}, {2, "Helvetica"}, {4, "Symbol"}};
+  spec.rulers.clear();
   for (int r = 1; r <= std::max(params.rulers, 1); ++r) {
-    chain.Add(kRulerType, static_cast<uint16_t>(r), RulerData(r));
-  }
-
-  // The directory first, then text and code blocks in turn, numbered in
-  // chain order.
-  const size_t textBlocks =
-      std::max<size_t>(1, (text.size() + params.textBlockBytes - 1) / params.textBlockBytes);
-  const size_t codeBlocks =
-      std::max<size_t>(1, (codes.size() + params.codesPerBlock - 1) / params.codesPerBlock);
-  std::vector<uint16_t> textSeq, codeSeq;
-  std::vector<std::vector<uint8_t>> blocks;
-  std::vector<bool> isText;
-  uint16_t seq = 2;
-  for (size_t t = 0, c = 0; t < textBlocks || c < codeBlocks;) {
-    if (t < textBlocks && (t * codeBlocks <= c * textBlocks || c == codeBlocks)) {
-      size_t from = t * params.textBlockBytes;
-      size_t to = std::min(text.size(), from + params.textBlockBytes);
-      blocks.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(from),
-                          text.begin() + static_cast<std::ptrdiff_t>(to));
-      textSeq.push_back(seq++);
-      isText.push_back(true);
-      ++t;
-    } else {
-      size_t from = c * params.codesPerBlock;
-      size_t to = std::min(codes.size(), from + params.codesPerBlock);
-      std::vector<uint8_t> d;
-      for (size_t i = from; i < to; ++i) {
-        d.push_back(codes[i].type);
-        d.push_back(codes[i].value);
-        Put16(d, codes[i].param);
-      }
-      blocks.push_back(std::move(d));
-      codeSeq.push_back(seq++);
-      isText.push_back(false);
-      ++c;
+    jwt::RulerSpec ruler;
+    ruler.sequence = static_cast<uint16_t>(r);
+    ruler.flags = static_cast<uint16_t>(r % 4);
+    ruler.leftIndent = static_cast<int16_t>(r * 40);
+    ruler.firstLine = static_cast<int16_t>(-(r % 3) * 120);
+    ruler.rightIndent = static_cast<int16_t>((r % 5) * 60);
+    ruler.spaceBefore = static_cast<uint8_t>(r % 3);
+    ruler.spaceAfter = static_cast<uint8_t>(r % 2);
+    for (int t = 0; t < r % 6; ++t) {
+      ruler.tabs.push_back(
+          jwt::TabWord(static_cast<uint8_t>(t % 4), 0, static_cast<uint16_t>((t + 1) * 720)));
     }
+    spec.rulers.push_back(std::move(ruler));
   }
-  std::vector<uint8_t> dir;
-  Put16(dir, 0);
-  Put16(dir, 10);
-  Put16(dir, static_cast<uint32_t>(textBlocks));
-  Put16(dir, static_cast<uint32_t>(10 + 10 * textBlocks));
-  Put16(dir, static_cast<uint32_t>(codeBlocks));
-  for (uint16_t s : textSeq) {
-    Put16(dir, s);
-    dir.resize(dir.size() + 8, 0);
-  }
-  for (size_t c = 0; c < codeBlocks; ++c) {
-    Put16(dir, codeSeq[c]);
-    Put16(dir, 0);
-    size_t count = std::min<size_t>(params.codesPerBlock, codes.size() - c * params.codesPerBlock);
-    Put16(dir, static_cast<uint32_t>(count));
-    dir.resize(dir.size() + 4, 0);
-  }
-  chain.Add(kStreamType, 1, dir);
-  seq = 2;
-  for (const std::vector<uint8_t>& b : blocks) chain.Add(kStreamType, seq++, b);
+  jwt::SplitContent(content, {{params.textBlockBytes}, {params.codesPerBlock}}, spec);
+  doc.stats.textBlocks = static_cast<int>(spec.text.size());
+  doc.stats.codeBlocks = static_cast<int>(spec.codes.size());
+  content = {};  // the spec holds the bytes now
 
-  stats.textBlocks = static_cast<int>(textBlocks);
-  stats.codeBlocks = static_cast<int>(codeBlocks);
-  if (statsOut != nullptr) *statsOut = stats;
-  return file;
+  jwt::DocumentWriter writer(std::move(spec));
+  jwt::WrittenDocument written = writer.Write();
+  doc.bytes = std::move(written.bytes);
+  for (size_t index : written.textIndexes) {
+    const jwt::PlacedBlock& block = written.blocks[index];
+    doc.textBlocks.push_back({{doc.bytes.data() + block.dataPos, block.codedSize}, block.length});
+    doc.codedTextBytes += block.codedSize;
+  }
+  return doc;
 }
 
 }  // namespace jwbench

@@ -1,8 +1,9 @@
 // Generated documents for the measurements: a seeded, realistic mix of
-// text and format codes, written straight into a byte vector.
+// text and format codes, written by the toolkit's document writer.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace jwbench {
@@ -14,6 +15,8 @@ struct GenParams {
   uint32_t codesPerBlock = 32000;      // format codes per code block (at most 32767)
   int rulers = 24;                     // ruler blocks 1..rulers; the text uses 2..rulers
   int paragraphsPerRuler = 6;          // a ruler change every this many paragraphs, on average
+  int minCodeGap = 10;                 // text bytes between two format codes: at least
+  int maxCodeGap = 40;                 // and at most (65535 at most)
 };
 
 struct GenStats {
@@ -25,6 +28,21 @@ struct GenStats {
   int codeBlocks = 0;
 };
 
-std::vector<uint8_t> GenerateDocument(const GenParams& params, GenStats* stats = nullptr);
+// The coded data of one text block, for the limit loop.
+struct TextBlock {
+  std::span<const uint8_t> coded;  // the block's coded data, inside `bytes`
+  int32_t length;                  // decoded bytes of the block
+};
+
+struct GeneratedDocument {
+  std::vector<uint8_t> bytes;  // the document file
+  GenStats stats;
+  std::vector<TextBlock> textBlocks;  // in the order of the text block list
+  uint64_t codedTextBytes = 0;        // coded bytes of the text blocks
+};
+
+// Writes the document with the toolkit's writer; the same parameters give
+// the same bytes.
+GeneratedDocument GenerateDocument(const GenParams& params);
 
 }  // namespace jwbench

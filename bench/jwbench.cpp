@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,28 +21,26 @@
 #include <vector>
 
 #include "bench/bench_host.h"
-#include "bench/coded_text.h"
 #include "bench/doc_gen.h"
+#include "bench/limit_loop.h"
 
 namespace jwbench {
 namespace {
 
 uint64_t gTextMiB = 32;
+int gMinCodeGap = 10;
+int gMaxCodeGap = 40;
 
-struct LargeDocument {
-  std::vector<uint8_t> bytes;
-  GenStats stats;
-  DocumentLayout layout;
-};
+using LargeDocument = GeneratedDocument;
 
+// The document of the throughput, I/O and restore figures, made once.
 const LargeDocument& Large() {
   static const LargeDocument* doc = [] {
-    auto* d = new LargeDocument;
     GenParams p;
     p.textBytes = gTextMiB << 20;
-    d->bytes = GenerateDocument(p, &d->stats);
-    d->layout = ReadLayout(d->bytes);
-    return d;
+    p.minCodeGap = gMinCodeGap;
+    p.maxCodeGap = gMaxCodeGap;
+    return new LargeDocument(GenerateDocument(p));
   }();
   return *doc;
 }
@@ -59,7 +58,7 @@ void BM_FilterRead(benchmark::State& state) {
     }
     reader.ReadToEnd();
     chars = reader.out.chars;
-    benchmark::DoNotOptimize(reader.out.charSum);
+    benchmark::DoNotOptimize(reader.out.chars);
   }
   if (chars != doc.stats.printable) {
     state.SkipWithError("the filter reported another number of characters");
@@ -79,8 +78,8 @@ void BM_LimitLoop(benchmark::State& state) {
     // The routine's address is hidden from the optimiser, so the call stays
     // indirect as a host's registered routine is.
     benchmark::DoNotOptimize(out);
-    DecodeTextLimit(doc.layout.textBlocks, out, reinterpret_cast<uintptr_t>(&counts));
-    benchmark::DoNotOptimize(counts.charSum);
+    DecodeTextLimit(doc.textBlocks, out, reinterpret_cast<uintptr_t>(&counts));
+    benchmark::DoNotOptimize(counts.chars);
   }
   if (counts.chars != doc.stats.printable) {
     state.SkipWithError("the limit loop decoded another number of characters");
@@ -90,6 +89,49 @@ void BM_LimitLoop(benchmark::State& state) {
   state.counters["chars"] = static_cast<double>(counts.chars);
 }
 BENCHMARK(BM_LimitLoop)->Unit(benchmark::kMillisecond);
+
+// The two in turn, each pass timed on its own, so that both see the same
+// machine: other work on it moves both figures, much less their ratio. The
+// ratio is the filter's throughput over the limit's (their time the other
+// way round).
+void BM_FilterToLimitRatio(benchmark::State& state) {
+  const LargeDocument& doc = Large();
+  OpenDocument reader;
+  OutputCounts counts;
+  OutCharFn out = &CountChar;
+  double filterSeconds = 0, limitSeconds = 0;
+  bool filterFirst = false;
+  for (auto _ : state) {
+    filterFirst = !filterFirst;
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto start = std::chrono::steady_clock::now();
+      if ((pass == 0) == filterFirst) {
+        reader.Open(doc.bytes);
+        reader.Section();
+        reader.ReadToEnd();
+        benchmark::DoNotOptimize(reader.out.chars);
+        filterSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      } else {
+        counts = OutputCounts{};
+        benchmark::DoNotOptimize(out);
+        DecodeTextLimit(doc.textBlocks, out, reinterpret_cast<uintptr_t>(&counts));
+        benchmark::DoNotOptimize(counts.chars);
+        limitSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    }
+  }
+  if (reader.out.chars != doc.stats.printable || counts.chars != doc.stats.printable) {
+    state.SkipWithError("the two readings reported other numbers of characters");
+    return;
+  }
+  state.counters["ratio"] = limitSeconds / filterSeconds;
+  const auto passes = static_cast<double>(state.iterations());
+  state.counters["filter_ms"] = 1000 * filterSeconds / passes;
+  state.counters["limit_ms"] = 1000 * limitSeconds / passes;
+}
+BENCHMARK(BM_FilterToLimitRatio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // --- host I/O -----------------------------------------------------------------
 
@@ -186,7 +228,7 @@ std::vector<uint8_t> SmallDocument(int rulers, uint32_t textBlockBytes, uint64_t
   p.textBlockBytes = textBlockBytes;
   p.rulers = rulers;
   p.codesPerBlock = std::max<uint32_t>(1, textBlockBytes / 25);
-  return GenerateDocument(p);
+  return GenerateDocument(p).bytes;
 }
 
 void BM_OpenRulers(benchmark::State& state) {
@@ -281,8 +323,10 @@ void PrintSummary(const CollectingReporter& r) {
   if (filter != nullptr && limit != nullptr) {
     const double f = Counter(filter, "bytes_per_second") / (1 << 20);
     const double l = Counter(limit, "bytes_per_second") / (1 << 20);
-    std::printf("throughput: filter %.0f MiB/s, limit loop %.0f MiB/s, ratio %.2f (goal 0.80)\n", f,
-                l, l > 0 ? f / l : 0);
+    std::printf("throughput: filter %.0f MiB/s, limit loop %.0f MiB/s (run apart)\n", f, l);
+  }
+  if (auto* ratio = r.Find("BM_FilterToLimitRatio/min_time:2.000")) {
+    std::printf("filter / limit, passes in turn: %.2f (goal 0.80)\n", Counter(ratio, "ratio"));
   }
   if (auto* io = r.Find("BM_HostIoStraightRead/iterations:1")) {
     std::printf(
@@ -330,7 +374,7 @@ int RunOnce(std::string_view what) {
     OutputCounts counts;
     OutCharFn out = &CountChar;
     benchmark::DoNotOptimize(out);
-    DecodeTextLimit(doc.layout.textBlocks, out, reinterpret_cast<uintptr_t>(&counts));
+    DecodeTextLimit(doc.textBlocks, out, reinterpret_cast<uintptr_t>(&counts));
     std::printf("limit: %llu characters of %llu text bytes\n",
                 static_cast<unsigned long long>(counts.chars),
                 static_cast<unsigned long long>(doc.stats.textBytes));
@@ -346,6 +390,7 @@ int RunOnce(std::string_view what) {
 
 int main(int argc, char** argv) {
   // Own flags first: --jw-text-mib=N sets the size of the large document,
+  // --jw-code-gap=MIN,MAX the text bytes between two format codes (10,40),
   // --jw-once=WHAT makes one pass without the framework.
   std::vector<char*> rest;
   std::string once;
@@ -353,6 +398,11 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg.starts_with("--jw-text-mib=")) {
       jwbench::gTextMiB = std::strtoull(argv[i] + 14, nullptr, 10);
+    } else if (arg.starts_with("--jw-code-gap=")) {
+      char* next = nullptr;
+      jwbench::gMinCodeGap = static_cast<int>(std::strtol(argv[i] + 14, &next, 10));
+      jwbench::gMaxCodeGap = *next == ',' ? static_cast<int>(std::strtol(next + 1, nullptr, 10))
+                                          : jwbench::gMinCodeGap;
     } else if (arg.starts_with("--jw-once=")) {
       once = std::string(arg.substr(10));
     } else {
