@@ -594,6 +594,24 @@ void AddSeveralBlocksCase(std::vector<EndToEndCase>& cases) {
   cases.push_back({"text_and_codes_over_several_blocks", Write(spec), trace, 1});
 }
 
+// A run of 600 bytes, coded as one run element, crosses the first 512-byte
+// text buffer; more than 255 bytes follow the ruler code, so a length code
+// 0/170/602 carries the count.
+void AddLongRunCase(std::vector<EndToEndCase>& cases) {
+  DocumentSpec spec = BaseSpec(4);
+  ContentBuilder(1).Text(std::string(600, 'z')).ParagraphEnd().Text("q").Fill(spec);
+  std::string zs;
+  for (int i = 0; i < 600; ++i) zs += "OutChar 122\n";
+  std::string trace = std::string(kOpened) + kRomanSection + kState24Font1 + kDefaultFormat + zs +
+                      "OutBreak 1 0\n"
+                      "> VwStreamRead 0\n" +
+                      kState24Font1 + kDefaultFormat +
+                      "OutChar 113\n"
+                      "OutBreak 2 0\n"
+                      "> VwStreamRead 0\n";
+  cases.push_back({"long_run_across_the_text_buffer", Write(spec), trace, 1});
+}
+
 // The code count runs out while text remains: one more byte, then the end
 // of the text is reported; read on (breaks answered 0), the rest of the text
 // comes out with end-of-text breaks.
@@ -677,6 +695,7 @@ std::vector<EndToEndCase> EndToEndCases() {
   AddRulerOneCase(cases);
   AddTabStopCase(cases);
   AddSeveralBlocksCase(cases);
+  AddLongRunCase(cases);
   AddCodesEndFirstCase(cases);
   AddMissingTextBlockCase(cases);
   AddFontTableCase(cases);
