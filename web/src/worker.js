@@ -155,10 +155,25 @@ function scanSlice() {
   postMessage({
     type: 'progress',
     paragraphs: worker.scanned,
-    fraction: worker.bytes.length ? d.file.highWater / worker.bytes.length : 1,
+    fraction: scanFraction(),
     stats: stats(),
   });
   setTimeout(scanSlice, 0);
+}
+
+// How far the scan has come, as a fraction: where the text stream reads in
+// the file. The saved position's text mark holds the file position of the
+// coded text at the start of its buffer (bytes 8 to 11 of the save area),
+// and text blocks follow one another through the file in reading order; the
+// code blocks after them make this an estimate, kept from going back. The
+// file positions of all reads would not do: the code stream reads far ahead
+// from the start, and the block searches read the chain again and again.
+function scanFraction() {
+  const save = worker.scan.tell();
+  const codedPos = save[8] | save[9] << 8 | save[10] << 16 | save[11] << 24;
+  const f = worker.bytes.length ? Math.min(1, Math.max(0, codedPos / worker.bytes.length)) : 1;
+  worker.fraction = Math.max(worker.fraction || 0, f);
+  return worker.fraction;
 }
 
 // The next paragraph of the view, or null at the end of the document.
