@@ -152,16 +152,6 @@ int ReadCalls(Session& s, Recorder& r, int calls, std::vector<SavePoint>* saves)
   return done;
 }
 
-bool HasBlockBomb(const uint8_t* doc, size_t size) {
-  for (size_t p = 0; p + 20 <= size; ++p) {
-    if (doc[p] != 0x5A || doc[p + 1] != 0xFE || doc[p + 2] != 0xF0 || doc[p + 3] != 0x0D) continue;
-    const uint32_t length = static_cast<uint32_t>(doc[p + 16]) | doc[p + 17] << 8 |
-                            doc[p + 18] << 16 | static_cast<uint32_t>(doc[p + 19]) << 24;
-    if (static_cast<int32_t>(length) > kMaxBlockLength) return true;
-  }
-  return false;
-}
-
 void Restore(const uint8_t* doc, size_t size, const Options& o, const Recorder& first,
              int firstCalls, const SavePoint& p, bool sameRecord, Session* firstSession,
              bool compare) {
@@ -250,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.damage = data[4];
   const uint8_t* doc = data + kOptionBytes;
   const size_t docSize = size - kOptionBytes;
-  if (HasBlockBomb(doc, docSize)) return -1;
+  if (jwfuzz::HasBlockBomb(doc, docSize, kMaxBlockLength)) return -1;
 
   jwfuzz::FuzzFile file(doc, docSize, o.chunk);
   Recorder first;

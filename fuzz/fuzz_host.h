@@ -264,6 +264,20 @@ inline void RegisterLog(ProcRecord* proc, Recorder* recorder) {
   VwSetUser(reinterpret_cast<uintptr_t>(recorder), kWord2Tag, proc);
 }
 
+// True when a block header anywhere in the file (the magic 5A FE F0 0D,
+// at any offset) declares more than `limit` decoded bytes. A header whose
+// length lies past the end of the file reads with 0xFF bytes there, which
+// makes the length negative, so only complete lengths count.
+inline bool HasBlockBomb(const uint8_t* doc, size_t size, int32_t limit) {
+  for (size_t p = 0; p + 20 <= size; ++p) {
+    if (doc[p] != 0x5A || doc[p + 1] != 0xFE || doc[p + 2] != 0xF0 || doc[p + 3] != 0x0D) continue;
+    const uint32_t length = static_cast<uint32_t>(doc[p + 16]) | doc[p + 17] << 8 |
+                            doc[p + 18] << 16 | static_cast<uint32_t>(doc[p + 19]) << 24;
+    if (static_cast<int32_t>(length) > limit) return true;
+  }
+  return false;
+}
+
 // Reads a whole file into memory (replay mains).
 inline bool ReadFileBytes(const char* path, std::vector<uint8_t>& out) {
   std::FILE* f = std::fopen(path, "rb");

@@ -9,7 +9,8 @@
 //                            ruler outside the index, and a few damaged ones
 //     OUTDIR/coded_stream/   coded data with the coded-stream target's header
 //                            and operation list in front
-//     OUTDIR/converter/      the documents again, for the converter target
+//     OUTDIR/converter/      the documents again, with the converter target's
+//                            two option bytes (every output format)
 //     OUTDIR/document.dict, OUTDIR/coded_stream.dict
 //                            block magic, opening codes, block types, flags
 //                            and run elements, in libFuzzer's format
@@ -249,7 +250,10 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "doc-%02zu", i);
     WriteFile(out / "document" / name, WithOptions(docs[i], o[0], o[1], o[2], o[3], o[4]));
-    WriteFile(out / "converter" / name, WithOptions(docs[i], o[0], o[1], o[2], o[3], o[4]));
+    // The converter target takes two option bytes: the format and the limit.
+    Bytes conv = {static_cast<uint8_t>(i % 5), static_cast<uint8_t>(i * 3)};
+    conv.insert(conv.end(), docs[i].begin(), docs[i].end());
+    WriteFile(out / "converter" / name, conv);
     ++n;
   }
   const std::vector<Bytes> streams = CodedStreams();

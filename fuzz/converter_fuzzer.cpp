@@ -1,0 +1,83 @@
+// Proves: the converter turns any file into text, JSON Lines, trace, HTML or ODT, or fails with a
+// typed error of its own, without a crash, and a text it completes stays within its output limit.
+//
+// Input layout:
+//   byte 0   output format: text, HTML, ODT, JSON Lines, trace (modulo 5)
+//   byte 1   bits 0..2: output limit, 1 KiB << n; bit 3: code page 437
+//            instead of Windows-1252
+//   the rest the document
+//
+// Inputs in which a block header declares more than kMaxBlockLength decoded
+// bytes are skipped, as in the document target: the converter's limit makes
+// the file fail every further read, but a run that is already pending still
+// reports its bytes to the end of its block, and two billion of them would
+// only turn into a false timeout.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_host.h"
+#include "fuzz/fuzz_target.h"
+#include "jwhost/convert.h"
+#include "jwhost/encoding.h"
+#include "jwhost/error.h"
+#include "jwhost/output.h"
+#include "jwhost/source.h"
+
+namespace {
+
+constexpr int32_t kMaxBlockLength = 4096;
+
+// One folder for the outputs of this process, removed at exit.
+const std::string& OutputFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/jw-fuzz-converter-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    jwfuzz::Check(made != nullptr, "cannot make a folder for the outputs");
+    std::string path = made;
+    static std::string removeAtExit;
+    removeAtExit = path;
+    std::atexit([] { ::rmdir(removeAtExit.c_str()); });
+    return path;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  constexpr jwhost::OutputFormat kFormats[] = {
+      jwhost::OutputFormat::kText, jwhost::OutputFormat::kHtml, jwhost::OutputFormat::kOdt,
+      jwhost::OutputFormat::kJson, jwhost::OutputFormat::kTrace};
+  jwhost::ConvertOptions options;
+  options.format = kFormats[data[0] % 5];
+  options.maxOutput = uint64_t{1024} << (data[1] & 7);
+  options.encoding = (data[1] & 8) != 0 ? "CP437" : "windows-1252";
+  const uint8_t* doc = data + 2;
+  const size_t docSize = size - 2;
+  if (jwfuzz::HasBlockBomb(doc, docSize, kMaxBlockLength)) return -1;
+
+  jwhost::MemorySource source(std::vector<uint8_t>(doc, doc + docSize));
+  const std::string path = OutputFolder() + "/out" + jwhost::FormatExtension(options.format);
+  std::unique_ptr<jwhost::OutputTarget> out = jwhost::OutputTarget::File(path);
+  try {
+    const jwhost::CharDecoder decoder(options.encoding);
+    jwhost::ConvertSource(source, *out, options, decoder);
+    if (options.format == jwhost::OutputFormat::kText) {
+      std::fflush(out->stream());
+      const long written = std::ftell(out->stream());
+      jwfuzz::Check(written >= 0 && static_cast<uint64_t>(written) <= options.maxOutput + 64,
+                    "a completed text is larger than the output limit");
+    }
+  } catch (const jwhost::HostError& e) {
+    jwfuzz::Check(
+        e.kind() != jwhost::ErrorKind::kResource && e.kind() != jwhost::ErrorKind::kOutput,
+        "the converter failed for a reason other than the document");
+  }
+  // Not committed: the target removes its temporary file.
+  return 0;
+}
