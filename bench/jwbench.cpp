@@ -23,6 +23,7 @@
 #include "bench/bench_host.h"
 #include "bench/doc_gen.h"
 #include "bench/limit_loop.h"
+#include "jwtoolkit/rle.h"
 
 namespace jwbench {
 namespace {
@@ -159,66 +160,54 @@ BENCHMARK(BM_HostIoStraightRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- restore --------------------------------------------------------------------
 
-// A saved position after `percent` of the paragraphs, in a record that has
-// read elsewhere since, so that the restore has to rebuild both buffers.
-struct SavedPosition {
-  std::array<uint8_t, kSaveAreaSize> area{};
-};
-
-SavedPosition SaveAt(OpenDocument& reader, const LargeDocument& doc, int64_t percent) {
+// Saved positions after `paragraphs` paragraphs.
+std::array<uint8_t, kSaveAreaSize> SaveAt(OpenDocument& reader, const LargeDocument& doc,
+                                          uint64_t paragraphs) {
   reader.Open(doc.bytes);
   reader.Section();
-  reader.ReadParagraphs(doc.stats.paragraphs * static_cast<uint64_t>(percent) / 100);
-  SavedPosition saved;
-  reader.Tell(saved.area.data());
-  return saved;
+  reader.ReadParagraphs(paragraphs);
+  std::array<uint8_t, kSaveAreaSize> area{};
+  reader.Tell(area.data());
+  return area;
 }
 
+// Restores at the start, the middle and the end of the document: two
+// positions 100 paragraphs apart, restored in turn, so that every restore
+// rebuilds both buffers from the file. The time is per restore.
 void BM_Restore(benchmark::State& state) {
   const LargeDocument& doc = Large();
+  const uint64_t last = doc.stats.paragraphs > 101 ? doc.stats.paragraphs - 101 : 0;
+  const uint64_t at = last * static_cast<uint64_t>(state.range(0)) / 100;
   OpenDocument reader;
-  SavedPosition saved = SaveAt(reader, doc, state.range(0));
-  SavedPosition elsewhere = SaveAt(reader, doc, 100 - state.range(0) / 2);
-  uint64_t seeks = 0, reads = 0, bytes = 0, restores = 0;
+  const auto a = SaveAt(reader, doc, at);
+  const auto b = SaveAt(reader, doc, at + 100);
+  const uint64_t seeks0 = reader.file.seeks, reads0 = reader.file.reads;
+  const uint64_t bytes0 = reader.file.bytesRead;
   for (auto _ : state) {
-    // Returning to another position first keeps every timed restore a real
-    // rebuild of both buffers.
-    state.PauseTiming();
-    reader.Seek(elsewhere.area.data());
-    const uint64_t s0 = reader.file.seeks, r0 = reader.file.reads, b0 = reader.file.bytesRead;
-    state.ResumeTiming();
-    if (!reader.Seek(saved.area.data())) {
+    if (!reader.Seek(a.data()) || !reader.Seek(b.data())) {
       state.SkipWithError("the restore failed");
       return;
     }
-    state.PauseTiming();
-    seeks += reader.file.seeks - s0;
-    reads += reader.file.reads - r0;
-    bytes += reader.file.bytesRead - b0;
-    ++restores;
-    state.ResumeTiming();
   }
-  const auto n = static_cast<double>(restores);
-  state.counters["seeks"] = static_cast<double>(seeks) / n;
-  state.counters["reads"] = static_cast<double>(reads) / n;
-  state.counters["bytes_read"] = static_cast<double>(bytes) / n;
+  const auto restores = 2 * static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(2 * state.iterations()));
+  state.counters["seeks"] = static_cast<double>(reader.file.seeks - seeks0) / restores;
+  state.counters["reads"] = static_cast<double>(reader.file.reads - reads0) / restores;
+  state.counters["bytes_read"] = static_cast<double>(reader.file.bytesRead - bytes0) / restores;
+  // The restored position must read like the straight one: the same
+  // characters in the next paragraph.
+  reader.Seek(a.data());
+  reader.out.chars = 0;
+  reader.ReadParagraphs(1);
+  OpenDocument straight;
+  SaveAt(straight, doc, at);
+  straight.out.chars = 0;
+  straight.ReadParagraphs(1);
+  if (reader.out.chars != straight.out.chars) {
+    state.SkipWithError("the restored position read differently");
+  }
 }
 BENCHMARK(BM_Restore)->Arg(0)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
-
-// The same restores without the pauses, which cost more than a restore:
-// two positions in turn, the time per restore.
-void BM_RestoreAlternating(benchmark::State& state) {
-  const LargeDocument& doc = Large();
-  OpenDocument reader;
-  SavedPosition a = SaveAt(reader, doc, state.range(0));
-  SavedPosition b = SaveAt(reader, doc, state.range(0) == 0 ? 1 : state.range(0) - 1);
-  bool which = false;
-  for (auto _ : state) {
-    which = !which;
-    benchmark::DoNotOptimize(reader.Seek(which ? a.area.data() : b.area.data()));
-  }
-}
-BENCHMARK(BM_RestoreAlternating)->Arg(1)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 // --- open and section -------------------------------------------------------
 
@@ -338,12 +327,8 @@ void PrintSummary(const CollectingReporter& r) {
   std::printf("restore (start / middle / end):");
   for (const char* at : {"0", "50", "100"}) {
     auto* run = r.Find(std::string("BM_Restore/") + at);
-    std::printf(" %.2f us [%g seeks, %g reads]", MicrosPerIteration(run), Counter(run, "seeks"),
-                Counter(run, "reads"));
-  }
-  std::printf("\nrestore, alternating (start / middle / end):");
-  for (const char* at : {"1", "50", "100"}) {
-    std::printf(" %.2f us", MicrosPerIteration(r.Find(std::string("BM_RestoreAlternating/") + at)));
+    std::printf(" %.2f us [%g seeks, %g reads, %g bytes]", MicrosPerIteration(run) / 2,
+                Counter(run, "seeks"), Counter(run, "reads"), Counter(run, "bytes_read"));
   }
   std::printf("\nopen against rulers (1 / 8 / 32 / 127):");
   for (const char* n : {"1", "8", "32", "127"}) {
@@ -381,7 +366,25 @@ int RunOnce(std::string_view what) {
     return counts.chars == doc.stats.printable ? 0 : 1;
   }
   if (what == "generate") return doc.bytes.empty() ? 1 : 0;
-  std::fprintf(stderr, "--jw-once takes filter, limit or generate\n");
+  if (what.starts_with("write:") || what.starts_with("write-text:")) {
+    // The document, or the decoded text of its text blocks, into a file:
+    // the inputs of the converter and iconv figures.
+    const bool text = what.starts_with("write-text:");
+    const std::string path(what.substr(what.find(':') + 1));
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 1;
+    bool ok = true;
+    if (text) {
+      for (const TextBlock& block : doc.textBlocks) {
+        std::vector<uint8_t> decoded = jwt::RleDecode(block.coded, block.length);
+        ok = ok && std::fwrite(decoded.data(), 1, decoded.size(), f) == decoded.size();
+      }
+    } else {
+      ok = std::fwrite(doc.bytes.data(), 1, doc.bytes.size(), f) == doc.bytes.size();
+    }
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
+  std::fprintf(stderr, "--jw-once takes filter, limit, generate, write:FILE or write-text:FILE\n");
   return 2;
 }
 

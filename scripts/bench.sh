@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Performance figures of the filter and the converter, with a summary.
+#
+# Builds build/bench (Release, JW_BUILD_BENCH=ON), then:
+#  1. the allocation test (no heap allocation while decoding);
+#  2. the benchmarks (bench/jwbench): throughput against the limit loop,
+#     host I/O per 512 bytes, restore cost, open and section cost; the
+#     binary prints its own summary at the end;
+#  3. instruction counts of the filter and the limit loop under callgrind,
+#     which other work on the machine does not move (JW_BENCH_CALLGRIND=0
+#     skips them);
+#  4. when jwconv builds: its text and HTML rates, its peak memory for text
+#     output from 10 MiB and 100 MiB documents, and jwconv --to text
+#     against iconv over the same raw text (JW_BENCH_E2E=0 skips them).
+# JW_BENCH_REPS sets the benchmark repetitions (default 3), JW_BENCH_MIB the
+# size of the large document in MiB of text (default 32).
+set -euo pipefail
+source "$(dirname "$0")/ci/common.sh"
+cd "$ROOT"
+
+REPS=${JW_BENCH_REPS:-3}
+MIB=${JW_BENCH_MIB:-32}
+DIR=$ROOT/build/bench
+configure bench -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_BENCH=ON
+build bench jwbench jwalloc_test
+have_conv=no
+if cmake --build "$DIR" --target help | grep -q '^jwconv:'; then
+  build bench jwconv && have_conv=yes || echo "bench: jwconv does not build; no converter figures"
+fi
+
+# One core for the timed runs, so that the scheduler does not move them.
+PIN=()
+if command -v taskset >/dev/null; then PIN=(taskset -c $(($(nproc) - 1))); fi
+
+echo "=== allocation test ==="
+"$DIR/bench/jwalloc_test" --gtest_brief=1
+
+echo "=== benchmarks ==="
+"${PIN[@]}" "$DIR/bench/jwbench" --jw-text-mib="$MIB" --benchmark_repetitions="$REPS" \
+  --benchmark_report_aggregates_only=true | tee "$DIR/bench.txt"
+
+if [[ ${JW_BENCH_CALLGRIND:-1} != 0 ]] && command -v valgrind >/dev/null; then
+  echo "=== instructions per decoded text byte (callgrind, 4 MiB of text) ==="
+  count() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$DIR/bench/jwbench" \
+      --jw-text-mib=4 --jw-once="$1" 2>&1 | awk '/refs:/ { gsub(",", "", $4); print $4 }'
+  }
+  base=$(count generate)
+  filter=$(count filter)
+  limit=$(count limit)
+  awk -v b="$base" -v f="$filter" -v l="$limit" 'BEGIN {
+    n = 4 * 1048576
+    printf "filter %.1f, limit loop %.1f instructions per byte; limit / filter %.2f\n",
+      (f - b) / n, (l - b) / n, (l - b) / (f - b) }'
+fi
+
+if [[ $have_conv == yes && ${JW_BENCH_E2E:-1} != 0 ]]; then
+  echo "=== converter ==="
+  E2E=$DIR/e2e
+  mkdir -p "$E2E"
+  JWCONV=$DIR/tools/jwconv/jwconv
+  gen() { "$DIR/bench/jwbench" --jw-text-mib="$1" --jw-once="$2"; }
+  gen "$MIB" "write:$E2E/doc.jw"
+  gen "$MIB" "write-text:$E2E/doc.txt"
+  gen 10 "write:$E2E/doc10.jw"
+  gen 100 "write:$E2E/doc100.jw"
+  # Best wall time of three runs of a whole process, in seconds.
+  best() {
+    local best_ns=0 start end
+    for _ in 1 2 3; do
+      start=$(date +%s%N)
+      "$@" >/dev/null
+      end=$(date +%s%N)
+      if ((best_ns == 0 || end - start < best_ns)); then best_ns=$((end - start)); fi
+    done
+    awk -v ns="$best_ns" 'BEGIN { printf "%.3f", ns / 1e9 }'
+  }
+  text_s=$(best "${PIN[@]}" "$JWCONV" --to text "$E2E/doc.jw" -o "$E2E/out.txt")
+  html_s=$(best "${PIN[@]}" "$JWCONV" --to html "$E2E/doc.jw" -o "$E2E/out.html")
+  iconv_s=$(best "${PIN[@]}" iconv -f WINDOWS-1252 -t UTF-8 "$E2E/doc.txt" -o "$E2E/out.iconv")
+  peak() { /usr/bin/time -f %M "$JWCONV" --to text "$1" -o /dev/null 2>&1 >/dev/null | tail -1; }
+  peak10=$(peak "$E2E/doc10.jw")
+  peak100=$(peak "$E2E/doc100.jw")
+  awk -v m="$MIB" -v t="$text_s" -v h="$html_s" -v i="$iconv_s" -v p10="$peak10" \
+    -v p100="$peak100" 'BEGIN {
+    printf "jwconv on %d MiB of text: text %.0f MiB/s (%.3f s), html %.0f MiB/s (%.3f s)\n",
+      m, m / t, t, m / h, h
+    printf "jwconv --to text %.3f s, iconv over the same raw text %.3f s: %.2f times iconv (goal 2)\n",
+      t, i, t / i
+    printf "jwconv --to text peak memory: %.1f MiB for 10 MiB of text, %.1f MiB for 100 MiB\n",
+      p10 / 1024, p100 / 1024 }'
+fi
