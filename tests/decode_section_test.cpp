@@ -264,20 +264,22 @@ TEST(FontTable, EntryBeyondTheDataReadsAsFFBytes) {
       doc.text());
 }
 
-// The font count is unsigned: 0x8000 entries are all reported (here the
-// data holds one, the rest read as 0xFF), not none.
-TEST(FontTable, CountIsUnsigned) {
+// The font count is unsigned and entry numbers are passed zero-extended:
+// 0x8001 entries are all reported (here the data holds one, the rest read
+// as 0xFF), the last with number 32768.
+TEST(FontTable, CountAndNumbersAreUnsigned) {
   DocumentSpec spec = PlainSpec(2);
-  spec.header.fontCount = 0x8000;
+  spec.header.fontCount = 0x8001;
   ContentBuilder(1).Text("x").Fill(spec);
   DocHost doc(jwt::WriteDocument(spec));
   ASSERT_EQ(0, doc.Open());
   doc.ClearLines();
   ASSERT_EQ(0, doc.Section());
   const std::vector<std::string>& lines = doc.host().lines();
-  ASSERT_EQ(size_t{0x8000} + 4, lines.size());
+  ASSERT_EQ(size_t{0x8001} + 4, lines.size());
   EXPECT_EQ("OutFontEntry 0 4096 \"F\"", lines[2]);
-  EXPECT_EQ(0u, lines[0x8001].rfind("OutFontEntry 32767 4351 ", 0));
+  EXPECT_EQ(0u, lines[0x8002].rfind("OutFontEntry 32768 4351 ", 0)) << lines[0x8002];
+  EXPECT_EQ("OutFontTableEnd", lines[0x8003]);
 }
 
 }  // namespace

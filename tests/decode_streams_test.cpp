@@ -157,4 +157,19 @@ TEST(CodeBlocks, FailedLoadLeavesTheNewCountAndEndsTheCodes) {
   EXPECT_GT(0, doc.save().charsToCode);
 }
 
+// A code block whose data ends before its count: the end of the data ends
+// the block like a used-up count, and the next block's codes follow.
+TEST(CodeBlocks, DataEndingEndsTheBlock) {
+  DocumentSpec spec = PlainSpec(2);
+  ContentBuilder(1).Text("ab").Font(5).Text("cd").Attr(2, true).Text("e").Fill(spec,
+                                                                               SplitSizes{{}, {4}});
+  spec.codes[0].count = 9;  // four codes in the data
+  DocHost doc(jwt::WriteDocument(spec));
+  ASSERT_TRUE(doc.Start());
+  EXPECT_EQ(DefaultCallHead() +
+                "OutChar 97\nOutChar 98\nOutFont 5\nOutChar 99\nOutChar 100\n"
+                "OutProperty 8 2 1 0\nOutChar 101\nOutBreak 2 0\n> VwStreamRead 0\n",
+            doc.ReadToEnd());
+}
+
 }  // namespace
