@@ -240,6 +240,16 @@ TEST(ByteReader, SeekFromCurrentOutsideTheBuffer) {
   EXPECT_EQ(Byte(r), 603 % 251);
 }
 
+TEST(ByteReader, AnyOriginButOneCountsFromTheStart) {
+  InputRecord r(Counting(1000));
+  for (int i = 0; i < 20; ++i) Byte(r);
+  for (int16_t origin : {2, -1, 0x100}) {
+    EXPECT_EQ(jw::SeekPos(r.proc, 5, origin), 0) << origin;
+    EXPECT_EQ(jw::CurrentPos(r.proc), 5) << origin;
+    EXPECT_EQ(Byte(r), 5) << origin;
+  }
+}
+
 TEST(ByteReader, FailedSeekReturnsMinusOneAndLeavesTheReaderEmptyAtTheTarget) {
   InputRecord r(Counting(1000));
   Byte(r);

@@ -396,6 +396,17 @@ TEST_P(StreamSeekTest, LeavingTheBufferSetsTheMarkToTheEmptyBufferAtTheTarget) {
   }
 }
 
+TEST_P(StreamSeekTest, ForwardPastTheBufferDecodesOnFromWhereTheBufferEnded) {
+  Read(600);  // the buffer holds 512..1023
+  const int32_t codedAfterBuffer = s_->codedPos;
+  r_.file.clearCalls();
+  EXPECT_EQ(jw::StreamSeek(r_.proc, s_, 1400), 0);
+  for (const jwt::FileCall& call : r_.file.calls()) {
+    EXPECT_GE(call.offset, codedAfterBuffer) << "the seek went back to the block's start";
+  }
+  EXPECT_EQ(r_.ReadToEnd(s_), From(1400));
+}
+
 TEST_P(StreamSeekTest, ToTheLengthFailsAndChangesNothing) {
   Read(700);
   for (int32_t target : {kLength, kLength + 1, 0x7FFFFFFF}) {

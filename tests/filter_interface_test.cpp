@@ -544,7 +544,16 @@ TEST(OutputSlots, LocalUpReplacesEarlierRoutinesAndLaterOnesStay) {
   // registering again replaces
   VwSetSoRtn(113, Marker(1), proc);
   EXPECT_EQ(SlotAt(proc, 31), Marker(1));
+  // a second VwLocalUp resets the slots again
+  LocalRecord* second = nullptr;
+  VwLocalUp(&file, &second, proc);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, local);
+  for (int slot = 1; slot <= kOutputSlotCount; ++slot) {
+    EXPECT_EQ(SlotAt(proc, slot), noOp) << "slot " << slot;
+  }
   HostFile* back = nullptr;
+  EXPECT_EQ(VwLocalDown(second, &back), &file);
   VwLocalDown(local, &back);
   VwFreeProc(proc);
 }
