@@ -140,6 +140,7 @@ class DocumentReader {
   CharFormat spanFormat_;  // the format of the open span
   bool paragraphOpen_ = false;
   bool spanOpen_ = false;
+  bool contentReady_ = false;  // paragraph and a span of chars_ open, nothing pending
   std::string text_;           // characters not yet passed to the sink
   uint32_t textChars_ = 0;     // characters in text_
   bool pendingEmpty_ = false;  // an empty paragraph ended by a break of kind 2

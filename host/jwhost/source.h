@@ -60,7 +60,7 @@ class ByteSource {
   uint64_t hostSeeks_ = 0;
 };
 
-// A regular file, read with 64-bit offsets. Opening fails with HostError
+// A regular file, mapped (or read with pread), 64-bit offsets. Opening fails with HostError
 // (kInput) for a missing file, a directory or anything not readable.
 class FileSource final : public ByteSource {
  public:
@@ -76,8 +76,14 @@ class FileSource final : public ByteSource {
 
  private:
   FileSource() = default;
+  void Map();
   int fd_ = -1;
   int64_t size_ = 0;
+  const unsigned char* map_ = nullptr;        // the whole file, when it could be mapped
+  static constexpr int64_t kNear = 64 << 10;  // the pages a jump may bring in
+  static constexpr uint64_t kDropAfter = uint64_t{8} << 20;  // bytes of pages between drops
+  int64_t lastPos_ = 0;
+  uint64_t touched_ = 0;
 };
 
 // Bytes in memory.

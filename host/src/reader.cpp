@@ -194,6 +194,7 @@ bool DocumentReader::ReadParagraph() {
   if (finished_) return false;
   // Each call reports the attributes that are on; the others are off.
   chars_.attributes = 0;
+  contentReady_ = false;
   callHadContent_ = false;
   ++readCalls_;
   Entries().streamRead(local_, proc_);
@@ -231,6 +232,7 @@ void DocumentReader::Restore(const SavePoint& point) {
     throw HostError(ErrorKind::kInput, source_.name(), "cannot return to a saved position");
   }
   paragraphs_ = point.paragraphs;
+  contentReady_ = false;
   finished_ = false;
   pendingEmpty_ = false;
 }
@@ -292,9 +294,11 @@ void DocumentReader::BeginContent() {
     spanFormat_ = chars_;
     spanOpen_ = true;
   }
+  contentReady_ = true;
 }
 
 void DocumentReader::EndParagraph() {
+  contentReady_ = false;
   FlushText();
   if (spanOpen_) sink_.CloseSpan();
   spanOpen_ = false;
@@ -312,11 +316,18 @@ DocumentReader* DocumentReader::Self(uintptr_t w1, uintptr_t w2) {
 }
 
 void JW_CALL DocumentReader::OnChar(uint32_t ch, uintptr_t w1, uintptr_t w2) {
+  // The path of every character: one flag says the paragraph and a span of
+  // the current format are open, so only the look-up and the append remain.
   DocumentReader* self = Self(w1, w2);
   if (self->limitHit_) return;
-  self->BeginContent();
+  if (!self->contentReady_) self->BeginContent();
   std::string_view utf8 = self->decoder_->Decode(ch & 0xFFFF);
-  self->AppendText(utf8, 1);
+  if (utf8.size() == 1) {
+    self->text_.push_back(utf8[0]);
+  } else {
+    self->text_.append(utf8);
+  }
+  if (++self->textChars_ >= kMaxTextPiece) self->FlushText();
   self->Count(utf8.size());
 }
 
@@ -364,11 +375,15 @@ void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_
 }
 
 void JW_CALL DocumentReader::OnCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2) {
-  Self(w1, w2)->chars_.height = static_cast<int16_t>(height & 0xFFFF);
+  DocumentReader* self = Self(w1, w2);
+  self->chars_.height = static_cast<int16_t>(height & 0xFFFF);
+  self->contentReady_ = false;
 }
 
 void JW_CALL DocumentReader::OnFont(uint32_t font, uintptr_t w1, uintptr_t w2) {
-  Self(w1, w2)->chars_.font = font & 0xFFFF;
+  DocumentReader* self = Self(w1, w2);
+  self->chars_.font = font & 0xFFFF;
+  self->contentReady_ = false;
 }
 
 void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) {
@@ -440,6 +455,7 @@ void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t a, uint32_t 
   switch (selector) {
     case kPropAttribute: {
       uint8_t bit = AttributeBitOf(a);
+      self->contentReady_ = false;
       if (b != 0) {
         self->chars_.attributes |= bit;
       } else {

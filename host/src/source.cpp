@@ -2,6 +2,7 @@
 #include "jwhost/source.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,14 +75,49 @@ FileSource::FileSource(const std::string& path, const std::string& display) {
     throw HostError(ErrorKind::kInput, name_, "is not a regular file");
   }
   size_ = static_cast<int64_t>(st.st_size);
+  Map();
+}
+
+// The filter walks a block chain by seeking from header to header and
+// reading 512 bytes at each, and walks the same stretch again for every text
+// or code block it loads: a document of many blocks costs many reads. Served
+// from a mapping they are copies, not system calls. Without a mapping (a
+// file too large for the address space, a file system that cannot map) the
+// reads go to pread.
+void FileSource::Map() {
+  if (size_ <= 0 || static_cast<uint64_t>(size_) > SIZE_MAX) return;
+  void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (p == MAP_FAILED) return;
+  map_ = static_cast<const unsigned char*>(p);
 }
 
 FileSource::~FileSource() {
+  if (map_ != nullptr) ::munmap(const_cast<unsigned char*>(map_), static_cast<size_t>(size_));
   if (fd_ >= 0) ::close(fd_);
 }
 
 uint32_t FileSource::ReadAt(int64_t pos, void* buffer, uint32_t size) {
   if (pos < 0) return 0;
+  if (map_ != nullptr) {
+    if (pos >= size_) return 0;
+    uint64_t avail = static_cast<uint64_t>(size_ - pos);
+    uint32_t n = avail < size ? static_cast<uint32_t>(avail) : size;
+    // Mapped pages count as the process's memory. Every read may bring in
+    // the pages from the last read's position to its own (or, after a jump,
+    // a window of kNear); once kDropAfter bytes may have come in, the
+    // mapping's pages are dropped (they come back from the page cache when
+    // read again), so memory stays bounded whatever the document's length.
+    touched_ += pos >= lastPos_ && pos - lastPos_ <= kNear
+                    ? static_cast<uint64_t>(pos - lastPos_) + n
+                    : static_cast<uint64_t>(kNear);
+    lastPos_ = pos;
+    if (touched_ >= kDropAfter) {
+      ::madvise(const_cast<unsigned char*>(map_), static_cast<size_t>(size_), MADV_DONTNEED);
+      touched_ = 0;
+    }
+    std::memcpy(buffer, map_ + pos, n);
+    return n;
+  }
   uint32_t done = 0;
   auto* out = static_cast<unsigned char*>(buffer);
   while (done < size) {
@@ -129,6 +165,7 @@ std::unique_ptr<FileSource> FileSource::FromStandardInput() {
     }
     source->size_ += n;
   }
+  source->Map();
   return source;
 }
 

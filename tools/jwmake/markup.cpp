@@ -134,10 +134,6 @@ class Parser {
   jwt::DocumentSpec spec_;
   std::optional<jwt::ContentBuilder> content_;
   int line_ = 0;
-  uint16_t pendingRuler_ = 0;  // a ruler named by @use, for the next paragraph
-  bool anyParagraph_ = false;
-  std::map<uint16_t, bool> rulers_;
-  std::string lastEnd_;  // nothing: paragraphs end with their own CR
   jwt::SplitSizes sizes_;
   uint16_t firstRuler_ = 1;
   std::vector<std::string> body_;               // paragraph lines, kept until the end
