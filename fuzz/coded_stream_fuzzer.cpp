@@ -1,5 +1,7 @@
-// Proves: the four buffered coded streams of one record, interleaved over the one byte reader, hand
-// out exactly the bytes that a plain whole-block decoder gives, for every series of byte, word and
+// Proves: the buffered coded streams give exactly the bytes of a plain whole-block decoder.
+//
+// In detail: the four coded streams of one record, interleaved over the one byte reader, hand out
+// exactly the bytes that a plain whole-block decoder gives, for every series of byte, word and
 // dword reads, seeks, refills from the mark and position saves and restores.
 //
 // Input layout (all little-endian):

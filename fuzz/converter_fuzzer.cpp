@@ -1,5 +1,7 @@
-// Proves: the converter turns any file into text, JSON Lines, trace, HTML or ODT, or fails with a
-// typed error of its own, without a crash, and a text it completes stays within its output limit.
+// Proves: the converter makes any file into output or a typed error, within its output limit.
+//
+// In detail: text, JSON Lines, trace, HTML or ODT, or a HostError of a kind that concerns the
+// document, without a crash; and a text it completes stays within its output limit.
 //
 // Input layout:
 //   byte 0   output format: text, HTML, ODT, JSON Lines, trace (modulo 5)

@@ -1,4 +1,7 @@
-// Proves: any file opens, starts its section and reads to its end without a crash or a hang, and a
+// Proves: every file reads without crash or hang, alike for any read size and after any restore.
+//
+// In detail: any file opens, starts its section and reads to its end; a second reading through a
+// file that delivers another number of bytes per read gives the same output call for call; and a
 // position saved at any read boundary, restored into the same or a fresh record, reads on exactly
 // as the first reading did from there.
 //
@@ -10,7 +13,9 @@
 //   byte 2   which saved positions are restored (three picks)
 //   byte 3   bits 0..2: output cap, 256 << n calls; bits 3..7: read calls,
 //            16 + 8 * n
-//   byte 4   the byte that damages a restored position (with bit 7 of byte 0)
+//   byte 4   bits 0..7: the byte that damages a restored position (with bit 7
+//            of byte 0); bits 5..7 also pick the read size of the second
+//            reading, which must give the same output
 //   the rest the document
 //
 // Bounds on the work. The host counts output calls; once the cap is reached
@@ -198,6 +203,25 @@ void Restore(const uint8_t* doc, size_t size, const Options& o, const Recorder& 
   }
 }
 
+// The host's read size must not matter: the same document read through a
+// file that delivers another number of bytes per read gives the same
+// statuses and, up to the cap, the same output call for call.
+void ReadWithOtherReadSize(const uint8_t* doc, size_t size, const Options& o, unsigned step,
+                           bool started, const Recorder& first) {
+  uint32_t chunk = o.chunk;
+  for (unsigned i = 0; chunk == o.chunk; ++i) chunk = kChunkSizes[(step + i) % 8];
+  jwfuzz::FuzzFile file(doc, size, chunk);
+  Recorder r;
+  r.file = &file;
+  r.policy = o.policy;
+  r.pattern = o.pattern;
+  r.cap = o.cap;
+  Session s(file, r);
+  Check(s.Start() == started, "another read size gives another status of the open or section");
+  if (started) ReadCalls(s, r, o.maxCalls, nullptr);
+  Check(r.log == first.log, "another read size gives other output");
+}
+
 void RestoreDamaged(const uint8_t* doc, size_t size, const Options& o, const SavePoint& p) {
   jwfuzz::FuzzFile file(doc, size, o.chunk);
   Recorder r;
@@ -250,11 +274,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   first.cap = o.cap;
   Session s(file, first);
   first.proc = s.proc;
-  if (!s.Start()) return 0;
-  const bool comparable = ListsInsideDirectory(s.proc);
+  const bool started = s.Start();
   std::vector<SavePoint> saves;
-  const int calls = ReadCalls(s, first, o.maxCalls, &saves);
-  if (saves.empty()) return 0;
+  const int calls = started ? ReadCalls(s, first, o.maxCalls, &saves) : 0;
+  ReadWithOtherReadSize(doc, docSize, o, (data[4] >> 5) + 1, started, first);
+  if (!started || saves.empty()) return 0;
+  const bool comparable = ListsInsideDirectory(s.proc);
   // Three picks among the saved positions; a pick of the same point twice
   // restores it twice.
   for (int k = 0; k < 3; ++k) {
