@@ -52,6 +52,7 @@ struct Probe {
   uint64_t blockCount = 0;                  // blocks walked from the chain start
   std::map<uint32_t, uint64_t> typeCounts;  // blocks per type
   std::string chainEnd;                     // why the walk stopped
+  bool chainCut = false;                    // the chain names a block that the file ends before
 
   bool infoFound = false;  // a block of infoBlockType, sequence 1
   uint32_t rulerBlockType = 0;

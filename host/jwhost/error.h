@@ -16,6 +16,7 @@ enum class ErrorKind {
   kNoRuler,            // no first ruler, or a broken ruler chain
   kNoStreamDirectory,  // no stream directory, or one that lists no text or code blocks
   kBadOpeningCodes,    // the text and code streams do not start as a document does
+  kTruncated,          // the block chain runs past the end of the file
   kResource,           // the filter could not allocate its records
   kOutputLimit,        // the document would produce more output than allowed
   kTimeout,            // reading the document took longer than allowed

@@ -40,6 +40,11 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& input) {
 }
 
 void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput) {
+  if (ProbeDocument(source).chainCut) {
+    throw HostError(ErrorKind::kTruncated, source.name(),
+                    "truncated: the block chain runs past the end of the file (" +
+                        std::to_string(source.Size()) + " bytes)");
+  }
   jwt::TraceOptions options;
   options.maxLines = kMaxTraceLinesPerCall;
   options.maxReadCalls = SIZE_MAX;

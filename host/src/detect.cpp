@@ -152,10 +152,16 @@ Detection DetectSource(ByteSource& source) {
   return Detect(head.data(), n);
 }
 
-std::string DecodeBlockData(ByteSource& source, int64_t dataPos, int32_t length, size_t want) {
-  std::string out;
-  if (length <= 0) return out;
-  size_t limit = static_cast<size_t>(length) < want ? static_cast<size_t>(length) : want;
+namespace {
+
+// Decodes the run-length coded data at `dataPos` until `length` bytes have
+// been produced, the limit is reached or the file ends; stores the bytes in
+// `out` when it is given. Returns the number of bytes produced.
+uint64_t DecodeData(ByteSource& source, int64_t dataPos, int32_t length, uint64_t limit,
+                    std::string* out) {
+  if (length <= 0) return 0;
+  uint64_t want = static_cast<uint64_t>(length) < limit ? static_cast<uint64_t>(length) : limit;
+  uint64_t produced = 0;
   uint8_t buf[512];
   uint32_t have = 0, at = 0;
   int64_t pos = dataPos;
@@ -168,17 +174,22 @@ std::string DecodeBlockData(ByteSource& source, int64_t dataPos, int32_t length,
     }
     return buf[at++];
   };
-  while (out.size() < limit) {
+  auto emit = [&](int byte, uint64_t count) {
+    if (count > want - produced) count = want - produced;
+    if (out) out->append(static_cast<size_t>(count), static_cast<char>(byte));
+    produced += count;
+  };
+  while (produced < want) {
     int c = next();
     if (c < 0) break;
     if (c != 0xEE) {
-      out.push_back(static_cast<char>(c));
+      emit(c, 1);
       continue;
     }
     int g = next();
     if (g < 0) break;
     if (g == 0) {
-      out.push_back(static_cast<char>(0xEE));
+      emit(0xEE, 1);
       continue;
     }
     uint32_t count = 0;
@@ -193,9 +204,16 @@ std::string DecodeBlockData(ByteSource& source, int64_t dataPos, int32_t length,
     int r = next();
     if (r < 0) break;
     auto signedCount = static_cast<int32_t>(count);
-    for (int32_t i = 0; i < signedCount && out.size() < limit; ++i)
-      out.push_back(static_cast<char>(r));
+    if (signedCount > 0) emit(r, static_cast<uint64_t>(signedCount));
   }
+  return produced;
+}
+
+}  // namespace
+
+std::string DecodeBlockData(ByteSource& source, int64_t dataPos, int32_t length, size_t want) {
+  std::string out;
+  DecodeData(source, dataPos, length, want, &out);
   return out;
 }
 
@@ -233,7 +251,13 @@ Probe ProbeDocument(ByteSource& source) {
   for (;;) {
     if (!ReadHeader(source, pos, h)) {
       p.chainEnd = "no block header at " + std::to_string(pos);
+      p.chainCut = pos + static_cast<int64_t>(kBlockHeaderSize) > source.Size();
       break;
+    }
+    // A block whose data starts past the end of the file was cut off.
+    if ((h.flags & 0x8000) && h.length > 0 &&
+        pos + static_cast<int64_t>(kBlockHeaderSize) >= source.Size()) {
+      p.chainCut = true;
     }
     ++p.blockCount;
     ++p.typeCounts[h.type];
@@ -243,6 +267,12 @@ Probe ProbeDocument(ByteSource& source) {
     }
     if (h.next < 1) {
       p.chainEnd = "end of the chain";
+      // A file cut inside the last block's data: its decoding ends early.
+      if ((h.flags & 0x8000) && h.length > 0 &&
+          DecodeData(source, pos + static_cast<int64_t>(kBlockHeaderSize), h.length, UINT64_MAX,
+                     nullptr) < static_cast<uint64_t>(h.length)) {
+        p.chainCut = true;
+      }
       break;
     }
     if (!seen.insert(pos).second || p.blockCount >= kMaxProbeBlocks) {

@@ -19,6 +19,8 @@ const char* ErrorKindName(ErrorKind kind) {
       return "no-stream-directory";
     case ErrorKind::kBadOpeningCodes:
       return "bad-opening-codes";
+    case ErrorKind::kTruncated:
+      return "truncated";
     case ErrorKind::kResource:
       return "resource";
     case ErrorKind::kOutputLimit:

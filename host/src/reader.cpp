@@ -180,6 +180,14 @@ void DocumentReader::Open() {
   uint8_t head[12] = {};
   if (source_.ReadAt(0, head, sizeof head) > 8) info_.version = head[8];
   if (r != 0) throw DiagnoseOpen(source_);
+  // The filter reads a cut-off document up to where it ends and reports the
+  // end of the text there; the host's walk over the block headers notices.
+  Probe probe = ProbeDocument(source_);
+  if (probe.chainCut) {
+    throw HostError(ErrorKind::kTruncated, source_.name(),
+                    "truncated: the block chain runs past the end of the file (" +
+                        std::to_string(source_.Size()) + " bytes)");
+  }
   opened_ = true;
   sink_.StartDocument(info_);
 }

@@ -322,6 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{
             "no text blocks", ErrorKind::kNoStreamDirectory, "lists no text blocks",
             [] { return Plain([](jwt::DocumentSpec& s) { s.directory.textBlockCount = 0; }); }},
+        DamageCase{"cut in the text", ErrorKind::kTruncated, "truncated: the block chain runs past",
+                   [] {
+                     jwt::DocumentSpec spec = BaseSpec();
+                     jwt::ContentBuilder content(3);
+                     content.Text("the last block is cut short").ParagraphEnd();
+                     content.Fill(spec);
+                     std::vector<uint8_t> doc = jwt::WriteDocument(spec);
+                     doc.resize(doc.size() - 3);
+                     return doc;
+                   }},
         DamageCase{"bad first code", ErrorKind::kBadOpeningCodes, "bad opening codes", [] {
                      return Plain([](jwt::DocumentSpec& s) { s.codes[0].codes[0].value = 169; });
                    }}));

@@ -82,8 +82,9 @@ bad-inputs)
   : >empty.jw
   printf '\x13\x37\xde\xad\xbe\xef random bytes \x00\x01\x02 that are no document' >random.jw
   head -c 400 basic.jw >truncated.jw
+  head -c $(($(wc -c <specials.jw) - 40)) specials.jw >cut.jw
   mkdir folder.jw
-  for bad in empty.jw random.jw truncated.jw folder.jw missing.jw; do
+  for bad in empty.jw random.jw truncated.jw cut.jw folder.jw missing.jw; do
     for to in text odt json; do
       rm -f out.*
       expect_status 1 "$JWCONV" --to "$to" "$bad" -o "out.$to"
@@ -100,6 +101,8 @@ bad-inputs)
   "$JWCONV" folder.jw 2>&1 | grep -q 'is a directory' || fail "folder: message"
   "$JWCONV" missing.jw 2>&1 | grep -q 'cannot open' || fail "missing: message"
   "$JWCONV" truncated.jw 2>/dev/null && fail "truncated: converted"
+  "$JWCONV" cut.jw 2>&1 | grep -q 'cut.jw: truncated: the block chain runs past the end of the file' ||
+    fail "cut: message"
   # To standard output too: nothing on it.
   expect_status 1 "$JWCONV" random.jw
   [[ -s out.stdout ]] && fail "random to stdout: output written"
