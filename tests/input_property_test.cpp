@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "input_support.h"
+#include "jwtoolkit/chain.h"
 #include "jwtoolkit/rle.h"
 
 namespace {
@@ -104,6 +107,98 @@ TEST(InputProperty, EveryCodingDecodesToTheSameBytesAndSeeksAgreeWithReadingThro
               << where << ", from " << from << " (+" << readFirst << ") to " << target;
         }
         ASSERT_EQ(jw::StreamSeek(r.proc, s, length), -1) << where;
+      }
+    }
+  }
+}
+
+// The walk along the block chain, written out plainly over the headers of a
+// chain: the block found, or -1. A header met twice ends the walk.
+struct Header {
+  bool magicOk;
+  int32_t next;
+  uint32_t type;
+  uint16_t sequence;
+};
+
+int32_t ReferenceFind(const std::map<int32_t, Header>& headers, int32_t p, uint32_t type,
+                      uint16_t sequence) {
+  std::set<int32_t> seen;
+  auto at = [&](int32_t pos) -> const Header* {
+    auto it = headers.find(pos);
+    if (it == headers.end() || !it->second.magicOk || !seen.insert(pos).second) return nullptr;
+    return &it->second;
+  };
+  const Header* h = at(p);
+  if (h == nullptr) return -1;
+  while (h->type != type) {
+    if (h->next < 1) return -1;
+    p = h->next;
+    if ((h = at(p)) == nullptr) return -1;
+  }
+  while (h->sequence != sequence) {
+    if (h->sequence > sequence) return -1;
+    if (h->next < 1) return -1;
+    p = h->next;
+    if ((h = at(p)) == nullptr) return -1;
+    if (h->type != type) return -1;
+  }
+  return p;
+}
+
+TEST(InputProperty, FindBlockAgreesWithAPlainWalkOverRandomChains) {
+  constexpr uint32_t kSeed = 0xC4A1;
+  std::mt19937 rng(kSeed);
+  constexpr uint32_t kTypes[] = {5, 7, 9};
+  constexpr uint16_t kSequences[] = {0, 1, 2, 3, 0x8000};
+  for (int round = 0; round < 300; ++round) {
+    const size_t count = 1 + rng() % 40;
+    jwt::ChainBuilder chain(static_cast<uint32_t>(rng() % 600));
+    for (size_t i = 0; i < count; ++i) {
+      jwt::BlockSpec b;
+      b.type = kTypes[rng() % 3];
+      b.sequence = kSequences[rng() % 5];
+      b.data.assign(rng() % 40, static_cast<uint8_t>(i));
+      switch (rng() % 12) {
+        case 0:
+          b.tweak.nextBlock = rng() % count;  // a jump, often a cycle
+          break;
+        case 1:
+          b.tweak.next = static_cast<int32_t>(rng() % 3) - 1;  // -1, 0 or 1: the end
+          break;
+        case 2:
+          b.tweak.magic = 0x0DF0FE5Au ^ (1u << (rng() % 32));
+          break;
+        default:
+          break;
+      }
+      chain.Add(std::move(b));
+    }
+    std::vector<jwt::PlacedBlock> placed;
+    const Bytes file = chain.Build(&placed);
+    std::map<int32_t, Header> headers;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const jwt::BlockSpec& b = chain.block(i);
+      headers[static_cast<int32_t>(placed[i].position)] = {
+          !b.tweak.magic.has_value(), placed[i].next, placed[i].type, placed[i].sequence};
+    }
+    for (int query = 0; query < 8; ++query) {
+      const size_t from = rng() % count;
+      const uint32_t type = kTypes[rng() % 3];
+      const uint16_t sequence = kSequences[rng() % 5];
+      const int32_t start = static_cast<int32_t>(placed[from].position);
+      const int32_t want = ReferenceFind(headers, start, type, sequence);
+      InputRecord r(file);
+      r.file.SetMaxChunk(query % 2 == 0 ? 0 : 7);
+      jw::SeekPos(r.proc, start, jw::kOriginStart);
+      const int32_t got = jw::FindBlock(r.proc, type, sequence, &r.proc->textStream);
+      ASSERT_EQ(got, want) << "seed " << kSeed << " round " << round << " query " << query
+                           << ": from block " << from << ", type " << type << ", sequence "
+                           << sequence;
+      if (got >= 0) {
+        size_t i = 0;
+        while (placed[i].position != static_cast<uint32_t>(got)) ++i;
+        ASSERT_EQ(r.ReadToEnd(&r.proc->textStream), chain.block(i).data) << "round " << round;
       }
     }
   }
