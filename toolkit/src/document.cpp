@@ -402,6 +402,12 @@ Content ContentBuilder::Build() const {
       code.value = static_cast<uint8_t>(rest);
       out.codes.push_back(code);
       rest = 0;
+    } else if (code.type == kCodeField) {
+      // A field code keeps the first 255 bytes, so that its byte 5, right
+      // after it, is still judged by it; length codes carry the rest.
+      code.value = 255;
+      out.codes.push_back(code);
+      rest -= 255;
     } else {
       code.value = 0;
       out.codes.push_back(code);
