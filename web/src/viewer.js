@@ -131,6 +131,7 @@
   }
 
   function request(msg) {
+    if (!state.worker) return Promise.resolve(null);
     const id = state.nextId++;
     setBusy(true);
     return new Promise((resolve) => {
@@ -142,7 +143,6 @@
   function updateTotals() {
     if (state.total >= 0) {
       ui.total.textContent = `of ${state.total}`;
-      ui.number.max = String(Math.max(1, state.total));
       ui.percentRange.disabled = ui.percentNumber.disabled = ui.percentGo.disabled = false;
       ui.progress.hidden = true;
       ui.stop.hidden = true;
@@ -317,6 +317,11 @@
     if (state.total >= 0) from = Math.min(from, Math.max(0, state.total - 1));
     const msg = await request({type: 'window', from, count: kWindow});
     if (!msg) return null;
+    if (!msg.paragraphs.length && msg.from < from && msg.from > 0) {
+      // The document ended before `from` (its length was not known yet):
+      // show its end instead.
+      return showWindow(msg.from - kWindow, msg.from - 1);
+    }
     state.from = msg.from;
     state.shown = msg.paragraphs;
     state.reachedEnd = msg.reachedEnd;
@@ -341,17 +346,25 @@
     return msg;
   }
 
+  // Shows paragraph `index` a few paragraphs from the top of its window, or
+  // in the last full window of the document.
+  function showParagraph(index) {
+    let from = index - kContext;
+    if (state.total >= 0) {
+      index = Math.min(index, Math.max(0, state.total - 1));
+      from = Math.min(index - kContext, state.total - kWindow);
+    }
+    return showWindow(Math.max(0, from), index);
+  }
+
   function goToParagraph(n) {
-    let index = Math.max(0, (n | 0) - 1);
-    if (state.total >= 0) index = Math.min(index, Math.max(0, state.total - 1));
-    return showWindow(index - kContext, index);
+    return showParagraph(Math.max(0, (Number(n) | 0) - 1));
   }
 
   function goToPercent(percent) {
     if (state.total < 0) return null;
     const p = Math.max(0, Math.min(100, Number(percent) || 0));
-    const index = Math.min(Math.floor(state.total * p / 100), Math.max(0, state.total - 1));
-    return showWindow(index - kContext, index);
+    return showParagraph(Math.floor(state.total * p / 100));
   }
 
   async function exportJson() {

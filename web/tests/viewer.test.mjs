@@ -435,6 +435,19 @@ describe('a long document (large.jw, 5000 paragraphs)', () => {
        });
 });
 
+describe('a jump past the end', () => {
+  test('shows the last paragraph, whether or not the length is known yet', async () => {
+    const page = await openDocument(fixture('large.jw'));
+    await page.fill('#paragraph-number', '6000');
+    await page.click('#goto-paragraph button[type=submit]');
+    await page.waitForSelector('[data-para="4999"].jw-target');
+    assert.match(await page.textContent('[data-para="4999"]'), /^Paragraph 5000: /);
+    // The last window is a full one.
+    assert.equal(await page.$$eval('#doc .jw-para', (e) => e.length), 40);
+    await page.close();
+  });
+});
+
 describe('the output limit', () => {
   test('stops a reading pass, says so, and shows what was read', async () => {
     const page = await openDocument(fixture('large.jw'), {query: '?outputLimit=30000'});
