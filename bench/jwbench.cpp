@@ -91,46 +91,52 @@ void BM_LimitLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_LimitLoop)->Unit(benchmark::kMillisecond);
 
-// The two in turn, each pass timed on its own, so that both see the same
-// machine: other work on it moves both figures, much less their ratio. The
-// ratio is the filter's throughput over the limit's (their time the other
-// way round).
+// The filter and the limit loop in turn, each pass timed on its own, so that
+// all see the same machine: other work on it moves each figure, much less
+// their ratio. The ratios are the filter's throughput over the limit loop's
+// (their times the other way round): `ratio` against the loop in a library
+// of its own, as the filter is, `ratio_in_host` against the loop inside the
+// host executable.
 void BM_FilterToLimitRatio(benchmark::State& state) {
   const LargeDocument& doc = Large();
   OpenDocument reader;
-  OutputCounts counts;
+  OutputCounts counts, countsInHost;
   OutCharFn out = &CountChar;
-  double filterSeconds = 0, limitSeconds = 0;
-  bool filterFirst = false;
+  std::array<double, 3> seconds{};  // filter, limit loop, limit loop in the host
+  int first = 0;
   for (auto _ : state) {
-    filterFirst = !filterFirst;
-    for (int pass = 0; pass < 2; ++pass) {
+    first = (first + 1) % 3;  // each goes first in turn
+    for (int i = 0; i < 3; ++i) {
+      const int pass = (first + i) % 3;
       const auto start = std::chrono::steady_clock::now();
-      if ((pass == 0) == filterFirst) {
+      if (pass == 0) {
         reader.Open(doc.bytes);
         reader.Section();
         reader.ReadToEnd();
         benchmark::DoNotOptimize(reader.out.chars);
-        filterSeconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       } else {
-        counts = OutputCounts{};
+        OutputCounts& c = pass == 1 ? counts : countsInHost;
+        c = OutputCounts{};
         benchmark::DoNotOptimize(out);
-        DecodeTextLimit(doc.textBlocks, out, reinterpret_cast<uintptr_t>(&counts));
-        benchmark::DoNotOptimize(counts.chars);
-        limitSeconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        (pass == 1 ? DecodeTextLimit : DecodeTextLimitInHost)(doc.textBlocks, out,
+                                                              reinterpret_cast<uintptr_t>(&c));
+        benchmark::DoNotOptimize(c.chars);
       }
+      seconds[static_cast<size_t>(pass)] +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
   }
-  if (reader.out.chars != doc.stats.printable || counts.chars != doc.stats.printable) {
-    state.SkipWithError("the two readings reported other numbers of characters");
+  if (reader.out.chars != doc.stats.printable || counts.chars != doc.stats.printable ||
+      countsInHost.chars != doc.stats.printable) {
+    state.SkipWithError("the readings reported other numbers of characters");
     return;
   }
-  state.counters["ratio"] = limitSeconds / filterSeconds;
   const auto passes = static_cast<double>(state.iterations());
-  state.counters["filter_ms"] = 1000 * filterSeconds / passes;
-  state.counters["limit_ms"] = 1000 * limitSeconds / passes;
+  state.counters["ratio"] = seconds[1] / seconds[0];
+  state.counters["ratio_in_host"] = seconds[2] / seconds[0];
+  state.counters["filter_ms"] = 1000 * seconds[0] / passes;
+  state.counters["limit_ms"] = 1000 * seconds[1] / passes;
+  state.counters["in_host_ms"] = 1000 * seconds[2] / passes;
 }
 BENCHMARK(BM_FilterToLimitRatio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -315,7 +321,11 @@ void PrintSummary(const CollectingReporter& r) {
     std::printf("throughput: filter %.0f MiB/s, limit loop %.0f MiB/s (run apart)\n", f, l);
   }
   if (auto* ratio = r.Find("BM_FilterToLimitRatio/min_time:2.000")) {
-    std::printf("filter / limit, passes in turn: %.2f (goal 0.80)\n", Counter(ratio, "ratio"));
+    std::printf(
+        "filter / limit loop, passes in turn: %.2f (goal 0.80); against the loop inside "
+        "the host: %.2f [filter %.1f ms, limit loop %.1f ms, in the host %.1f ms]\n",
+        Counter(ratio, "ratio"), Counter(ratio, "ratio_in_host"), Counter(ratio, "filter_ms"),
+        Counter(ratio, "limit_ms"), Counter(ratio, "in_host_ms"));
   }
   if (auto* io = r.Find("BM_HostIoStraightRead/iterations:1")) {
     std::printf(

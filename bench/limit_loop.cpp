@@ -36,7 +36,11 @@ const uint8_t* ReadElement(const uint8_t* p, const uint8_t* end, uint8_t* byte, 
 
 }  // namespace
 
-uint64_t DecodeTextLimit(std::span<const TextBlock> blocks, OutCharFn out, uintptr_t word1) {
+#ifndef JW_LIMIT_FUNCTION
+#define JW_LIMIT_FUNCTION DecodeTextLimit
+#endif
+
+uint64_t JW_LIMIT_FUNCTION(std::span<const TextBlock> blocks, OutCharFn out, uintptr_t word1) {
   uint64_t decoded = 0;
   for (const TextBlock& block : blocks) {
     const uint8_t* p = block.coded.data();
