@@ -126,8 +126,6 @@ class DocumentReader {
   ProcRecord* proc_ = nullptr;
   LocalRecord* local_ = nullptr;
   DocumentInfo info_;
-  bool opened_ = false;
-  bool sectionStarted_ = false;
   bool finished_ = false;
 
   // Model state.
@@ -135,9 +133,8 @@ class DocumentReader {
   bool fontTableReported_ = false;
   ParagraphFormat para_;          // the paragraph format last reported
   std::vector<TabStop> newTabs_;  // tab stops being reported
-  bool collectingTabs_ = false;
-  CharFormat chars_;       // the character state last reported
-  CharFormat spanFormat_;  // the format of the open span
+  CharFormat chars_;              // the character state last reported
+  CharFormat spanFormat_;         // the format of the open span
   bool paragraphOpen_ = false;
   bool spanOpen_ = false;
   bool contentReady_ = false;  // paragraph and a span of chars_ open, nothing pending
@@ -145,8 +142,6 @@ class DocumentReader {
   uint32_t textChars_ = 0;     // characters in text_
   bool pendingEmpty_ = false;  // an empty paragraph ended by a break of kind 2
   ParagraphFormat pendingFormat_;
-  int32_t lastBreak_ = 0;
-  bool callHadContent_ = false;
   uint64_t paragraphs_ = 0;
   uint64_t outputBytes_ = 0;
   uint64_t readCalls_ = 0;

@@ -188,14 +188,12 @@ void DocumentReader::Open() {
                     "truncated: the block chain runs past the end of the file (" +
                         std::to_string(source_.Size()) + " bytes)");
   }
-  opened_ = true;
   sink_.StartDocument(info_);
 }
 
 void DocumentReader::StartSection() {
   int16_t r = Entries().streamSection(nullptr, proc_);
   if (r != 0) throw DiagnoseSection(source_);
-  sectionStarted_ = true;
 }
 
 bool DocumentReader::ReadParagraph() {
@@ -203,7 +201,6 @@ bool DocumentReader::ReadParagraph() {
   // Each call reports the attributes that are on; the others are off.
   chars_.attributes = 0;
   contentReady_ = false;
-  callHadContent_ = false;
   ++readCalls_;
   Entries().streamRead(local_, proc_);
   if (limitHit_) {
@@ -290,7 +287,6 @@ void DocumentReader::BeginContent() {
     pendingEmpty_ = false;
     EmitEmptyParagraph(pendingFormat_);
   }
-  callHadContent_ = true;
   if (!paragraphOpen_) {
     sink_.OpenParagraph(para_);
     paragraphOpen_ = true;
@@ -421,7 +417,6 @@ int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, u
     }
     self->EmitEmptyParagraph(self->para_);
   }
-  self->lastBreak_ = static_cast<int32_t>(kind);
   return 1;  // one paragraph per call: every call reports the whole state again
 }
 
@@ -481,11 +476,9 @@ void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t a, uint32_t 
       break;
     case kPropTabsStart:
       self->newTabs_.clear();
-      self->collectingTabs_ = true;
       break;
     case kPropTabsEnd:
       self->para_.tabs = self->newTabs_;
-      self->collectingTabs_ = false;
       break;
     default:
       break;
