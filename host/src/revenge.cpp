@@ -92,8 +92,14 @@ RVNGPropertyList RevengeSink::ParagraphProperties(const ParagraphFormat& f) {
       tab.insert("style:type", OdfTabType(t.kind));
       if (t.kind == kTabDecimal) tab.insert("style:char", ".");
       tab.insert("style:position", t.position / kTwipsPerInch, librevenge::RVNG_INCH);
-      if (t.leader == 46) tab.insert("style:leader-text", ".");
-      if (t.leader == 95) tab.insert("style:leader-text", "_");
+      // ODF readers draw a leader from its style; the text says which character.
+      if (t.leader == 46) {
+        tab.insert("style:leader-style", "dotted");
+        tab.insert("style:leader-text", ".");
+      } else if (t.leader == 95) {
+        tab.insert("style:leader-style", "solid");
+        tab.insert("style:leader-text", "_");
+      }
       tabs.append(tab);
     }
     p.insert("style:tab-stops", tabs);

@@ -69,8 +69,8 @@ odt)
   done
   unzip -p basic.odt content.xml >content.xml
   for want in 'Hello ' '>bold<' '>italic<' 'fo:font-weight="bold"' 'fo:font-style="italic"' \
-    '<style:tab-stop style:leader-text="." style:position="1.3889in" style:type="right"/>' \
-    'style:char="." style:leader-text="_" style:position="2.0833in" style:type="char"' \
+    '<style:tab-stop style:leader-style="dotted" style:leader-text="." style:position="1.3889in" style:type="right"/>' \
+    'style:char="." style:leader-style="solid" style:leader-text="_" style:position="2.0833in" style:type="char"' \
     'fo:text-align="center"' '<text:tab/>' 'style:font-name="Roman"'; do
     grep -qF -- "$want" content.xml || fail "content.xml lacks $want"
   done
