@@ -61,7 +61,7 @@
     stats: {scan: null, view: null},
     lastWindow: null,
     status: 'idle',     // idle, opening, ready, failed
-    progressLog: [],    // the fractions of the progress reports of the scan
+    progressLog: [],    // the progress reports of the scan: {fraction, paragraphs}
     stallTimer: 0,
   };
 
@@ -207,7 +207,7 @@
         break;
       case 'progress':
         state.scanned = msg.paragraphs;
-        state.progressLog.push(msg.fraction);
+        state.progressLog.push({fraction: msg.fraction, paragraphs: msg.paragraphs});
         ui.progressBar.value = msg.fraction;
         ui.progressText.textContent =
             `Measuring the document: ${Math.round(msg.fraction * 100)}%, ` +

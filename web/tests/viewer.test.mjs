@@ -363,11 +363,14 @@ describe('a long document (large.jw, 5000 paragraphs)', () => {
          assert.equal(await waitForLength(page), 5000);
          const log = await page.evaluate(() => window.jwViewer.state.progressLog);
          assert.ok(log.length >= 5, `progress reported ${log.length} times`);
-         assert.ok(log.every((f, i) => f >= 0 && f <= 1 && (i === 0 || f >= log[i - 1])));
-         // A report comes every 500 of the 5000 paragraphs, whose text blocks
-         // follow one another through the file: the indicator moves evenly.
-         log.forEach((f, i) => assert.ok(Math.abs(f - (i + 1) / 10) < 0.15,
-                                         `report ${i + 1} says ${f.toFixed(2)}`));
+         assert.ok(log.every(({fraction: f}, i) =>
+           f >= 0 && f <= 1 && (i === 0 || f >= log[i - 1].fraction)));
+         // The paragraphs are of one length and their text blocks follow one
+         // another through the file: the indicator moves with the paragraphs.
+         for (const {fraction, paragraphs} of log) {
+           assert.ok(Math.abs(fraction - paragraphs / 5000) < 0.15,
+                     `${fraction.toFixed(2)} reported after ${paragraphs} paragraphs`);
+         }
          assert.equal(await page.isHidden('#progress'), true);
          assert.equal(await page.textContent('#paragraph-total'), 'of 5000');
        });
