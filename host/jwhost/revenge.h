@@ -55,6 +55,7 @@ class RevengeSink : public ModelSink {
   librevenge::RVNGPropertyList span_;
   bool spanOpen_ = false;
   bool empty_ = true;      // the open paragraph has no content yet
+  size_t tabsInLine_ = 0;  // tabs so far in the current line
   bool lineStart_ = true;  // spaces here would be dropped by the readers
   bool afterSpace_ = false;
   std::string pending_;  // text not yet inserted

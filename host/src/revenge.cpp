@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstring>
 #include <libodfgen/libodfgen.hxx>
 #include <vector>
@@ -27,6 +28,10 @@ constexpr char kMarkPageBreak[] = "\xEE\x80\x82";   // U+E002
 constexpr char kMarkPageNumber[] = "\xEE\x80\x83";  // U+E003
 constexpr char kMarkTime[] = "\xEE\x80\x84";        // U+E004
 constexpr char kMarkDate[] = "\xEE\x80\x85";        // U+E005
+// A tab to a known stop: kMarkTabTo, the stop's position ("1.2500in"),
+// kMarkTabEnd.
+constexpr char kMarkTabTo[] = "\xEE\x80\x86";   // U+E006
+constexpr char kMarkTabEnd[] = "\xEE\x80\x87";  // U+E007
 struct Replacement {
   const char* marker;
   const char* html;
@@ -151,6 +156,7 @@ void RevengeSink::OpenParagraph(const ParagraphFormat& format) {
     breakBefore_ = false;
   }
   out_.openParagraph(p);
+  tabsInLine_ = 0;
   empty_ = true;
   lineStart_ = true;
   afterSpace_ = false;
@@ -203,7 +209,19 @@ void RevengeSink::Text(std::string_view utf8) {
 void RevengeSink::Tab() {
   FlushText();
   if (html_) {
-    out_.insertText(kMarkTab);
+    // The k-th tab of a line goes to the k-th stop of the paragraph: a tab
+    // whose tab-size is the stop's position ends there, as long as the text
+    // before it has not passed the stop. Tabs beyond the stops keep the
+    // browser's own.
+    if (tabsInLine_ < paragraph_.tabs.size()) {
+      char position[32];
+      std::snprintf(position, sizeof position, "%.4fin",
+                    paragraph_.tabs[tabsInLine_].position / kTwipsPerInch);
+      out_.insertText((std::string(kMarkTabTo) + position + kMarkTabEnd).c_str());
+    } else {
+      out_.insertText(kMarkTab);
+    }
+    ++tabsInLine_;
   } else {
     out_.insertTab();
   }
@@ -214,6 +232,7 @@ void RevengeSink::Tab() {
 void RevengeSink::LineBreak() {
   FlushText();
   out_.insertLineBreak();
+  tabsInLine_ = 0;
   lineStart_ = true;
   afterSpace_ = false;
 }
@@ -295,6 +314,16 @@ std::string FinishHtml(const std::string& generated) {
       out += "</span><span";
       i += kSpanGap.size();
       continue;
+    }
+    if (generated.compare(i, 3, kMarkTabTo) == 0) {
+      size_t end = generated.find(kMarkTabEnd, i + 3);
+      if (end != std::string::npos) {
+        out += "<span class=\"tab\" style=\"white-space:pre;tab-size:";
+        out.append(generated, i + 3, end - i - 3);
+        out += "\">\t</span>";
+        i = end + 3;
+        continue;
+      }
     }
     if (generated[i] == '\xEE') {
       for (const Replacement& r : kHtmlMarkup) {

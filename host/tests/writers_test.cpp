@@ -107,8 +107,10 @@ TEST(Writers, HtmlShowsTabsSpacesFieldsAndPageBreaks) {
   std::string html = Convert(Letter(), OutputFormat::kHtml);
   // Two spaces: the second one becomes a space of its own.
   EXPECT_NE(html.find("Dear &nbsp;&quot;Sir&quot;"), std::string::npos) << html;
-  EXPECT_NE(html.find("<span class=\"tab\" style=\"white-space:pre\">\t</span>"),
-            std::string::npos);
+  // The first tab of the line goes to the paragraph's first stop, 2000 twips.
+  EXPECT_NE(html.find("<span class=\"tab\" style=\"white-space:pre;tab-size:1.3889in\">\t</span>"),
+            std::string::npos)
+      << html;
   EXPECT_NE(html.find("<span class=\"field\">#</span>"), std::string::npos);
   EXPECT_NE(html.find("class=\"page-break\""), std::string::npos);
   EXPECT_NE(html.find("font-weight: bold"), std::string::npos);
@@ -120,6 +122,10 @@ TEST(Writers, HtmlShowsTabsSpacesFieldsAndPageBreaks) {
 TEST(Writers, FinishHtmlKeepsEverythingElse) {
   EXPECT_EQ(FinishHtml("a</span>\n<span>b\xEE\x80\x84</span>\n</p>"),
             "a</span><span>b<span class=\"field\">[time]</span></span>\n</p>");
+  EXPECT_EQ(FinishHtml("x\xEE\x80\x86"
+                       "0.5000in\xEE\x80\x87y\xEE\x80\x81z"),
+            "x<span class=\"tab\" style=\"white-space:pre;tab-size:0.5000in\">\t</span>y"
+            "<span class=\"tab\" style=\"white-space:pre\">\t</span>z");
 }
 
 std::string ZipEntry(const std::string& zipBytes, const char* name) {
