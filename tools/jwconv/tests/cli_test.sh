@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Command-line tests of jwconv, run by ctest:
 #   cli_test.sh JWCONV JWMAKE SOURCE_DIR WORK_DIR GROUP
-# GROUP is one of: golden odt bad-inputs usage limit parallel stdio info.
+# GROUP is one of: golden odt bad-inputs usage limit parallel stdio info jwmake.
 set -u
 JWCONV=$1 JWMAKE=$2 SRC=$3 WORK=$4 GROUP=$5
 DOCS=$SRC/docs
@@ -196,6 +196,31 @@ info)
   grep -q 'not this family' out.stdout || fail "--detect plain"
   expect_status 1 "$JWCONV" --info plain.jw
   grep -q '^jwconv: plain.jw: not a document of this family' out.stderr || fail "--info plain: $(cat out.stderr)"
+  ;;
+
+jwmake)
+  # Faults in the markup: exit status 1, the line named, no output file.
+  while IFS='|' read -r markup message; do
+    printf '%b' "$markup" >bad.jwm
+    rm -f bad.jw
+    expect_status 1 "$JWMAKE" bad.jwm -o bad.jw
+    grep -qF -- "$message" out.stderr || fail "jwmake on \"$markup\": $(cat out.stderr)"
+    [[ -e bad.jw || -e bad.jw.part ]] && fail "jwmake on \"$markup\": an output file was left"
+  done <<'CASES'
+@version 9\n|line 1: version 9 is out of range
+# fine\n@ruler 1 align=left\n|line 2: ruler number 1 is out of range
+@ruler 2 align=middle\n|unknown alignment "middle"
+@ruler 2 tabs=left:1004\n|tab positions are multiples of 8
+text {bogus} text\n|line 1: unknown mark {bogus}
+one\ntwo {b\n|line 2: { without }
+snow \xe2\x98\x83\n|U+2603 cannot be written in Windows-1252
+@use 7\ntext\n|@use 7: no such @ruler
+@font "A name that is far too long for a font entry"\n|at most 30 characters
+@frobnicate\n|unknown directive @frobnicate
+CASES
+  expect_status 2 "$JWMAKE" --bogus
+  printf 'fine\n' | "$JWMAKE" >piped.jw || fail "jwmake from standard input"
+  [[ $("$JWCONV" piped.jw) == fine ]] || fail "jwmake from standard input: $("$JWCONV" piped.jw)"
   ;;
 
 *)
