@@ -11,6 +11,7 @@
 //                            and operation list in front
 //     OUTDIR/converter/      the documents again, with the converter target's
 //                            two option bytes (every output format)
+//     OUTDIR/writer/        content programs for the writer target
 //     OUTDIR/document.dict, OUTDIR/coded_stream.dict
 //                            block magic, opening codes, block types, flags
 //                            and run elements, in libFuzzer's format
@@ -18,6 +19,7 @@
 // Nothing here is committed: the corpus is made fresh by the fuzz stage.
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,52 @@ std::vector<Bytes> CodedStreams() {
   return inputs;
 }
 
+// Programs for the writer target: the four option bytes, the first ruler,
+// the opening parameter, then operations of every kind with their
+// arguments (writer_fuzzer.cpp), drawn from a fixed generator.
+std::vector<Bytes> WriterPrograms() {
+  std::vector<Bytes> programs;
+  std::mt19937 rng(1066);
+  for (int i = 0; i < 18; ++i) {
+    Bytes p = {static_cast<uint8_t>(i % 9), static_cast<uint8_t>(rng() % 200),
+               static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+    p.push_back(static_cast<uint8_t>(i % 4));
+    p.push_back(0);
+    p.push_back(0);
+    for (int op = 0; op < 40 + 10 * (i % 5); ++op) {
+      const uint8_t kind = static_cast<uint8_t>(rng() % 8 | (rng() % 2) << 7);
+      p.push_back(kind);
+      switch (kind % 8) {
+        case 0: {
+          const uint8_t n = static_cast<uint8_t>(rng() % 30);
+          p.push_back(n);
+          for (int k = 0; k < n; ++k) {
+            // Mostly letters, now and then a control byte or one above 127.
+            const uint32_t r = rng() % 20;
+            p.push_back(static_cast<uint8_t>(r == 0 ? 13 : r == 1 ? 5 : r == 2 ? rng() : 'a' + r));
+          }
+          break;
+        }
+        case 1:
+          p.push_back(static_cast<uint8_t>(rng() % 80));
+          p.push_back(static_cast<uint8_t>(' ' + rng() % 60));
+          break;
+        case 2:
+        case 5:
+          p.push_back(static_cast<uint8_t>(rng()));
+          p.push_back(static_cast<uint8_t>(rng()));
+          p.push_back(static_cast<uint8_t>(rng() % 3));
+          break;
+        default:
+          p.push_back(static_cast<uint8_t>(rng()));
+          break;
+      }
+    }
+    programs.push_back(p);
+  }
+  return programs;
+}
+
 void WriteDictionary(const fs::path& path,
                      const std::vector<std::pair<const char*, Bytes>>& words) {
   std::string text;
@@ -233,7 +281,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[1];
-  for (const char* dir : {"document", "coded_stream", "converter"}) {
+  for (const char* dir : {"document", "coded_stream", "converter", "writer"}) {
     fs::remove_all(out / dir);
     fs::create_directories(out / dir);
   }
@@ -261,6 +309,13 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "coded-%02zu", i);
     WriteFile(out / "coded_stream" / name, streams[i]);
+  }
+
+  const std::vector<Bytes> programs = WriterPrograms();
+  for (size_t i = 0; i < programs.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "program-%02zu", i);
+    WriteFile(out / "writer" / name, programs[i]);
   }
 
   const std::vector<std::pair<const char*, Bytes>> docWords = {

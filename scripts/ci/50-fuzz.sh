@@ -17,7 +17,7 @@ DIR=$ROOT/build/fuzz
 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DJW_SANITIZE=address,undefined -DJW_BUILD_FUZZERS=ON \
   -DJW_BUILD_TESTS=OFF -DJW_BUILD_CONVERTER=ON
-targets=(coded_stream document)
+targets=(coded_stream document writer)
 if grep -q '^build fuzz/jw_fuzz_converter' "$DIR/build.ninja"; then targets+=(converter); fi
 build fuzz make_corpus "${targets[@]/#/jw_fuzz_}"
 
