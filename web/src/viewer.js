@@ -191,6 +191,7 @@
         ui.nav.hidden = false;
         ui.sheet.hidden = false;
         ui.sheetNav.hidden = false;
+        ui.exportJson.hidden = false;
         ui.progress.hidden = false;
         ui.progressText.textContent = 'Measuring the document…';
         ui.stop.hidden = false;
@@ -257,6 +258,7 @@
     ui.nav.hidden = true;
     ui.sheet.hidden = true;
     ui.sheetNav.hidden = true;
+    ui.exportJson.hidden = true;
     ui.doc.replaceChildren();
     ui.progressBar.value = 0;
     ui.progressText.textContent = 'Opening…';
