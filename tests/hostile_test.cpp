@@ -352,6 +352,12 @@ struct RunCase {
 
 class RunCount : public testing::TestWithParam<RunCase> {};
 
+void PutWord(Bytes& data, size_t at, uint16_t value) {
+  if (data.size() < at + 2) data.resize(at + 2, 0);
+  data[at] = static_cast<uint8_t>(value);
+  data[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -503,6 +509,52 @@ TEST(HostileBomb, TextRunOfOneBlockIsBoundedByItsDeclaredLength) {
   VwFreeProc(proc);
 }
 
+// A text block list of 32767 entries that all name the same block of 4096
+// bytes: 134 million characters in paragraphs of 4096, which the host reads
+// on (it answers 0). Its cap makes the file fail every read; the block being
+// read is finished, no further block can be loaded, the text ends, and the
+// call returns with at most one block's characters after the cap.
+TEST(HostileBomb, ManyBlocksAreCutOffByTheHostsFailingFile) {
+  constexpr size_t kBlock = 4096;
+  constexpr int16_t kEntries = 32767;
+  DocumentSpec spec;
+  spec.header.version = 3;
+  ContentBuilder(1).Text(std::string(kBlock - 1, 'a')).ParagraphEnd().Fill(spec);
+  // The code list first, at 10: list positions are 16-bit, the text entries
+  // beyond them are reached by 32-bit offsets from the text list's start.
+  Bytes dir;
+  PutWord(dir, 2, 20);
+  PutWord(dir, 4, static_cast<uint16_t>(kEntries));
+  PutWord(dir, 6, 10);
+  PutWord(dir, 8, 1);
+  PutWord(dir, 10, 3);
+  PutWord(dir, 14, static_cast<uint16_t>(spec.codes[0].codes.size()));
+  for (size_t i = 0; i < static_cast<size_t>(kEntries); ++i) PutWord(dir, 20 + 10 * i, 2);
+  dir.resize(20 + size_t{10} * kEntries, 0);
+  spec.directory.data = dir;
+  ASSERT_EQ(spec.text.size(), 1u);
+  ASSERT_EQ(spec.codes.size(), 1u);
+  MemoryFile file(jwt::WriteDocument(spec));
+  CountingHost host;
+  host.file = &file;
+  ProcRecord* proc = VwAllocProc();
+  LocalRecord* local = nullptr;
+  VwLocalUp(file.host(), &local, proc);
+  VwSetSoRtn(kOutChar, reinterpret_cast<void*>(static_cast<OutCharFn>(&CountingHost::Char)), proc);
+  VwSetSoRtn(kOutBreak, reinterpret_cast<void*>(static_cast<OutBreakFn>(&CountingHost::Break)),
+             proc);
+  VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, proc);
+  ASSERT_EQ(VwStreamOpen(local, 0, 0, nullptr, proc), 0);
+  ASSERT_EQ(VwStreamSection(nullptr, proc), 0);
+  EXPECT_EQ(VwStreamRead(local, proc), 0);
+  EXPECT_GE(host.calls, host.cap);
+  EXPECT_GT(host.chars, 2 * kBlock);  // the same block loaded again and again
+  EXPECT_LE(host.chars, host.cap + kBlock);
+  HostFile* back = nullptr;
+  VwLocalDown(local, &back);
+  VwFreeProc(proc);
+}
+
 // --- block lists outside the stream directory ---------------------------------
 
 struct ListCase {
@@ -516,12 +568,6 @@ struct ListCase {
 };
 
 class BlockList : public testing::TestWithParam<ListCase> {};
-
-void PutWord(Bytes& data, size_t at, uint16_t value) {
-  if (data.size() < at + 2) data.resize(at + 2, 0);
-  data[at] = static_cast<uint8_t>(value);
-  data[at + 1] = static_cast<uint8_t>(value >> 8);
-}
 
 // Directory data that holds the lists where they belong (text list at 10,
 // code list right after it) and ends right after them, whatever positions
