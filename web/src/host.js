@@ -180,7 +180,6 @@ class FileState {
     this.readCalls = 0;
     this.seekCalls = 0;
     this.bytesRead = 0;
-    this.highWater = 0;  // largest file position read so far, for progress
     this.failing = false;
   }
 
@@ -197,7 +196,6 @@ class FileState {
     h32[countPtr >> 2] = n;
     this.pos = start + n;
     this.bytesRead += n;
-    if (this.pos > this.highWater) this.highWater = this.pos;
     return 0;
   }
 

@@ -55,7 +55,6 @@
     from: 0,            // first paragraph on show
     shown: [],          // the paragraphs on show (model objects)
     reachedEnd: false,  // the window on show ends the document
-    target: -1,         // paragraph to bring into view after the next window
     nextId: 1,
     pending: new Map(), // request id -> resolve
     stats: {scan: null, view: null},
@@ -250,7 +249,7 @@
     clearMessage();
     Object.assign(state, {
       name, fonts: [], version: -1, total: -1, scanned: 0, from: 0, shown: [],
-      reachedEnd: false, target: -1, stats: {scan: null, view: null}, lastWindow: null,
+      reachedEnd: false, stats: {scan: null, view: null}, lastWindow: null,
       status: 'opening', progressLog: [],
     });
     ui.fileName.textContent = name;
