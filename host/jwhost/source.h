@@ -60,7 +60,7 @@ class ByteSource {
   uint64_t hostSeeks_ = 0;
 };
 
-// A regular file, mapped (or read with pread), 64-bit offsets. Opening fails with HostError
+// A regular file, read with pread and 64-bit offsets. Opening fails with HostError
 // (kInput) for a missing file, a directory or anything not readable.
 class FileSource final : public ByteSource {
  public:
@@ -76,14 +76,25 @@ class FileSource final : public ByteSource {
 
  private:
   FileSource() = default;
-  void Map();
+  uint32_t Pread(int64_t pos, void* buffer, uint32_t size);
+
+  // The cache of repeated reads (see source.cpp).
+  static constexpr uint32_t kCacheLine = 512;   // the filter reads 512 bytes at a time
+  static constexpr size_t kCacheSlots = 16384;  // at most 8 MB of cached reads
+  static constexpr size_t kSeenSlots = 65521;   // positions read once
+  struct CacheSlot {
+    int64_t pos = -1;  // file position of the cached read; -1: none
+    uint32_t length = 0;
+    uint64_t used = 0;  // clock_ at the last use
+    std::unique_ptr<unsigned char[]> data;
+  };
+  CacheSlot* SlotFor(int64_t pos);
+
   int fd_ = -1;
   int64_t size_ = 0;
-  const unsigned char* map_ = nullptr;        // the whole file, when it could be mapped
-  static constexpr int64_t kNear = 64 << 10;  // the pages a jump may bring in
-  static constexpr uint64_t kDropAfter = uint64_t{8} << 20;  // bytes of pages between drops
-  int64_t lastPos_ = 0;
-  uint64_t touched_ = 0;
+  std::vector<CacheSlot> cache_;  // made on first use
+  std::vector<int64_t> seen_;
+  uint64_t clock_ = 0;
 };
 
 // Bytes in memory.

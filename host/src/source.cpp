@@ -2,7 +2,6 @@
 #include "jwhost/source.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,49 +74,62 @@ FileSource::FileSource(const std::string& path, const std::string& display) {
     throw HostError(ErrorKind::kInput, name_, "is not a regular file");
   }
   size_ = static_cast<int64_t>(st.st_size);
-  Map();
 }
 
 // The filter walks a block chain by seeking from header to header and
 // reading 512 bytes at each, and walks the same stretch again for every text
-// or code block it loads: a document of many blocks costs many reads. Served
-// from a mapping they are copies, not system calls. Without a mapping (a
-// file too large for the address space, a file system that cannot map) the
-// reads go to pread.
-void FileSource::Map() {
-  if (size_ <= 0 || static_cast<uint64_t>(size_) > SIZE_MAX) return;
-  void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
-  if (p == MAP_FAILED) return;
-  map_ = static_cast<const unsigned char*>(p);
+// or code block it loads: a document of many blocks reads the same positions
+// again and again. A read at a position seen before is kept in a small
+// direct-mapped cache (the first read of a position, as almost every read of
+// text and codes is, only leaves its position in a second table), so the
+// repeated ones are copies instead of system calls. Memory stays bounded:
+// at most kCacheSlots reads of kCacheLine bytes.
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-FileSource::~FileSource() {
-  if (map_ != nullptr) ::munmap(const_cast<unsigned char*>(map_), static_cast<size_t>(size_));
-  if (fd_ >= 0) ::close(fd_);
+FileSource::CacheSlot* FileSource::SlotFor(int64_t pos) {
+  if (cache_.empty()) {
+    cache_.resize(kCacheSlots);
+    seen_.assign(kSeenSlots, -1);
+  }
+  uint64_t h = static_cast<uint64_t>(pos) * 0x9E3779B97F4A7C15ull;
+  // Two slots per set; the one used less recently makes room.
+  CacheSlot* set = &cache_[(h >> 40) % (kCacheSlots / 2) * 2];
+  ++clock_;
+  for (int way = 0; way < 2; ++way) {
+    if (set[way].pos == pos) {
+      set[way].used = clock_;
+      return &set[way];
+    }
+  }
+  int64_t& seen = seen_[(h >> 20) % kSeenSlots];
+  if (seen != pos) {
+    seen = pos;  // the first time: not worth a slot yet
+    return nullptr;
+  }
+  CacheSlot& slot = set[0].used <= set[1].used ? set[0] : set[1];
+  if (!slot.data) slot.data = std::make_unique<unsigned char[]>(kCacheLine);
+  slot.pos = -1;
+  slot.length = Pread(pos, slot.data.get(), kCacheLine);
+  slot.pos = pos;
+  slot.used = clock_;
+  return &slot;
 }
 
 uint32_t FileSource::ReadAt(int64_t pos, void* buffer, uint32_t size) {
   if (pos < 0) return 0;
-  if (map_ != nullptr) {
-    if (pos >= size_) return 0;
-    uint64_t avail = static_cast<uint64_t>(size_ - pos);
-    uint32_t n = avail < size ? static_cast<uint32_t>(avail) : size;
-    // Mapped pages count as the process's memory. Every read may bring in
-    // the pages from the last read's position to its own (or, after a jump,
-    // a window of kNear); once kDropAfter bytes may have come in, the
-    // mapping's pages are dropped (they come back from the page cache when
-    // read again), so memory stays bounded whatever the document's length.
-    touched_ += pos >= lastPos_ && pos - lastPos_ <= kNear
-                    ? static_cast<uint64_t>(pos - lastPos_) + n
-                    : static_cast<uint64_t>(kNear);
-    lastPos_ = pos;
-    if (touched_ >= kDropAfter) {
-      ::madvise(const_cast<unsigned char*>(map_), static_cast<size_t>(size_), MADV_DONTNEED);
-      touched_ = 0;
+  if (size <= kCacheLine) {
+    if (CacheSlot* slot = SlotFor(pos)) {
+      uint32_t n = slot->length < size ? slot->length : size;
+      std::memcpy(buffer, slot->data.get(), n);
+      return n;
     }
-    std::memcpy(buffer, map_ + pos, n);
-    return n;
   }
+  return Pread(pos, buffer, size);
+}
+
+uint32_t FileSource::Pread(int64_t pos, void* buffer, uint32_t size) {
   uint32_t done = 0;
   auto* out = static_cast<unsigned char*>(buffer);
   while (done < size) {
@@ -165,7 +177,6 @@ std::unique_ptr<FileSource> FileSource::FromStandardInput() {
     }
     source->size_ += n;
   }
-  source->Map();
   return source;
 }
 

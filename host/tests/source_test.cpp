@@ -76,10 +76,15 @@ TEST(Source, ReadsBeyondFourGigabytes) {
   ::unlink(path.c_str());
 }
 
+// Many small blocks: the filter walks the chain again for every block, so
+// the file's cache of repeated reads serves most of them, the last short
+// read at the end of the file included.
 TEST(Source, AFileReadsLikeTheSameBytesInMemory) {
   jwt::ContentBuilder content(2);
-  content.Text("from a file").ParagraphEnd().Text("second");
-  std::vector<uint8_t> doc = Document(content, {{4}, {2}});
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>('a' + i * 7 % 26));
+  content.Text("from a file").ParagraphEnd().Attr(2, true).Text(text).ParagraphEnd().Text("end");
+  std::vector<uint8_t> doc = Document(content, {{16}, {2}});
   std::string path = TempDir("file") + "/doc.jw";
   WriteFile(path, doc);
   FileSource file(path);
