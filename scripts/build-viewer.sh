@@ -7,11 +7,12 @@
 # Without an argument the sample is made from samples/sample.jwm with the
 # jwmake found under build/ (JWMAKE=path chooses one). The page is static:
 # build/web/viewer/index.html opens any document from the user's disk, and
-# build/web/viewer/sample.html has the sample built in.
+# build/web/viewer/sample.html has the sample built in (JW_VIEWER_OUT=DIR
+# puts them elsewhere).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-OUT=$ROOT/build/web/viewer
+OUT=${JW_VIEWER_OUT:-$ROOT/build/web/viewer}
 mkdir -p "$OUT"
 
 (cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm-viewer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
