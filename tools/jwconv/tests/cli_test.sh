@@ -163,6 +163,12 @@ parallel)
     # no progress bar when standard error is not a terminal
     grep -q '\[#' out.stderr && fail "$mode: a progress bar on a file"
   done
+  # On a terminal (script gives one) the progress bar runs on standard error.
+  # (Skipped where no pseudo-terminal can be had.)
+  if command -v script >/dev/null &&
+    script -qec "$JWCONV -j 2 -O ttyout in/good1.jw in/good2.jw in/good3.jw" /dev/null >tty.log 2>&1; then
+    grep -q '\[##############################\] 3/3' tty.log || fail "no progress bar on a terminal: $(cat -A tty.log | head -c 300)"
+  fi
   expect_status 0 "$JWCONV" --to json -j 2 -O jsonout in/good1.jw in/good2.jw
   cmp -s "$EXPECTED/basic.jsonl" jsonout/good2.jsonl || fail "-O with --to json"
   ;;
