@@ -11,7 +11,8 @@
 #     skips them);
 #  4. when jwconv builds: its text and HTML rates, its peak memory for text
 #     output from 10 MiB and 100 MiB documents, and jwconv --to text
-#     against iconv over the same raw text (JW_BENCH_E2E=0 skips them).
+#     against iconv over the same raw text (JW_BENCH_E2E=0 skips them;
+#     JW_BENCH_JWCONV=PATH uses a converter built elsewhere).
 # JW_BENCH_REPS sets the benchmark repetitions (default 3), JW_BENCH_MIB the
 # size of the large document in MiB of text (default 32).
 set -euo pipefail
@@ -23,9 +24,21 @@ MIB=${JW_BENCH_MIB:-32}
 DIR=$ROOT/build/bench
 configure bench -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_BENCH=ON
 build bench jwbench jwalloc_test
+# The converter, in its own folder: it is built without warnings as errors
+# so that a warning of the optimiser there does not hold up these figures.
+# JW_BENCH_JWCONV names a converter that is already built instead.
 have_conv=no
-if cmake --build "$DIR" --target help | grep -q '^jwconv:'; then
-  build bench jwconv && have_conv=yes || echo "bench: jwconv does not build; no converter figures"
+JWCONV=${JW_BENCH_JWCONV:-$ROOT/build/bench-conv/tools/jwconv/jwconv}
+if [[ -n ${JW_BENCH_JWCONV:-} ]]; then
+  [[ -x $JWCONV ]] && have_conv=yes
+elif [[ ${JW_BENCH_E2E:-1} != 0 ]]; then
+  if configure bench-conv -DCMAKE_BUILD_TYPE=Release -DJW_WERROR=OFF -DJW_BUILD_TESTS=OFF &&
+    cmake --build "$ROOT/build/bench-conv" --target help | grep -q '^jwconv:' &&
+    build bench-conv jwconv >"$ROOT/build/bench-conv.build.log" 2>&1; then
+    have_conv=yes
+  else
+    echo "bench: jwconv does not build (build/bench-conv.build.log); no converter figures"
+  fi
 fi
 
 # One core for the timed runs, so that the scheduler does not move them.
@@ -54,11 +67,10 @@ if [[ ${JW_BENCH_CALLGRIND:-1} != 0 ]] && command -v valgrind >/dev/null; then
       (f - b) / n, (l - b) / n, (l - b) / (f - b) }'
 fi
 
-if [[ $have_conv == yes && ${JW_BENCH_E2E:-1} != 0 ]]; then
+if [[ $have_conv == yes ]]; then
   echo "=== converter ==="
   E2E=$DIR/e2e
   mkdir -p "$E2E"
-  JWCONV=$DIR/tools/jwconv/jwconv
   gen() { "$DIR/bench/jwbench" --jw-text-mib="$1" --jw-once="$2"; }
   gen "$MIB" "write:$E2E/doc.jw"
   gen "$MIB" "write-text:$E2E/doc.txt"
