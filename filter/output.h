@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "filter/proc_record.h"
 
@@ -34,54 +35,65 @@ inline constexpr auto kSlotOfId = MakeSlotOfId();
 static_assert(kSlotOfId[113] == 30 && kSlotOfId[104] == 40 && kSlotOfId[114] == 81);
 static_assert(kSlotOfId[108] == kOutputSlotCount - 1);
 
-template <typename Fn>
-inline Fn Routine(const ProcRecord* proc, int id) {
-  return reinterpret_cast<Fn>(proc->outputSlots[kSlotOfId[id]]);
+// Calls the routine registered for an id with the arguments given and the
+// two host words after them. On WebAssembly a call through a pointer of
+// another routine type traps, so there the no-op routine cannot stand for
+// routines of other argument lists: a call to a slot that holds it is
+// skipped instead, with the no-op routine's result, which is the same
+// effect.
+template <typename Fn, typename... Args>
+inline auto CallRoutine(const ProcRecord* proc, int id, Args... args) {
+  void* slot = proc->outputSlots[kSlotOfId[id]];
+#if defined(__wasm__)
+  using Result = decltype(reinterpret_cast<Fn>(slot)(args..., proc->userWord1, proc->userWord2));
+  if (slot == NoOpAddress()) {
+    if constexpr (std::is_void_v<Result>) {
+      return;
+    } else {
+      return Result{1};
+    }
+  }
+#endif
+  return reinterpret_cast<Fn>(slot)(args..., proc->userWord1, proc->userWord2);
 }
 
 void InstallDefaultRoutines(ProcRecord* proc);
 
-// The calls the filter makes, each followed by the two host words.
-inline void OutChar(ProcRecord* p, uint32_t ch) {
-  Routine<OutCharFn>(p, kOutChar)(ch, p->userWord1, p->userWord2);
-}
+// The calls the filter makes.
+inline void OutChar(ProcRecord* p, uint32_t ch) { CallRoutine<OutCharFn>(p, kOutChar, ch); }
 inline void OutSpecialChar(ProcRecord* p, uint32_t code) {
-  Routine<OutSpecialCharFn>(p, kOutSpecialChar)(code, p->userWord1, p->userWord2);
+  CallRoutine<OutSpecialCharFn>(p, kOutSpecialChar, code);
 }
 inline void OutCharHeight(ProcRecord* p, int16_t height) {
-  Routine<OutCharHeightFn>(p, kOutCharHeight)(static_cast<uint16_t>(height), p->userWord1,
-                                              p->userWord2);
+  CallRoutine<OutCharHeightFn>(p, kOutCharHeight, uint32_t{static_cast<uint16_t>(height)});
 }
 inline void OutTabStop(ProcRecord* p, const TabStopRecord* stop) {
-  Routine<OutTabStopFn>(p, kOutTabStop)(stop, p->userWord1, p->userWord2);
+  CallRoutine<OutTabStopFn>(p, kOutTabStop, stop);
 }
 inline int32_t OutBreak(ProcRecord* p, uint32_t kind) {
-  return Routine<OutBreakFn>(p, kOutBreak)(kind, 0, p->userWord1, p->userWord2);
+  return CallRoutine<OutBreakFn>(p, kOutBreak, kind, uint32_t{0});
 }
 inline void OutSectionStart(ProcRecord* p) {
-  Routine<OutSectionStartFn>(p, kOutSectionStart)(0, 0, 0, p->userWord1, p->userWord2);
+  CallRoutine<OutSectionStartFn>(p, kOutSectionStart, uint32_t{0}, uint32_t{0}, uint32_t{0});
 }
 inline void OutFont(ProcRecord* p, uint16_t font) {
-  Routine<OutFontFn>(p, kOutFont)(font, p->userWord1, p->userWord2);
+  CallRoutine<OutFontFn>(p, kOutFont, uint32_t{font});
 }
 inline void OutParaSpacing(ProcRecord* p, int32_t a, int32_t b, int32_t c, int32_t d) {
-  Routine<OutParaSpacingFn>(p, kOutParaSpacing)(static_cast<uint32_t>(a), static_cast<uint32_t>(b),
-                                                static_cast<uint32_t>(c), static_cast<uint32_t>(d),
-                                                p->userWord1, p->userWord2);
+  CallRoutine<OutParaSpacingFn>(p, kOutParaSpacing, static_cast<uint32_t>(a),
+                                static_cast<uint32_t>(b), static_cast<uint32_t>(c),
+                                static_cast<uint32_t>(d));
 }
 inline void OutFontTableStart(ProcRecord* p) {
-  Routine<OutFontTableStartFn>(p, kOutFontTableStart)(p->userWord1, p->userWord2);
+  CallRoutine<OutFontTableStartFn>(p, kOutFontTableStart);
 }
 inline void OutFontEntry(ProcRecord* p, uint16_t number, uint32_t kind, const char* name) {
-  Routine<OutFontEntryFn>(p, kOutFontEntry)(number, kind, name, p->userWord1, p->userWord2);
+  CallRoutine<OutFontEntryFn>(p, kOutFontEntry, uint32_t{number}, kind, name);
 }
-inline void OutFontTableEnd(ProcRecord* p) {
-  Routine<OutFontTableEndFn>(p, kOutFontTableEnd)(p->userWord1, p->userWord2);
-}
+inline void OutFontTableEnd(ProcRecord* p) { CallRoutine<OutFontTableEndFn>(p, kOutFontTableEnd); }
 inline void OutProperty(ProcRecord* p, uint32_t selector, int32_t a, int32_t b, int32_t c) {
-  Routine<OutPropertyFn>(p, kOutProperty)(selector, static_cast<uint32_t>(a),
-                                          static_cast<uint32_t>(b), static_cast<uint32_t>(c),
-                                          p->userWord1, p->userWord2);
+  CallRoutine<OutPropertyFn>(p, kOutProperty, selector, static_cast<uint32_t>(a),
+                             static_cast<uint32_t>(b), static_cast<uint32_t>(c));
 }
 
 }  // namespace jw
