@@ -5,8 +5,10 @@
 //  - restore cost at the start, the middle and the end of the document;
 //  - open cost against the number of rulers, section cost against blocks.
 // After the runs a summary gives the figures that docs/performance.md
-// quotes. `--jw-once=filter|limit` makes one pass without the framework,
-// for instruction counts under callgrind.
+// quotes. `--jw-once=filter|limit|generate` makes one pass without the
+// framework, for instruction counts under callgrind; `--jw-once=write:FILE`
+// and `write-text:FILE` write the document or its decoded text for the
+// converter's figures (scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
