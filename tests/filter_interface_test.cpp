@@ -644,7 +644,7 @@ TEST_F(SharedLibrary, NoOpNamesIgnoreAnyArguments) {
   freeProc(proc);
 }
 
-TEST_F(SharedLibrary, RecordsOfTheLibraryAndOfTheTestsAgree) {
+TEST_F(SharedLibrary, InformationItemsMatchTheLinkedFilter) {
   auto getInfo = reinterpret_cast<uint32_t (*)(void*, uint32_t)>(Symbol("VwGetInfo"));
   ASSERT_NE(getInfo, nullptr);
   for (uint32_t item = 1; item <= 13; ++item) {
