@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the filter and the converter (Release, build/release),
 # makes the bundled sample document from samples/sample.jwm and converts it
-# to text, HTML and ODT in out/, then says where everything is.
+# to text, HTML and ODT in out/, builds the browser viewer page, then says
+# where everything is.
 #
 #   scripts/run-main.sh
 set -euo pipefail
@@ -12,7 +13,7 @@ OUT=$ROOT/out
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
 mkdir -p "$ROOT/build" "$OUT"
 
-scripts/install-deps.sh
+scripts/install-deps.sh --main
 
 echo "== building (Release, $BUILD)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_TESTS=OFF \
@@ -40,4 +41,7 @@ echo "text:       $OUT/sample.txt"
 echo "HTML:       $OUT/sample.html"
 echo "ODT:        $OUT/sample.odt"
 
-# ---- browser viewer: its build and how to open it are appended here ----
+# ---- browser viewer: its build and how to open it ----
+echo
+echo "== the browser viewer"
+JWMAKE=$JWMAKE scripts/build-viewer.sh "$OUT/sample.jw"
