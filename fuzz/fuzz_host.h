@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,7 @@ struct FuzzFile {
                         ? self->size - static_cast<uint64_t>(self->pos)
                         : 0;
     uint64_t n = want < have ? want : have;
-    for (uint64_t i = 0; i < n; ++i) {
-      static_cast<uint8_t*>(buffer)[i] = self->data[self->pos + static_cast<int64_t>(i)];
-    }
+    if (n > 0) std::memcpy(buffer, self->data + self->pos, static_cast<size_t>(n));
     self->pos += static_cast<int64_t>(n);
     *count = static_cast<uint32_t>(n);
     return 0;

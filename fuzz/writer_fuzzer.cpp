@@ -10,7 +10,7 @@
 //
 // Input layout:
 //   byte 0   version (modulo 9); bit 7 of byte 3: an extension word with a magic scan
-//   byte 1   text block size, 1 + byte * 3 (larger when there would be more than 300 blocks);
+//   byte 1   text block size, 1 + byte * 3 (larger when there would be more than 100 blocks);
 //            also the default font
 //   byte 2   code block size, 1 + byte % 64 codes (likewise)
 //   byte 3   bits 0..2: host read size; bits 3..4: how text data is coded (plain,
@@ -205,14 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t firstRuler = 0;
   const jwt::ContentBuilder builder = Program({data + 4, data + size}, firstRuler);
   const jwt::Content content = builder.Build();
-  // At most 128 KiB of text, and at most 300 blocks of each stream: every
+  // At most 128 KiB of text, and at most 100 blocks of each stream: every
   // block is searched for from the directory, so the reading grows with the
   // square of the number of blocks.
   if (content.text.size() > (size_t{1} << 17)) return -1;
   const size_t textBlock =
-      std::max<size_t>(size_t{1} + data[1] * 3u, content.text.size() / 300 + 1);
+      std::max<size_t>(size_t{1} + data[1] * 3u, content.text.size() / 100 + 1);
   const size_t codeBlock =
-      std::max<size_t>(size_t{1} + data[2] % 64u, content.codes.size() / 300 + 1);
+      std::max<size_t>(size_t{1} + data[2] % 64u, content.codes.size() / 100 + 1);
 
   jwt::DocumentSpec spec;
   spec.header.version = version;
