@@ -121,9 +121,10 @@ int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc) {
   for (int i = 0; i <= 8; ++i) b = GetByte(proc);
   proc->version = static_cast<uint8_t>(b & 0xFF);
   if (proc->version > kMaxVersion) return -1;
-  for (int i = 9; i <= 11; ++i) {
-    if (GetByte(proc) != 0) return -1;
-  }
+  // All three bytes are read before they are judged.
+  bool zeros = true;
+  for (int i = 9; i <= 11; ++i) zeros = GetByte(proc) == 0 && zeros;
+  if (!zeros) return -1;
   for (int i = 12; i <= 17; ++i) (void)GetByte(proc);
   proc->infoBlockType = GetDword(proc);
 
