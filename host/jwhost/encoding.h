@@ -21,6 +21,15 @@ class CharDecoder {
 
   const std::string& encoding() const { return encoding_; }
 
+  // The UTF-8 form of one byte of the code page, in a field of four bytes
+  // (the ones past `length` are zero), so that a caller with room for four
+  // can copy all of them at once and advance by `length`.
+  struct Sequence {
+    char bytes[4];
+    uint8_t length;
+  };
+  const Sequence& Lookup(uint8_t byte) const { return table_[byte]; }
+
   // The UTF-8 form of one reported character; values above 255 (never
   // reported) give U+FFFD.
   std::string_view Decode(uint32_t ch) const {
@@ -33,12 +42,8 @@ class CharDecoder {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
  private:
-  struct Entry {
-    char bytes[4];
-    uint8_t length;
-  };
   void Set(uint32_t byte, uint32_t codePoint);
-  std::array<Entry, 256> table_{};
+  std::array<Sequence, 256> table_{};
   std::string encoding_;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace jwhost {
 
@@ -17,7 +18,8 @@ class OutputTarget {
   static std::unique_ptr<OutputTarget> StandardOutput();
   // `path` through a temporary file. `tempPath` names the temporary file
   // (a process that may be killed lets its parent choose it, to remove it);
-  // empty: a fresh name next to `path`. Throws HostError(kOutput).
+  // empty: a fresh name next to `path`. A `path` that names a device or a
+  // pipe is written directly. Throws HostError(kOutput).
   static std::unique_ptr<OutputTarget> File(const std::string& path,
                                             const std::string& tempPath = "");
   ~OutputTarget();
@@ -30,7 +32,7 @@ class OutputTarget {
   // Closes the stream and renames the temporary file into place. Throws
   // HostError(kOutput) when writing failed.
   void Commit();
-  // The temporary file's path (empty for standard output).
+  // The temporary file's path (empty for standard output, a device or a pipe).
   const std::string& tempPath() const { return temp_; }
   const std::string& path() const { return path_; }
 
@@ -39,8 +41,11 @@ class OutputTarget {
   static std::string TempNameFor(const std::string& path, const std::string& tag);
 
  private:
-  OutputTarget() = default;
+  explicit OutputTarget(std::string path) : path_(std::move(path)) {}
   std::FILE* stream_ = nullptr;
+  // The stream's buffer for a file (stdio would take the file system's block
+  // size, a system call every 4 KiB); it outlives the stream.
+  std::unique_ptr<char[]> buffer_;
   std::string path_;
   std::string temp_;
   bool isStdout_ = false;

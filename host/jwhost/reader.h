@@ -113,6 +113,7 @@ class DocumentReader {
   void FlushText();
   void AppendText(std::string_view utf8, uint32_t chars);
   void Count(uint64_t bytes);
+  void LimitReached();
   void EndParagraph();
   void EmitEmptyParagraph(const ParagraphFormat& format);
   const std::string* FontName(uint32_t font) const;
@@ -138,12 +139,17 @@ class DocumentReader {
   bool paragraphOpen_ = false;
   bool spanOpen_ = false;
   bool contentReady_ = false;  // paragraph and a span of chars_ open, nothing pending
-  std::string text_;           // characters not yet passed to the sink
+  // Characters not yet passed to the sink: at most kMaxTextPiece of at most
+  // four bytes each, and room for the four that every character copies.
+  std::array<char, kMaxTextPiece * 4 + 4> text_;
+  char* textEnd_ = text_.data();
   uint32_t textChars_ = 0;     // characters in text_
   bool pendingEmpty_ = false;  // an empty paragraph ended by a break of kind 2
   ParagraphFormat pendingFormat_;
   uint64_t paragraphs_ = 0;
   uint64_t outputBytes_ = 0;
+  uint64_t
+      outputLimit_;  // outputBytes_ beyond this: the limit is hit (no limit: the largest value)
   uint64_t readCalls_ = 0;
   bool limitHit_ = false;
 };

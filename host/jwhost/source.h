@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jwfilter.h"
@@ -75,7 +76,8 @@ class FileSource final : public ByteSource {
   static std::unique_ptr<FileSource> FromStandardInput();
 
  private:
-  FileSource() = default;
+  // Takes over the open file `fd`, shown in messages as `display`.
+  explicit FileSource(int fd, std::string display);
   uint32_t Pread(int64_t pos, void* buffer, uint32_t size);
 
   // The cache of repeated reads (see source.cpp).
@@ -90,11 +92,26 @@ class FileSource final : public ByteSource {
   };
   CacheSlot* SlotFor(int64_t pos);
 
+  // The read-ahead windows of sequential reading (see source.cpp).
+  static constexpr uint32_t kWindowSize = 64 * 1024;
+  static constexpr size_t kWindows = 4;
+  struct Window {
+    int64_t start = 0;  // file position of data[0]
+    uint32_t length = 0;
+    bool atEnd = false;  // the read that filled it ended at the end of the file
+    uint64_t used = 0;   // windowClock_ at the last use
+    std::unique_ptr<unsigned char[]> data;
+  };
+  bool FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got);
+  void IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got);
+
   int fd_ = -1;
   int64_t size_ = 0;
   std::vector<CacheSlot> cache_;  // made on first use
   std::vector<int64_t> seen_;
   uint64_t clock_ = 0;
+  Window windows_[kWindows];
+  uint64_t windowClock_ = 0;
 };
 
 // Bytes in memory.

@@ -79,7 +79,8 @@ void AppendUtf8(uint32_t cp, std::string& out) {
 void CharDecoder::Set(uint32_t byte, uint32_t codePoint) {
   std::string s;
   AppendUtf8(codePoint, s);
-  Entry& e = table_[byte];
+  Sequence& e = table_[byte];
+  e = Sequence{};
   std::memcpy(e.bytes, s.data(), s.size());
   e.length = static_cast<uint8_t>(s.size());
 }

@@ -32,19 +32,23 @@ std::string OutputTarget::TempNameFor(const std::string& path, const std::string
 }
 
 std::unique_ptr<OutputTarget> OutputTarget::StandardOutput() {
-  std::unique_ptr<OutputTarget> t(new OutputTarget());
+  std::unique_ptr<OutputTarget> t(new OutputTarget("-"));
   t->stream_ = stdout;
   t->isStdout_ = true;
-  t->path_ = "-";
   return t;
 }
 
 std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
                                                  const std::string& tempPath) {
-  std::unique_ptr<OutputTarget> t(new OutputTarget());
-  t->path_ = path;
+  std::unique_ptr<OutputTarget> t(new OutputTarget(path));
   int fd;
-  if (!tempPath.empty()) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A device or a pipe (/dev/null, a FIFO) is written as it is: a
+    // temporary file renamed over it would put a regular file in its place,
+    // and what it receives cannot be taken back anyway.
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  } else if (!tempPath.empty()) {
     t->temp_ = tempPath;
     fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } else {
@@ -70,11 +74,13 @@ std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
   if (t->stream_ == nullptr) {
     int err = errno;
     ::close(fd);
-    ::unlink(t->temp_.c_str());
+    if (!t->temp_.empty()) ::unlink(t->temp_.c_str());
     t->temp_.clear();
     throw HostError(ErrorKind::kOutput, path, std::string("cannot write: ") + std::strerror(err));
   }
-  std::setvbuf(t->stream_, nullptr, _IOFBF, 1 << 16);
+  constexpr size_t kBufferSize = 1 << 16;
+  t->buffer_ = std::make_unique<char[]>(kBufferSize);
+  std::setvbuf(t->stream_, t->buffer_.get(), _IOFBF, kBufferSize);
   return t;
 }
 
@@ -96,8 +102,12 @@ void OutputTarget::Commit() {
   failed = std::fclose(stream_) != 0 || failed;
   stream_ = nullptr;
   if (failed) {
-    ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlink(temp_.c_str());
     throw HostError(ErrorKind::kOutput, path_, "cannot write the output file");
+  }
+  if (temp_.empty()) {  // written in place
+    committed_ = true;
+    return;
   }
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     int err = errno;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "jwhost/error.h"
 
@@ -133,7 +134,9 @@ DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOp
     : source_(source),
       sink_(sink),
       decoder_(options.decoder ? options.decoder : &defaultDecoder_),
-      maxOutput_(options.maxOutput) {
+      maxOutput_(options.maxOutput),
+      outputLimit_(options.maxOutput != 0 ? options.maxOutput
+                                          : std::numeric_limits<uint64_t>::max()) {
   const EntryPoints& e = Entries();
   info_.source = source.name();
   proc_ = e.allocProc();
@@ -254,23 +257,28 @@ const std::string* DocumentReader::FontName(uint32_t font) const {
 
 void DocumentReader::Count(uint64_t bytes) {
   outputBytes_ += bytes;
-  if (maxOutput_ != 0 && outputBytes_ > maxOutput_ && !limitHit_) {
-    // The host cannot interrupt the filter's call; it stops writing and makes
-    // every further read fail, so that no further block can be loaded.
-    limitHit_ = true;
-    source_.FailAllReads();
-  }
+  if (outputBytes_ > outputLimit_) LimitReached();
+}
+
+void DocumentReader::LimitReached() {
+  if (limitHit_) return;
+  // The host cannot interrupt the filter's call; it stops writing and makes
+  // every further read fail, so that no further block can be loaded.
+  limitHit_ = true;
+  contentReady_ = false;  // sends the characters that still come to OnChar's check
+  source_.FailAllReads();
 }
 
 void DocumentReader::FlushText() {
-  if (text_.empty()) return;
-  sink_.Text(text_);
-  text_.clear();
+  if (textEnd_ == text_.data()) return;
+  sink_.Text(std::string_view(text_.data(), static_cast<size_t>(textEnd_ - text_.data())));
+  textEnd_ = text_.data();
   textChars_ = 0;
 }
 
 void DocumentReader::AppendText(std::string_view utf8, uint32_t chars) {
-  text_.append(utf8);
+  std::memcpy(textEnd_, utf8.data(), utf8.size());
+  textEnd_ += utf8.size();
   textChars_ += chars;
   if (textChars_ >= kMaxTextPiece) FlushText();
 }
@@ -321,18 +329,25 @@ DocumentReader* DocumentReader::Self(uintptr_t w1, uintptr_t w2) {
 
 void JW_CALL DocumentReader::OnChar(uint32_t ch, uintptr_t w1, uintptr_t w2) {
   // The path of every character: one flag says the paragraph and a span of
-  // the current format are open, so only the look-up and the append remain.
+  // the current format are open and the output limit not reached, so only
+  // the look-up, a copy of four bytes and two counts remain.
   DocumentReader* self = Self(w1, w2);
-  if (self->limitHit_) return;
-  if (!self->contentReady_) self->BeginContent();
-  std::string_view utf8 = self->decoder_->Decode(ch & 0xFFFF);
-  if (utf8.size() == 1) {
-    self->text_.push_back(utf8[0]);
-  } else {
-    self->text_.append(utf8);
+  if (!self->contentReady_) {
+    if (self->limitHit_) return;
+    self->BeginContent();
   }
+  ch &= 0xFFFF;
+  if (ch > 0xFF) {
+    self->AppendText(CharDecoder::kReplacement, 1);
+    self->Count(CharDecoder::kReplacement.size());
+    return;
+  }
+  const CharDecoder::Sequence& utf8 = self->decoder_->Lookup(static_cast<uint8_t>(ch));
+  std::memcpy(self->textEnd_, utf8.bytes, sizeof utf8.bytes);
+  self->textEnd_ += utf8.length;
+  self->outputBytes_ += utf8.length;
   if (++self->textChars_ >= kMaxTextPiece) self->FlushText();
-  self->Count(utf8.size());
+  if (self->outputBytes_ > self->outputLimit_) self->LimitReached();
 }
 
 void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2) {

@@ -76,6 +76,8 @@ FileSource::FileSource(const std::string& path, const std::string& display) {
   size_ = static_cast<int64_t>(st.st_size);
 }
 
+FileSource::FileSource(int fd, std::string display) : fd_(fd) { name_ = std::move(display); }
+
 // The filter walks a block chain by seeking from header to header and
 // reading 512 bytes at each, and walks the same stretch again for every text
 // or code block it loads: a document of many blocks reads the same positions
@@ -117,14 +119,69 @@ FileSource::CacheSlot* FileSource::SlotFor(int64_t pos) {
   return &slot;
 }
 
+// The text and the code of a document are read 512 bytes at a time, each
+// from where its previous read ended or a little before (a stream whose
+// buffer the other one took reads its undecoded part again). Without help
+// that is a system call per 512 bytes. A few windows of kWindowSize bytes
+// follow such streams: a read that lies in a window is a copy; a read that
+// starts in a window, or just past its end, but does not lie in it fills
+// that window anew from its own position with one large read; any other read
+// is read as asked, into the window used least recently, so that the next
+// read of the same stream finds it. A walk over block headers (one small
+// read here and one there) therefore never reads ahead.
+bool FileSource::FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got) {
+  for (Window& w : windows_) {
+    if (!w.data || pos < w.start) continue;
+    int64_t end = w.start + w.length;
+    if (pos + size <= end || (w.atEnd && pos <= end)) {
+      got = static_cast<uint32_t>(pos + size <= end ? size : end - pos);
+      std::memcpy(buffer, w.data.get() + (pos - w.start), got);
+      w.used = ++windowClock_;
+      return true;
+    }
+    if (pos <= end + kCacheLine) {
+      w.start = pos;
+      w.length = 0;  // stays empty if the read fails
+      w.atEnd = false;
+      w.length = Pread(pos, w.data.get(), kWindowSize);
+      w.atEnd = w.length < kWindowSize;
+      w.used = ++windowClock_;
+      got = w.length < size ? w.length : size;
+      std::memcpy(buffer, w.data.get(), got);
+      return true;
+    }
+  }
+  return false;
+}
+
+void FileSource::IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got) {
+  Window* w = &windows_[0];
+  for (Window& candidate : windows_) {
+    if (candidate.used < w->used) w = &candidate;
+  }
+  if (!w->data) w->data = std::make_unique<unsigned char[]>(kWindowSize);
+  w->start = pos;
+  w->length = 0;  // stays empty if the read fails
+  w->atEnd = false;
+  w->length = Pread(pos, w->data.get(), size);
+  w->atEnd = w->length < size;
+  w->used = ++windowClock_;
+  got = w->length;
+  std::memcpy(buffer, w->data.get(), got);
+}
+
 uint32_t FileSource::ReadAt(int64_t pos, void* buffer, uint32_t size) {
   if (pos < 0) return 0;
   if (size <= kCacheLine) {
+    uint32_t got = 0;
+    if (FromWindow(pos, buffer, size, got)) return got;
     if (CacheSlot* slot = SlotFor(pos)) {
       uint32_t n = slot->length < size ? slot->length : size;
       std::memcpy(buffer, slot->data.get(), n);
       return n;
     }
+    IntoWindow(pos, buffer, size, got);
+    return got;
   }
   return Pread(pos, buffer, size);
 }
@@ -155,9 +212,7 @@ std::unique_ptr<FileSource> FileSource::FromStandardInput() {
                     std::string("cannot make a temporary file: ") + std::strerror(errno));
   }
   ::unlink(name.data());
-  std::unique_ptr<FileSource> source(new FileSource());
-  source->name_ = "-";
-  source->fd_ = fd;
+  std::unique_ptr<FileSource> source(new FileSource(fd, "-"));
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);

@@ -59,8 +59,9 @@ void RecordingSink::OpenParagraph(const ParagraphFormat& f) {
                   " s" + std::to_string(f.lineSpacing) + "/" + std::to_string(f.spaceBefore) + "/" +
                   std::to_string(f.spaceAfter) + " tabs";
   for (size_t i = 0; i < f.tabs.size(); ++i) {
-    s += (i ? "," : "") + std::to_string(f.tabs[i].kind) + ":" + std::to_string(f.tabs[i].leader) +
-         ":" + std::to_string(f.tabs[i].position);
+    if (i != 0) s += ',';
+    s += std::to_string(f.tabs[i].kind) + ":" + std::to_string(f.tabs[i].leader) + ":" +
+         std::to_string(f.tabs[i].position);
   }
   lines.push_back(s);
 }

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "fixtures.h"
 #include "jwhost/error.h"
 
@@ -92,6 +95,99 @@ TEST(Source, AFileReadsLikeTheSameBytesInMemory) {
   DocumentReader(file, fromFile).ReadAll();
   EXPECT_EQ(fromFile.lines, ReadBytes(doc).lines);
   EXPECT_GT(file.hostReads(), 0u);
+}
+
+// The file's read-ahead windows and its cache of repeated reads must give
+// exactly what the file holds, whatever the order of the reads: streams read
+// in turn and partly again, chain walks over the same positions, reads
+// across and past the end, and a long mixed sequence.
+TEST(Source, ReadsInAnyOrderGiveTheFilesBytes) {
+  std::vector<uint8_t> bytes(300 * 1024 + 77);  // not a multiple of 512 or of a window
+  uint32_t seed = 1;
+  for (uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  std::string path = TempDir("reads") + "/bytes.bin";
+  WriteFile(path, bytes);
+  const int64_t size = static_cast<int64_t>(bytes.size());
+
+  struct Read {
+    int64_t pos;
+    uint32_t size;
+  };
+  struct Pattern {
+    const char* name;
+    std::vector<Read> reads;
+  };
+  std::vector<Pattern> patterns;
+  {
+    Pattern p{"one stream to the end and past it", {}};
+    for (int64_t pos = 0; pos < size + 1024; pos += 512) p.reads.push_back({pos, 512});
+    patterns.push_back(p);
+  }
+  {
+    // Two streams far apart, each going back over part of its last read.
+    Pattern p{"two streams in turn, each reading part again", {}};
+    for (int64_t a = 100, b = 150 * 1024; b < size + 600; a += 400, b += 450) {
+      p.reads.push_back({a, 512});
+      p.reads.push_back({b, 512});
+    }
+    patterns.push_back(p);
+  }
+  {
+    // The same scattered headers walked again and again, more of them than
+    // there are windows, with a stream read between the walks.
+    Pattern p{"walks over the same positions", {}};
+    for (int walk = 0; walk < 5; ++walk) {
+      for (int64_t h = 0; h < size; h += 9001) p.reads.push_back({h, 512});
+      for (int i = 0; i < 8; ++i) p.reads.push_back({70000 + walk * 4096 + i * 512, 512});
+    }
+    patterns.push_back(p);
+  }
+  {
+    Pattern p{"at the end", {}};
+    for (int64_t pos : {size - 512, size - 1, size - 600, size - 100, size, size + 1, size - 3}) {
+      p.reads.push_back({pos, 512});
+    }
+    p.reads.push_back({size - 200, 1});
+    p.reads.push_back({size - 5000, 4096});  // larger reads are read as asked
+    p.reads.push_back({size - 100, 0});
+    patterns.push_back(p);
+  }
+  {
+    Pattern p{"a long mixed sequence", {}};
+    int64_t stream[3] = {0, 100000, 250000};
+    for (int i = 0; i < 4000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      uint32_t r = seed >> 8;
+      uint32_t n = 1 + r % 512;
+      if (r % 7 == 0) {
+        p.reads.push_back({static_cast<int64_t>(r % (bytes.size() + 700)), n});
+      } else {
+        int64_t& s = stream[r % 3];
+        s += static_cast<int64_t>(r % 1100) - 400;
+        if (s < 0 || s > size + 600) s = r % 1000;
+        p.reads.push_back({s, n});
+      }
+    }
+    patterns.push_back(p);
+  }
+
+  for (const Pattern& p : patterns) {
+    FileSource file(path);
+    std::vector<uint8_t> buf(8192);
+    size_t index = 0;
+    for (const Read& r : p.reads) {
+      int64_t avail = r.pos < size ? size - r.pos : 0;
+      uint32_t want = static_cast<uint32_t>(avail < r.size ? avail : r.size);
+      uint32_t got = file.ReadAt(r.pos, buf.data(), r.size);
+      ASSERT_EQ(got, want) << p.name << ", read " << index << " at " << r.pos;
+      ASSERT_TRUE(got == 0 || std::equal(buf.begin(), buf.begin() + got, bytes.begin() + r.pos))
+          << p.name << ", read " << index << " at " << r.pos;
+      ++index;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // files they go to.
 #include "jwhost/writers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include "fixtures.h"
@@ -197,6 +200,29 @@ TEST(Output, AFileAppearsOnlyWhenCommitted) {
   out->Commit();
   EXPECT_EQ(ListDir(dir), std::vector<std::string>{"doc.txt"});
   EXPECT_EQ(ReadFile(path), "whole");
+}
+
+// `-o /dev/null` or a FIFO: the output goes into it, and it stays what it
+// was (a temporary file renamed over it would replace it with a file).
+TEST(Output, ADeviceOrPipeIsWrittenInPlace) {
+  std::string dir = TempDir("output-fifo");
+  std::string path = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // The reading end first, so that opening the writing end does not wait.
+  int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
+  EXPECT_TRUE(out->tempPath().empty());
+  out->Write("through the pipe");
+  out->Commit();
+  char got[64] = {};
+  ssize_t n = ::read(reader, got, sizeof got);
+  ::close(reader);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "through the pipe");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>{"pipe"});
 }
 
 }  // namespace
