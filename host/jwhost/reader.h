@@ -113,15 +113,30 @@ class DocumentReader {
   void FlushText();
   void AppendText(std::string_view utf8, uint32_t chars);
   void Count(uint64_t bytes);
+  // OnChar's parts: a byte of the code page into text_ (true when the piece
+  // is full or the limit passed, for AfterChar), and everything else.
+  inline bool StoreChar(uint8_t ch);
+  [[gnu::noinline]] void AfterChar();
+  [[gnu::noinline]] void OtherChar(uint32_t ch);
   void LimitReached();
   void EndParagraph();
   void EmitEmptyParagraph(const ParagraphFormat& format);
   const std::string* FontName(uint32_t font) const;
 
+  // What the character routine reads and writes, side by side.
+  char* textEnd_ = nullptr;  // the end of the characters in text_
+  const CharDecoder* decoder_;
+  uint64_t outputBytes_ = 0;
+  uint64_t outputLimit_;    // outputBytes_ beyond it: the limit is hit (none: the largest value)
+  uint32_t textChars_ = 0;  // characters in text_
+  // The paragraph and a span of chars_ are open, nothing is pending and the
+  // output limit has not been hit.
+  bool contentReady_ = false;
+  bool limitHit_ = false;
+
   ByteSource& source_;
   ModelSink& sink_;
   CharDecoder defaultDecoder_;
-  const CharDecoder* decoder_;
   uint64_t maxOutput_;
 
   ProcRecord* proc_ = nullptr;
@@ -138,20 +153,13 @@ class DocumentReader {
   CharFormat spanFormat_;         // the format of the open span
   bool paragraphOpen_ = false;
   bool spanOpen_ = false;
-  bool contentReady_ = false;  // paragraph and a span of chars_ open, nothing pending
   // Characters not yet passed to the sink: at most kMaxTextPiece of at most
   // four bytes each, and room for the four that every character copies.
   std::array<char, kMaxTextPiece * 4 + 4> text_;
-  char* textEnd_ = text_.data();
-  uint32_t textChars_ = 0;     // characters in text_
   bool pendingEmpty_ = false;  // an empty paragraph ended by a break of kind 2
   ParagraphFormat pendingFormat_;
   uint64_t paragraphs_ = 0;
-  uint64_t outputBytes_ = 0;
-  uint64_t
-      outputLimit_;  // outputBytes_ beyond this: the limit is hit (no limit: the largest value)
   uint64_t readCalls_ = 0;
-  bool limitHit_ = false;
 };
 
 }  // namespace jwhost

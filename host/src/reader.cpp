@@ -131,12 +131,13 @@ const EntryPoints& Entries() {
 }
 
 DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOptions& options)
-    : source_(source),
-      sink_(sink),
-      decoder_(options.decoder ? options.decoder : &defaultDecoder_),
-      maxOutput_(options.maxOutput),
+    : decoder_(options.decoder ? options.decoder : &defaultDecoder_),
       outputLimit_(options.maxOutput != 0 ? options.maxOutput
-                                          : std::numeric_limits<uint64_t>::max()) {
+                                          : std::numeric_limits<uint64_t>::max()),
+      source_(source),
+      sink_(sink),
+      maxOutput_(options.maxOutput) {
+  textEnd_ = text_.data();
   const EntryPoints& e = Entries();
   info_.source = source.name();
   proc_ = e.allocProc();
@@ -330,24 +331,49 @@ DocumentReader* DocumentReader::Self(uintptr_t w1, uintptr_t w2) {
 void JW_CALL DocumentReader::OnChar(uint32_t ch, uintptr_t w1, uintptr_t w2) {
   // The path of every character: one flag says the paragraph and a span of
   // the current format are open and the output limit not reached, so only
-  // the look-up, a copy of four bytes and two counts remain.
+  // the look-up, a copy of four bytes and two counts remain. Everything else
+  // is a call at the end, so that this path saves no registers.
   DocumentReader* self = Self(w1, w2);
-  if (!self->contentReady_) {
-    if (self->limitHit_) return;
-    self->BeginContent();
-  }
-  ch &= 0xFFFF;
-  if (ch > 0xFF) {
-    self->AppendText(CharDecoder::kReplacement, 1);
-    self->Count(CharDecoder::kReplacement.size());
+  if (!self->contentReady_ || (ch & 0xFF00) != 0) [[unlikely]] {
+    self->OtherChar(ch);
     return;
   }
-  const CharDecoder::Sequence& utf8 = self->decoder_->Lookup(static_cast<uint8_t>(ch));
-  std::memcpy(self->textEnd_, utf8.bytes, sizeof utf8.bytes);
-  self->textEnd_ += utf8.length;
-  self->outputBytes_ += utf8.length;
-  if (++self->textChars_ >= kMaxTextPiece) self->FlushText();
-  if (self->outputBytes_ > self->outputLimit_) self->LimitReached();
+  if (self->StoreChar(static_cast<uint8_t>(ch))) [[unlikely]] {
+    self->AfterChar();
+  }
+}
+
+bool DocumentReader::StoreChar(uint8_t ch) {
+  // Locals, so that the bytes stored into the buffer (which may alias
+  // anything) do not make the compiler read the members again.
+  const CharDecoder::Sequence& utf8 = decoder_->Lookup(ch);
+  char* end = textEnd_;
+  uint32_t chars = textChars_ + 1;
+  uint64_t bytes = outputBytes_ + utf8.length;
+  std::memcpy(end, utf8.bytes, sizeof utf8.bytes);
+  textEnd_ = end + utf8.length;
+  textChars_ = chars;
+  outputBytes_ = bytes;
+  return chars >= kMaxTextPiece || bytes > outputLimit_;
+}
+
+void DocumentReader::AfterChar() {
+  if (textChars_ >= kMaxTextPiece) FlushText();
+  if (outputBytes_ > outputLimit_) LimitReached();
+}
+
+void DocumentReader::OtherChar(uint32_t ch) {
+  if (!contentReady_) {
+    if (limitHit_) return;
+    BeginContent();
+  }
+  ch &= 0xFFFF;
+  if (ch > 0xFF) {  // not a byte of the code page
+    AppendText(CharDecoder::kReplacement, 1);
+    Count(CharDecoder::kReplacement.size());
+    return;
+  }
+  if (StoreChar(static_cast<uint8_t>(ch))) AfterChar();
 }
 
 void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2) {
