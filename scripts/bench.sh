@@ -24,20 +24,19 @@ MIB=${JW_BENCH_MIB:-32}
 DIR=$ROOT/build/bench
 configure bench -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_BENCH=ON
 build bench jwbench jwalloc_test
-# The converter, in its own folder: it is built without warnings as errors
-# so that a warning of the optimiser there does not hold up these figures.
-# JW_BENCH_JWCONV names a converter that is already built instead.
+# The converter, from the same Release build (it exists when librevenge,
+# libodfgen and libzip were found). JW_BENCH_JWCONV names a converter that
+# is already built instead.
 have_conv=no
-JWCONV=${JW_BENCH_JWCONV:-$ROOT/build/bench-conv/tools/jwconv/jwconv}
+JWCONV=${JW_BENCH_JWCONV:-$DIR/tools/jwconv/jwconv}
 if [[ -n ${JW_BENCH_JWCONV:-} ]]; then
   [[ -x $JWCONV ]] && have_conv=yes
 elif [[ ${JW_BENCH_E2E:-1} != 0 ]]; then
-  if configure bench-conv -DCMAKE_BUILD_TYPE=Release -DJW_WERROR=OFF -DJW_BUILD_TESTS=OFF &&
-    cmake --build "$ROOT/build/bench-conv" --target help | grep -q '^jwconv:' &&
-    build bench-conv jwconv >"$ROOT/build/bench-conv.build.log" 2>&1; then
+  if cmake --build "$DIR" --target help | grep -q '^jwconv:'; then
+    build bench jwconv
     have_conv=yes
   else
-    echo "bench: jwconv does not build (build/bench-conv.build.log); no converter figures"
+    echo "bench: the converter is not configured (its libraries are missing); no converter figures"
   fi
 fi
 
@@ -87,10 +86,26 @@ if [[ $have_conv == yes ]]; then
     done
     awk -v ns="$best_ns" 'BEGIN { printf "%.3f", ns / 1e9 }'
   }
-  text_s=$(best "${PIN[@]}" "$JWCONV" --to text "$E2E/doc.jw" -o "$E2E/out.txt")
+  # jwconv --to text and iconv in turn, five times each, so that other work
+  # on the machine moves both alike; the best of each.
+  side_by_side() {
+    local text_ns=0 iconv_ns=0 start end
+    for _ in 1 2 3 4 5; do
+      start=$(date +%s%N)
+      "${PIN[@]}" "$JWCONV" --to text "$E2E/doc.jw" -o "$E2E/out.txt" >/dev/null
+      end=$(date +%s%N)
+      if ((text_ns == 0 || end - start < text_ns)); then text_ns=$((end - start)); fi
+      start=$(date +%s%N)
+      "${PIN[@]}" iconv -f WINDOWS-1252 -t UTF-8 "$E2E/doc.txt" -o "$E2E/out.iconv" >/dev/null
+      end=$(date +%s%N)
+      if ((iconv_ns == 0 || end - start < iconv_ns)); then iconv_ns=$((end - start)); fi
+    done
+    awk -v t="$text_ns" -v i="$iconv_ns" 'BEGIN { printf "%.3f %.3f\n", t / 1e9, i / 1e9 }'
+  }
+  read -r text_s iconv_s < <(side_by_side)
   html_s=$(best "${PIN[@]}" "$JWCONV" --to html "$E2E/doc.jw" -o "$E2E/out.html")
-  iconv_s=$(best "${PIN[@]}" iconv -f WINDOWS-1252 -t UTF-8 "$E2E/doc.txt" -o "$E2E/out.iconv")
-  peak() { /usr/bin/time -f %M "$JWCONV" --to text "$1" -o /dev/null 2>&1 >/dev/null | tail -1; }
+  # Into a regular file, as the timed runs write.
+  peak() { /usr/bin/time -f %M "$JWCONV" --to text "$1" -o "$E2E/peak.txt" 2>&1 >/dev/null | tail -1; }
   peak10=$(peak "$E2E/doc10.jw")
   peak100=$(peak "$E2E/doc100.jw")
   awk -v m="$MIB" -v t="$text_s" -v h="$html_s" -v i="$iconv_s" -v p10="$peak10" \
