@@ -24,35 +24,53 @@ build fuzz make_corpus "${targets[@]/#/jw_fuzz_}"
 seeds=$DIR/seeds
 "$DIR/fuzz/make_corpus" "$seeds"
 mkdir -p "$DIR/artifacts"
-status=0
-for t in "${targets[@]}"; do
-  fuzzer=$DIR/fuzz/jw_fuzz_$t
-  corpus=$DIR/corpus/$t
+
+# fuzz_target NAME: replays the reproducers and the seeds, then fuzzes; its
+# output goes to $DIR/fuzz-NAME.log, its status is the result.
+fuzz_target() {
+  local t=$1 fuzzer=$DIR/fuzz/jw_fuzz_$1 corpus=$DIR/corpus/$1 log=$DIR/fuzz-$1.log
   [[ "${JW_FUZZ_KEEP:-0}" == 1 ]] || rm -rf "$corpus"
   mkdir -p "$corpus"
-  common=(-timeout=20 -rss_limit_mb=2048 -artifact_prefix="$DIR/artifacts/$t-")
+  local common=(-timeout=20 -rss_limit_mb=2048 -artifact_prefix="$DIR/artifacts/$t-")
   [[ -f "$seeds/$t.dict" ]] && common+=(-dict="$seeds/$t.dict")
+  local regressions=("$ROOT"/fuzz/regressions/"$t"/*)
+  {
+    echo "--- $t: replaying the reproducers and the seed corpus"
+    if [[ -e "${regressions[0]}" ]]; then "$fuzzer" "${common[@]}" "${regressions[@]}" || return 1; fi
+    "$fuzzer" "${common[@]}" -runs=0 "$seeds/$t" || return 1
+    echo "--- $t: fuzzing for $SECONDS_PER_TARGET s"
+    "$fuzzer" "${common[@]}" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
+      "$corpus" "$seeds/$t"
+  } >"$log" 2>&1
+}
 
-  echo "--- $t: replaying the reproducers and the seed corpus"
-  regressions=("$ROOT"/fuzz/regressions/"$t"/*)
-  if [[ -e "${regressions[0]}" ]]; then
-    "$fuzzer" "${common[@]}" "${regressions[@]}" >"$DIR/replay-$t.log" 2>&1 ||
-      { tail -40 "$DIR/replay-$t.log"; status=1; continue; }
-  fi
-  "$fuzzer" "${common[@]}" -runs=0 "$seeds/$t" >>"$DIR/replay-$t.log" 2>&1 ||
-    { tail -40 "$DIR/replay-$t.log"; status=1; continue; }
-
-  echo "--- $t: fuzzing for $SECONDS_PER_TARGET s"
-  if "$fuzzer" "${common[@]}" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
-    "$corpus" "$seeds/$t" >"$DIR/fuzz-$t.log" 2>&1; then
-    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$DIR/fuzz-$t.log" | tr '\n' ' '
-    echo "corpus: $(ls "$corpus" | wc -l) files"
-  else
-    tail -60 "$DIR/fuzz-$t.log"
-    echo "$t: finding saved under $DIR/artifacts/"
-    status=1
-  fi
+# The targets run side by side, as many at a time as there are jobs.
+status=0
+batch=()
+run_batch() {
+  local pids=() t i
+  for t in "${batch[@]}"; do
+    fuzz_target "$t" &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    t=${batch[$i]}
+    if wait "${pids[$i]}"; then
+      echo "$t: $(grep -E '^stat::number_of_executed_units' "$DIR/fuzz-$t.log" | tr -s ' ')," \
+        "corpus $(ls "$DIR/corpus/$t" | wc -l) files"
+    else
+      tail -60 "$DIR/fuzz-$t.log"
+      echo "$t: FAILED; a finding is saved under $DIR/artifacts/"
+      status=1
+    fi
+  done
+  batch=()
+}
+for t in "${targets[@]}"; do
+  batch+=("$t")
+  ((${#batch[@]} < JOBS)) || run_batch
 done
+((${#batch[@]} == 0)) || run_batch
 
 echo "--- threads: concurrent readers under ThreadSanitizer"
 tsan=$ROOT/build/tsan
