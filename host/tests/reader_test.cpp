@@ -1,6 +1,8 @@
 // The document model that DocumentReader builds from the filter's calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures.h"
 #include "jwhost/error.h"
 #include "jwhost/source.h"
@@ -161,6 +163,54 @@ TEST(Reader, LongTextComesInPiecesOfAtMost1024Characters) {
   EXPECT_EQ(texts[1].size(), 5u + 1024);
   EXPECT_EQ(texts[2].size(), 5u + 452);
   EXPECT_EQ(texts[2].substr(5), std::string(452, 'y'));
+}
+
+// Characters of one, two and three bytes of UTF-8 (a, \xE9 and \x80 of
+// Windows-1252): every byte arrives, in pieces of at most 1024 characters
+// cut at character boundaries, and the output counts every byte.
+TEST(Reader, LongTextOfSeveralByteCharactersKeepsEveryByte) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> cycle;  // repeated
+    size_t count;
+  } cases[] = {
+      {"mixed", {'a', 0xE9, 0x80}, 2100},
+      {"three bytes each", {0x80}, 2049},
+      {"two bytes each", {0xE9}, 1024},
+  };
+  const char* utf8[256] = {};
+  utf8['a'] = "a";
+  utf8[0xE9] = "\xC3\xA9";
+  utf8[0x80] = "\xE2\x82\xAC";
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes;
+    std::string expected;
+    for (size_t i = 0; i < c.count; ++i) {
+      uint8_t b = c.cycle[i % c.cycle.size()];
+      bytes.push_back(b);
+      expected += utf8[b];
+    }
+    jwt::ContentBuilder content(3);
+    content.Bytes(bytes);
+    MemorySource source(Document(content, {{700}, {}}), "doc");
+    RecordingSink sink;
+    DocumentReader reader(source, sink);
+    reader.ReadAll();
+    std::string got;
+    size_t pieces = 0;
+    for (const std::string& line : sink.Only({"text"})) {
+      std::string piece = line.substr(5);
+      size_t chars = 0;
+      for (char ch : piece) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+      ++pieces;
+      EXPECT_LE(chars, 1024u) << c.name;
+      EXPECT_EQ(chars, std::min<size_t>(1024, c.count - (pieces - 1) * 1024)) << c.name;
+      got += piece;
+    }
+    EXPECT_EQ(pieces, (c.count + 1023) / 1024) << c.name;
+    EXPECT_EQ(got, expected) << c.name;
+    EXPECT_EQ(reader.outputBytes(), expected.size() + 1) << c.name;  // and the paragraph's end
+  }
 }
 
 TEST(Reader, CharactersAreWindows1252UnlessAnotherCodePageIsChosen) {
