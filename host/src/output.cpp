@@ -15,6 +15,8 @@ namespace jwhost {
 
 namespace {
 
+constexpr size_t kBufferSize = 1 << 16;  // of a file's or redirected stdout's stream
+
 std::string Folder(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -32,6 +34,16 @@ std::string OutputTarget::TempNameFor(const std::string& path, const std::string
 }
 
 std::unique_ptr<OutputTarget> OutputTarget::StandardOutput() {
+  // Standard output redirected into a file or a pipe gets the same 64 KiB
+  // buffer as output files, once per process (stdio would write every 4 KiB);
+  // a terminal keeps its line buffering. The buffer is static: stdout
+  // outlives every target.
+  static const bool buffered = [] {
+    static char buffer[kBufferSize];
+    std::fflush(stdout);
+    return !::isatty(STDOUT_FILENO) && std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer) == 0;
+  }();
+  (void)buffered;
   std::unique_ptr<OutputTarget> t(new OutputTarget("-"));
   t->stream_ = stdout;
   t->isStdout_ = true;
@@ -78,7 +90,6 @@ std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
     t->temp_.clear();
     throw HostError(ErrorKind::kOutput, path, std::string("cannot write: ") + std::strerror(err));
   }
-  constexpr size_t kBufferSize = 1 << 16;
   t->buffer_ = std::make_unique<char[]>(kBufferSize);
   std::setvbuf(t->stream_, t->buffer_.get(), _IOFBF, kBufferSize);
   return t;

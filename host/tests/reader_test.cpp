@@ -179,7 +179,7 @@ TEST(Reader, LongTextOfSeveralByteCharactersKeepsEveryByte) {
       {"two bytes each", {0xE9}, 1024},
   };
   const char* utf8[256] = {};
-  utf8['a'] = "a";
+  utf8[static_cast<uint8_t>('a')] = "a";
   utf8[0xE9] = "\xC3\xA9";
   utf8[0x80] = "\xE2\x82\xAC";
   for (const Case& c : cases) {
