@@ -10,8 +10,8 @@ WEB=$ROOT/build/web
 mkdir -p "$WEB"
 
 # The native side: the document generator, and jwmake and jwconv if they exist.
-# Debug, as the sanitizer stages build the same code: GCC 12 at -O3 warns
-# falsely (-Wrestrict) in code outside this area, and speed does not matter here.
+# Debug: speed does not matter for making the test documents, and Debug
+# builds fastest.
 # This stage tests the viewer: when the converter's side does not configure or
 # build, the stage says so and goes on without jwmake and jwconv (their own
 # stages report the fault), skipping the comparison with the converter.
