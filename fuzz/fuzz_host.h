@@ -31,14 +31,18 @@ inline void Check(bool ok, const char* what) {
 }
 
 // The host file: the bytes of the fuzz input, served at most `chunk` bytes
-// per read (1 to 512), a seek to a negative position fails, a seek past the
-// end succeeds and reads there deliver nothing. Once `failReads` is set every
-// read reports failure.
+// per read (1 to 512), a seek past the end succeeds and reads there deliver
+// nothing. A seek to a negative position fails and leaves the file without a
+// position: reads deliver nothing until a seek succeeds. (The filter reads
+// after a failed seek all the same; a file that went on reading from where it
+// last stood would make the bytes depend on the size of the earlier reads.)
+// Once `failReads` is set every read reports failure.
 struct FuzzFile {
   HostFile host;  // first member: the filter passes &host back to us
   const uint8_t* data = nullptr;
   size_t size = 0;
-  int64_t pos = 0;
+  static constexpr int64_t kNoPosition = -1;
+  int64_t pos = 0;  // kNoPosition after a failed seek
   uint32_t chunk = 512;
   bool failReads = false;
   uint64_t reads = 0;
@@ -60,7 +64,7 @@ struct FuzzFile {
       return 1;
     }
     uint64_t want = size < self->chunk ? size : self->chunk;
-    uint64_t have = self->pos < static_cast<int64_t>(self->size)
+    uint64_t have = self->pos >= 0 && self->pos < static_cast<int64_t>(self->size)
                         ? self->size - static_cast<uint64_t>(self->pos)
                         : 0;
     uint64_t n = want < have ? want : have;
@@ -73,7 +77,10 @@ struct FuzzFile {
   static int32_t JW_CALL Seek(HostFile* file, uint32_t origin, int32_t offset) {
     auto* self = reinterpret_cast<FuzzFile*>(file);
     if (origin != 0) Fail("the filter seeks with an origin other than 0");
-    if (offset < 0) return 1;
+    if (offset < 0) {
+      self->pos = kNoPosition;
+      return 1;
+    }
     self->pos = offset;
     return 0;
   }
