@@ -95,7 +95,7 @@ JW_EXPORT uint32_t JW_CALL VwGetInfo(void* buffer, uint32_t item) {
       return 1;
     case kInfoFormatIds:
       for (int i = 0; i < kFormatCount; ++i) {
-        PutWord(static_cast<uint8_t*>(buffer) + 2 * i, kFormatTable[i].fileTypeId);
+        PutWord(static_cast<uint8_t*>(buffer) + std::ptrdiff_t{2} * i, kFormatTable[i].fileTypeId);
       }
       return 1;
     case kInfoBuildDate:
