@@ -171,7 +171,7 @@ GeneratedDocument GenerateDocument(const GenParams& params) {
   jwt::SplitContent(content, {{params.textBlockBytes}, {params.codesPerBlock}}, spec);
   doc.stats.textBlocks = static_cast<int>(spec.text.size());
   doc.stats.codeBlocks = static_cast<int>(spec.codes.size());
-  content = {};  // the spec holds the bytes now
+  content = {};  // the DocumentSpec holds the bytes now
 
   jwt::DocumentWriter writer(std::move(spec));
   jwt::WrittenDocument written = writer.Write();

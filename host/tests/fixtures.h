@@ -17,7 +17,7 @@ namespace jwhost::test {
 // right-dot at 2000 and decimal at 4000) and ruler 3 (left, plain).
 jwt::DocumentSpec BaseSpec();
 
-// The spec with `content` filled in (one block each unless sizes say).
+// The DocumentSpec with `content` filled in (one block each unless sizes say).
 std::vector<uint8_t> Document(const jwt::ContentBuilder& content, jwt::SplitSizes sizes = {});
 std::vector<uint8_t> Document(jwt::DocumentSpec spec, const jwt::ContentBuilder& content,
                               jwt::SplitSizes sizes = {});

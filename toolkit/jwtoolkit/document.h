@@ -244,7 +244,7 @@ class DocumentWriter {
   const DocumentSpec& spec() const { return spec_; }
   // The chain as it will be written; editable.
   ChainBuilder& chain() { return chain_; }
-  // Chain indexes of the blocks made from the spec (before any edit).
+  // Chain indexes of the blocks made from the DocumentSpec (before any edit).
   size_t infoIndex() const { return infoIndex_; }
   size_t rulerIndex(size_t i) const { return rulerIndexes_.at(i); }
   std::optional<size_t> fontIndex() const { return fontIndex_; }
