@@ -33,7 +33,6 @@ inline constexpr int16_t kCodeAttrBit04 = 36;
 inline constexpr int16_t kCodeFont = 37;
 inline constexpr int16_t kCodeHeight = 38;
 inline constexpr int16_t kCodeAttrBit08 = 39;
-inline constexpr int16_t kCodeNothing40 = 40;
 inline constexpr int16_t kCodePosition = 41;
 inline constexpr int16_t kCodeSpecial1 = 42;
 inline constexpr int16_t kCodeField = 48;

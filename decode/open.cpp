@@ -74,25 +74,16 @@ bool BuildRulerIndex(ProcRecord* proc) {
   proc->rulerBase = proc->header.next;
   int32_t pos = proc->rulerBase;
   int32_t prev = pos;
-  // Brent's cycle detection: a chain that leads back to a header already
-  // visited stops the walk there, as the end of the chain would.
-  int32_t saved = pos;
-  uint32_t power = 1;
-  uint32_t steps = 0;
+  // A chain that leads back to a header already visited stops the walk
+  // there, as the end of the chain would.
+  CycleGuard guard(pos);
   for (;;) {
     (void)SeekPos(proc, pos, kOriginStart);
     if (ReadBlockHeader(proc) == -1) return false;
     const BlockHeader& h = proc->header;
     if (h.type != proc->rulerBlockType || h.sequence >= kRulerTableSize) break;
-    proc->rulerTable[h.sequence] =
-        static_cast<uint16_t>(static_cast<uint32_t>(pos) - static_cast<uint32_t>(proc->rulerBase));
-    if (h.next <= 0) break;
-    if (h.next == saved) break;
-    if (++steps == power) {
-      saved = h.next;
-      power = power < 0x80000000u ? power * 2 : power;
-      steps = 0;
-    }
+    proc->rulerTable[h.sequence] = static_cast<uint16_t>(SubPos(pos, proc->rulerBase));
+    if (h.next <= 0 || guard.Hop(h.next)) break;
     prev = pos;
     pos = h.next;
   }

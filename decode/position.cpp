@@ -6,10 +6,6 @@ namespace jw {
 
 namespace {
 
-int32_t Sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 // A mark that VwStreamTell produced always has its saved offset in the
 // buffer that begins at blockLength - remaining, or just after its end;
 // anything else cannot be a position and is refused before a stream is
@@ -28,9 +24,9 @@ int16_t Rebuild(ProcRecord* proc, CodedStream* stream) {
   stream->remaining = mark.remaining;
   stream->runCount = mark.runCount;
   stream->runByte = mark.runByte;
-  stream->base = Sub(mark.blockLength, mark.remaining);
+  stream->base = SubPos(mark.blockLength, mark.remaining);
   stream->filled = StreamFill(proc, stream);
-  const int32_t d = Sub(mark.offset, stream->base);
+  const int32_t d = SubPos(mark.offset, stream->base);
   if (d <= stream->filled) {
     stream->left = static_cast<int16_t>(stream->filled - d);
     stream->cursor = stream->buffer + d;

@@ -36,7 +36,7 @@ void ApplyRuler(ProcRecord* proc) {
   const auto idx = static_cast<uint16_t>(proc->save.rulerIndex);
   int32_t from = proc->rulerFallback;
   if (idx < kRulerTableSize && proc->rulerTable[idx] != kRulerNotIndexed) {
-    from = static_cast<int32_t>(static_cast<uint32_t>(proc->rulerBase) + proc->rulerTable[idx]);
+    from = AddPos(proc->rulerBase, proc->rulerTable[idx]);
   }
   (void)SeekPos(proc, from, kOriginStart);
   CodedStream* s = &proc->rulerStream;

@@ -63,6 +63,14 @@ struct Options {
   uint8_t damage;
 };
 
+// Points a recorder at its file and gives it the input's break answers and cap.
+void Attach(Recorder& r, jwfuzz::FuzzFile& file, const Options& o) {
+  r.file = &file;
+  r.policy = o.policy;
+  r.pattern = o.pattern;
+  r.cap = o.cap;
+}
+
 // Everything a restore needs to continue the first reading from one point.
 struct SavePoint {
   uint8_t area[kSaveAreaSize];
@@ -162,9 +170,7 @@ void Restore(const uint8_t* doc, size_t size, const Options& o, const Recorder& 
              bool compare) {
   jwfuzz::FuzzFile file(doc, size, o.chunk);
   Recorder r;
-  r.file = &file;
-  r.policy = o.policy;
-  r.pattern = o.pattern;
+  Attach(r, file, o);
   const size_t remaining = first.log.size() - p.logIndex;
   r.cap = remaining + 1;  // one more than needed: extra output shows as a mismatch
 
@@ -212,10 +218,7 @@ void ReadWithOtherReadSize(const uint8_t* doc, size_t size, const Options& o, un
   for (unsigned i = 0; chunk == o.chunk; ++i) chunk = kChunkSizes[(step + i) % 8];
   jwfuzz::FuzzFile file(doc, size, chunk);
   Recorder r;
-  r.file = &file;
-  r.policy = o.policy;
-  r.pattern = o.pattern;
-  r.cap = o.cap;
+  Attach(r, file, o);
   Session s(file, r);
   Check(s.Start() == started, "another read size gives another status of the open or section");
   if (started) ReadCalls(s, r, o.maxCalls, nullptr);
@@ -225,10 +228,7 @@ void ReadWithOtherReadSize(const uint8_t* doc, size_t size, const Options& o, un
 void RestoreDamaged(const uint8_t* doc, size_t size, const Options& o, const SavePoint& p) {
   jwfuzz::FuzzFile file(doc, size, o.chunk);
   Recorder r;
-  r.file = &file;
-  r.policy = o.policy;
-  r.pattern = o.pattern;
-  r.cap = o.cap;
+  Attach(r, file, o);
   Session s(file, r);
   if (!s.Start()) return;
   uint8_t area[kSaveAreaSize];
@@ -268,10 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   jwfuzz::FuzzFile file(doc, docSize, o.chunk);
   Recorder first;
-  first.file = &file;
-  first.policy = o.policy;
-  first.pattern = o.pattern;
-  first.cap = o.cap;
+  Attach(first, file, o);
   Session s(file, first);
   first.proc = s.proc;
   const bool started = s.Start();

@@ -24,6 +24,29 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 20);
 
+// Brent's cycle detection over the header positions of one walk: one
+// remembered position, compared with every new one and moved on at every
+// power of two of steps. A chain that leads back to a header already visited
+// is met again within twice the cycle's length, at no extra reads.
+struct CycleGuard {
+  int32_t saved;
+  uint32_t power = 1;
+  uint32_t steps = 0;
+
+  explicit CycleGuard(int32_t start) : saved(start) {}
+
+  // Records a hop to pos; returns true when pos closes a cycle.
+  bool Hop(int32_t pos) {
+    if (pos == saved) return true;
+    if (++steps == power) {
+      saved = pos;
+      power = power < 0x80000000u ? power * 2 : power;
+      steps = 0;
+    }
+    return false;
+  }
+};
+
 int16_t ReadBlockHeader(ProcRecord* proc);
 int32_t FindBlock(ProcRecord* proc, uint32_t type, uint16_t sequence, CodedStream* stream);
 

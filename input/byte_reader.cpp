@@ -9,13 +9,6 @@ namespace {
 
 HostFile* FileOf(const ProcRecord* proc) { return proc->local->hostFile; }
 
-// Positions are computed in unsigned arithmetic and taken back as signed, so
-// that file values near the ends of the 32-bit range wrap instead of
-// overflowing.
-int32_t AddPos(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 }  // namespace
 
 void ResetByteReader(ProcRecord* proc) {

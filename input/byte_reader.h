@@ -31,6 +31,16 @@ void UngetByte(ProcRecord* proc);
 // Puts the reader in the empty state at position 0 (used by the open).
 void ResetByteReader(ProcRecord* proc);
 
+// Positions and offsets from the file are added and subtracted in unsigned
+// 32-bit arithmetic and taken back as signed, so that values near the ends
+// of the range wrap instead of overflowing.
+inline int32_t AddPos(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t SubPos(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 inline constexpr int16_t kOriginStart = 0;
 inline constexpr int16_t kOriginCurrent = 1;
 

@@ -13,10 +13,6 @@ namespace {
 inline constexpr int kElementRun = -1;
 inline constexpr int kMaxCountGroups = 5;  // five groups of 7 bits cover 32 bits
 
-int32_t AddPos(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 // Reads one coded element. Returns the literal byte (0..255), or kElementRun
 // after setting the stream's runCount and runByte.
 //

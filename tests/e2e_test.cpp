@@ -12,11 +12,6 @@
 #include "jwtoolkit/trace.h"
 #include "tests/e2e/cases.h"
 
-// The cases live in their own file because the Windows test host compiles
-// them too; the suite is built from the *_test.cpp files alone, so they are
-// compiled here.
-#include "tests/e2e/cases.cpp"  // NOLINT(bugprone-suspicious-include)
-
 namespace {
 
 struct Variant {

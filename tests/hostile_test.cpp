@@ -79,13 +79,12 @@ Outcome ReadThrough(const Bytes& doc, size_t maxLines = 100000, uint32_t chunk =
   options.onCap = [&file] { file.FailAllReadsFromNow(); };
   TraceHost host(jwt::LinkedFilterApi(), options);
   Outcome out;
-  host.Alloc();
-  host.LocalUp(file.host());
-  host.Register();
-  host.SetUser();
-  out.open = host.Open();
-  if (out.open == 0) out.section = host.Section();
-  if (out.section == 0) out.ended = host.ReadAll();
+  // A failed Prepare leaves its "! " line among the complaints.
+  if (host.Prepare(file.host())) {
+    out.open = host.Open();
+    if (out.open == 0) out.section = host.Section();
+    if (out.section == 0) out.ended = host.ReadAll();
+  }
   host.LocalDown();
   host.Free();
   out.capped = host.capped();
@@ -447,10 +446,27 @@ INSTANTIATE_TEST_SUITE_P(
 // have been made its file fails every further read and every break is
 // answered 1. Reads on (answers 0) before that.
 struct CountingHost {
-  MemoryFile* file = nullptr;
+  MemoryFile* file;
   uint64_t chars = 0;
   uint64_t calls = 0;
   uint64_t cap = 10000;
+  ProcRecord* proc = nullptr;
+  LocalRecord* local = nullptr;
+
+  // A record over `f` with the character and break routines registered.
+  explicit CountingHost(MemoryFile& f) : file(&f), proc(VwAllocProc()) {
+    VwLocalUp(file->host(), &local, proc);
+    VwSetSoRtn(kOutChar, reinterpret_cast<void*>(static_cast<OutCharFn>(&Char)), proc);
+    VwSetSoRtn(kOutBreak, reinterpret_cast<void*>(static_cast<OutBreakFn>(&Break)), proc);
+    VwSetUser(reinterpret_cast<uintptr_t>(this), 0, proc);
+  }
+  ~CountingHost() {
+    HostFile* back = nullptr;
+    VwLocalDown(local, &back);
+    VwFreeProc(proc);
+  }
+  CountingHost(const CountingHost&) = delete;
+  CountingHost& operator=(const CountingHost&) = delete;
 
   void Count() {
     if (++calls == cap) file->FailAllReadsFromNow();
@@ -483,15 +499,9 @@ TEST(HostileBomb, TextRunOfOneBlockIsBoundedByItsDeclaredLength) {
   tweak.coded = jwt::RleRun(0x7FFFFFFF, 'a', 5);
   tweak.length = kLength;
   MemoryFile file(writer.Write().bytes);
-  CountingHost host;
-  host.file = &file;
-  ProcRecord* proc = VwAllocProc();
-  LocalRecord* local = nullptr;
-  VwLocalUp(file.host(), &local, proc);
-  VwSetSoRtn(kOutChar, reinterpret_cast<void*>(static_cast<OutCharFn>(&CountingHost::Char)), proc);
-  VwSetSoRtn(kOutBreak, reinterpret_cast<void*>(static_cast<OutBreakFn>(&CountingHost::Break)),
-             proc);
-  VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, proc);
+  CountingHost host(file);
+  ProcRecord* proc = host.proc;
+  LocalRecord* local = host.local;
   ASSERT_EQ(VwStreamOpen(local, 0, 0, nullptr, proc), 0);
   ASSERT_EQ(VwStreamSection(nullptr, proc), 0);
   const auto start = std::chrono::steady_clock::now();
@@ -504,9 +514,6 @@ TEST(HostileBomb, TextRunOfOneBlockIsBoundedByItsDeclaredLength) {
   EXPECT_EQ(host.chars, static_cast<uint64_t>(kLength));
   RecordProperty("bytes", kLength);
   RecordProperty("ns_per_byte", std::to_string(static_cast<double>(ns) / kLength));
-  HostFile* back = nullptr;
-  VwLocalDown(local, &back);
-  VwFreeProc(proc);
 }
 
 // A text block list of 32767 entries that all name the same block of 4096
@@ -535,24 +542,15 @@ TEST(HostileBomb, ManyBlocksAreCutOffByTheHostsFailingFile) {
   ASSERT_EQ(spec.text.size(), 1u);
   ASSERT_EQ(spec.codes.size(), 1u);
   MemoryFile file(jwt::WriteDocument(spec));
-  CountingHost host;
-  host.file = &file;
-  ProcRecord* proc = VwAllocProc();
-  LocalRecord* local = nullptr;
-  VwLocalUp(file.host(), &local, proc);
-  VwSetSoRtn(kOutChar, reinterpret_cast<void*>(static_cast<OutCharFn>(&CountingHost::Char)), proc);
-  VwSetSoRtn(kOutBreak, reinterpret_cast<void*>(static_cast<OutBreakFn>(&CountingHost::Break)),
-             proc);
-  VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, proc);
+  CountingHost host(file);
+  ProcRecord* proc = host.proc;
+  LocalRecord* local = host.local;
   ASSERT_EQ(VwStreamOpen(local, 0, 0, nullptr, proc), 0);
   ASSERT_EQ(VwStreamSection(nullptr, proc), 0);
   EXPECT_EQ(VwStreamRead(local, proc), 0);
   EXPECT_GE(host.calls, host.cap);
   EXPECT_GT(host.chars, 2 * kBlock);  // the same block loaded again and again
   EXPECT_LE(host.chars, host.cap + kBlock);
-  HostFile* back = nullptr;
-  VwLocalDown(local, &back);
-  VwFreeProc(proc);
 }
 
 // --- block lists outside the stream directory ---------------------------------
@@ -669,10 +667,7 @@ TEST(HostileSaveArea, ForgedAreasRestoreWithADefinedStatusAndReadsEnd) {
   {
     MemoryFile file(doc);
     TraceHost host(jwt::LinkedFilterApi());
-    host.Alloc();
-    host.LocalUp(file.host());
-    host.Register();
-    host.SetUser();
+    ASSERT_TRUE(host.Prepare(file.host()));
     ASSERT_EQ(host.Open(), 0);
     ASSERT_EQ(host.Section(), 0);
     for (int i = 0; i < 8 && !host.endOfText(); ++i) {
@@ -707,10 +702,7 @@ TEST(HostileSaveArea, ForgedAreasRestoreWithADefinedStatusAndReadsEnd) {
     options.maxReadCalls = 8;
     options.onCap = [&file] { file.FailAllReadsFromNow(); };
     TraceHost host(jwt::LinkedFilterApi(), options);
-    host.Alloc();
-    host.LocalUp(file.host());
-    host.Register();
-    host.SetUser();
+    ASSERT_TRUE(host.Prepare(file.host()));
     ASSERT_EQ(host.Open(), 0);
     ASSERT_EQ(host.Section(), 0);
     host.SetData(area);

@@ -28,10 +28,7 @@ class DocHost {
  public:
   explicit DocHost(std::vector<uint8_t> bytes, jwt::TraceOptions options = {})
       : file_(std::move(bytes)), host_(jwt::LinkedFilterApi(), std::move(options)) {
-    host_.Alloc();
-    host_.LocalUp(file_.host());
-    host_.Register();
-    host_.SetUser();
+    host_.Prepare(file_.host());
   }
 
   int16_t Open() { return host_.Open(); }

@@ -96,6 +96,9 @@ class TraceHost {
   // --- finer steps ---
   void SetOptions(TraceOptions options) { options_ = std::move(options); }
   const TraceOptions& options() const { return options_; }
+  // Alloc, LocalUp, Register and SetUser: a record ready for Open. False,
+  // with a "! ..." line, when VwAllocProc or VwLocalUp gave null.
+  bool Prepare(HostFile* file);
   ProcRecord* Alloc();                   // VwAllocProc (frees one still held first)
   LocalRecord* LocalUp(HostFile* file);  // VwLocalUp
   void Register();                       // per options().registerMode

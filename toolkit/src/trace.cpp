@@ -208,6 +208,20 @@ void TraceHost::EntryLine(const char* name, int16_t result) {
 
 std::string TraceHost::text() const { return JoinLines(lines_); }
 
+bool TraceHost::Prepare(HostFile* file) {
+  if (Alloc() == nullptr) {
+    Note("! VwAllocProc failed");
+    return false;
+  }
+  if (LocalUp(file) == nullptr) {
+    Note("! VwLocalUp failed");
+    return false;
+  }
+  Register();
+  SetUser();
+  return true;
+}
+
 ProcRecord* TraceHost::Alloc() {
   if (proc_ != nullptr) Free();
   proc_ = api_.allocProc();
@@ -324,18 +338,8 @@ std::string TraceHost::Run(HostFile* file) {
   capped_ = false;
   readCalls_ = 0;
   endOfText_ = false;
-  if (Alloc() == nullptr) {
-    Note("! VwAllocProc failed");
-    return text();
-  }
-  if (LocalUp(file) == nullptr) {
-    Note("! VwLocalUp failed");
-  } else {
-    Register();
-    SetUser();
-    if (Open() == 0 && Section() == 0) ReadAll();
-    LocalDown();
-  }
+  if (Prepare(file) && Open() == 0 && Section() == 0) ReadAll();
+  LocalDown();
   Free();
   return text();
 }

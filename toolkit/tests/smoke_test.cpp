@@ -128,10 +128,7 @@ TEST(Smoke, SavedPositionsReadTheSameAgain) {
       .Fill(spec);
   MemoryFile file(WriteDocument(spec));
   TraceHost host(LinkedFilterApi());
-  host.Alloc();
-  host.LocalUp(file.host());
-  host.Register();
-  host.SetUser();
+  ASSERT_TRUE(host.Prepare(file.host()));
   ASSERT_EQ(host.Open(), 0);
   ASSERT_EQ(host.Section(), 0);
   std::vector<std::array<uint8_t, kSaveAreaSize>> saved;

@@ -278,10 +278,7 @@ TEST_F(TraceHostTest, FlagsAWrongSecondWordAndStrayFirstWords) {
 
 TEST_F(TraceHostTest, FinerStepsWriteTheirEntryLines) {
   TraceHost host(Api());
-  host.Alloc();
-  host.LocalUp(nullptr);
-  host.Register();
-  host.SetUser();
+  ASSERT_TRUE(host.Prepare(nullptr));
   EXPECT_TRUE(host.lines().empty());
   host.Tell();
   EXPECT_EQ(host.GetData()[79], 7);
