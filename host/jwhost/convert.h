@@ -21,10 +21,20 @@ namespace jwhost {
 // text. Documents whose runs expand without end reach it; real ones do not.
 constexpr uint64_t kDefaultMaxOutput = uint64_t{256} << 20;
 
+// How the paged formats (PDF, page images) lay out and emit pages.
+struct PageOptions {
+  std::string size = "letter";  // "letter" or "a4"; 1-inch margins
+  int dpi = 96;                 // page images
+  uint32_t firstPage = 1;       // --pages A-B: the pages emitted
+  uint32_t lastPage = 0;        // 0: to the end
+  uint32_t maxPages = 10000;    // a document that would run to more ends with an error
+};
+
 struct ConvertOptions {
   const Format* format = &TextFormat();  // a row of Formats()
   std::string encoding = "windows-1252";
   uint64_t maxOutput = kDefaultMaxOutput;  // 0: no limit
+  PageOptions page;
 };
 
 // Converts one opened source into `out` (not committed). Throws HostError.
