@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "jwhost/error.h"
+#include "jwhost/messages.h"
 
 namespace jwhost {
 
@@ -63,7 +64,9 @@ HostError DiagnoseOpen(ByteSource& source) {
   Probe p = ProbeDocument(source);
   const std::string& name = source.name();
   if (!p.detection.family) {
-    return HostError(ErrorKind::kNotThisFamily, name,
+    uint8_t head[kDetectBytes];
+    uint32_t n = source.ReadAt(0, head, sizeof head);
+    return HostError(ErrorKind::kNotThisFamily, name, NotThisFamilySentence(ForeignFormat(head, n)),
                      "not a document of this family (" + p.detection.reason + ")");
   }
   if (p.detection.chainStart < 0) {
@@ -75,9 +78,18 @@ HostError DiagnoseOpen(ByteSource& source) {
                          ", sequence 1) in the block chain");
   }
   if (!p.rulerFound) {
+    // The ruler type comes from the information block. When no block of the
+    // chain has it, the information block itself is damaged (its data ends
+    // early or its bytes are wrong) and its number means nothing: say so
+    // rather than print it as if it were a type.
+    if (p.rulerBlockType == 0 || p.typeCounts.count(p.rulerBlockType) == 0) {
+      return HostError(ErrorKind::kNoRuler, name,
+                       "no ruler: the document information block is damaged (it names no block "
+                       "type of the chain as the rulers' type)");
+    }
     return HostError(ErrorKind::kNoRuler, name,
-                     "no ruler: the block chain has no first ruler block (type " +
-                         Hex(p.rulerBlockType) + ", sequence 1)");
+                     "no ruler: the block chain has ruler blocks (type " + Hex(p.rulerBlockType) +
+                         ") but none with sequence 1");
   }
   return HostError(ErrorKind::kNoRuler, name,
                    "no ruler index: a block header in the chain of ruler blocks is damaged");
@@ -136,7 +148,8 @@ DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOp
                                           : std::numeric_limits<uint64_t>::max()),
       source_(source),
       sink_(sink),
-      maxOutput_(options.maxOutput) {
+      maxOutput_(options.maxOutput),
+      salvage_(options.salvage) {
   textEnd_ = text_.data();
   const EntryPoints& e = Entries();
   info_.source = source.name();
@@ -186,11 +199,16 @@ void DocumentReader::Open() {
   if (r != 0) throw DiagnoseOpen(source_);
   // The filter reads a cut-off document up to where it ends and reports the
   // end of the text there; the host's walk over the block headers notices.
+  // Salvaging, it goes on: what the filter reads of it is the document's text
+  // up to the cut.
   Probe probe = ProbeDocument(source_);
   if (probe.chainCut) {
-    throw HostError(ErrorKind::kTruncated, source_.name(),
-                    "truncated: the block chain runs past the end of the file (" +
-                        std::to_string(source_.Size()) + " bytes)");
+    if (!salvage_) {
+      throw HostError(ErrorKind::kTruncated, source_.name(),
+                      "truncated: the block chain runs past the end of the file (" +
+                          std::to_string(source_.Size()) + " bytes)");
+    }
+    info_.truncatedAt = source_.Size();
   }
   sink_.StartDocument(info_);
 }
