@@ -42,8 +42,8 @@ struct ConvertOptions {
 
 // What one conversion produced.
 struct ConvertResult {
-  int64_t truncatedAt = -1;  // salvaged: the size of the cut-off file; -1: the whole document
-  uint64_t paragraphs = 0;   // paragraphs converted
+  int64_t truncatedAt = -1;     // salvaged: the size of the cut-off file; -1: the whole document
+  uint64_t paragraphs = 0;      // paragraphs converted
   bool paragraphsKnown = true;  // false for formats that do not go through the model (trace)
 };
 
@@ -86,6 +86,7 @@ struct BatchOptions {
   double timeoutSeconds = 0;  // per document; 0: none. Uses one child process per document.
   bool progress = false;      // a progress bar on standard error
   bool verbose = false;       // messages carry the technical detail; each document is reported
+  bool quiet = false;         // no notes (salvaged documents): only failures are reported
 };
 
 struct BatchResult {

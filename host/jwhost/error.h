@@ -47,8 +47,8 @@ class HostError : public std::runtime_error {
   const std::string& file() const { return file_; }
   const std::string& plain() const { return plain_; }
   const std::string& detail() const { return detail_; }
-  // "FILE: PLAIN", then ": DETAIL" when `verbose` or when the kind's detail
-  // is itself for people (a system error, a limit the user set).
+  // "FILE: PLAIN", then ": DETAIL" when `verbose`; "FILE: DETAIL" when the
+  // kind's detail is itself for people (a system error, a limit the user set).
   std::string Message(bool verbose) const;
   // The same error about another file name.
   HostError WithFile(const std::string& file) const {

@@ -22,7 +22,8 @@ struct MessageRow {
   std::string_view name;   // stable, for JSON and scripts: "truncated"
   std::string_view plain;  // the sentence for people: "the file ends before the document does"
   // The detail is itself written for people (a system error, a limit that
-  // the user set): it is shown after the sentence even without --verbose.
+  // the user set): it is shown instead of the sentence, which it says more
+  // precisely.
   bool detailForPeople;
   std::string_view hint;  // what the converter's user can do about it; may be empty
 };

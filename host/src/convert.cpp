@@ -257,7 +257,6 @@ class Progress {
   size_t done_ = 0;
 };
 
-
 // What is said of a converted document: the salvage note (marked, so that
 // it is counted), or with `verbose` that it was converted.
 constexpr const char* kSalvagedMark = "\x01";
@@ -290,7 +289,7 @@ BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& 
           ++result.salvaged;
           note.erase(0, std::strlen(kSalvagedMark));
         }
-        if (!note.empty()) progress.Message(onError, note);
+        if (!note.empty() && !batch.quiet) progress.Message(onError, note);
       } else {
         ++result.failed;
         progress.Message(onError, error);
@@ -437,7 +436,7 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
           ++result.salvaged;
           note.erase(0, std::strlen(kSalvagedMark));
         }
-        if (!note.empty()) progress.Message(onError, note);
+        if (!note.empty() && !batch.quiet) progress.Message(onError, note);
       } else {
         ++result.failed;
         progress.Message(onError, error);

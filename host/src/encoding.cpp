@@ -58,15 +58,14 @@ bool SingleCodePoint(const unsigned char* s, size_t n, uint32_t& cp) {
 // The code pages of the machines these documents were written on, and the
 // other common single-byte ones.
 constexpr const char* kSingleByte[] = {
-    "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254",
-    "windows-1255", "windows-1256", "windows-1257", "windows-1258", "CP437",
-    "CP737",        "CP775",        "CP850",        "CP852",        "CP855",
-    "CP857",        "CP860",        "CP861",        "CP862",        "CP863",
-    "CP864",        "CP865",        "CP866",        "CP869",        "CP874",
-    "ISO-8859-1",   "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",
-    "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-10",
-    "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",  "ISO-8859-16",  "KOI8-R",
-    "KOI8-U",       "MACINTOSH",    "MAC-CYRILLIC", "TIS-620",
+    "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+    "windows-1256", "windows-1257", "windows-1258", "CP437",        "CP737",        "CP775",
+    "CP850",        "CP852",        "CP855",        "CP857",        "CP860",        "CP861",
+    "CP862",        "CP863",        "CP864",        "CP865",        "CP866",        "CP869",
+    "CP874",        "ISO-8859-1",   "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",
+    "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-10",  "ISO-8859-13",
+    "ISO-8859-14",  "ISO-8859-15",  "ISO-8859-16",  "KOI8-R",       "KOI8-U",       "MACINTOSH",
+    "MAC-CYRILLIC", "TIS-620",
 };
 
 std::string Suggestions() {

@@ -19,10 +19,12 @@ HostError::HostError(ErrorKind kind, const std::string& file, const std::string&
       detail_(detail) {}
 
 std::string HostError::Message(bool verbose) const {
-  std::string m = file_.empty() ? plain_ : file_ + ": " + plain_;
-  if ((verbose || MessageFor(kind_).detailForPeople) && !detail_.empty() && detail_ != plain_) {
-    m += ": " + detail_;
-  }
+  // A detail that is itself written for people (a system error, a limit the
+  // user set) says more than the kind's sentence and stands alone.
+  const std::string& sentence =
+      MessageFor(kind_).detailForPeople && !detail_.empty() ? detail_ : plain_;
+  std::string m = file_.empty() ? sentence : file_ + ": " + sentence;
+  if (verbose && &sentence != &detail_ && !detail_.empty()) m += ": " + detail_;
   return m;
 }
 

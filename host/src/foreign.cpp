@@ -65,7 +65,10 @@ std::string_view ForeignFormat(const uint8_t* data, size_t size) {
   if (StartsWith(data, size, "\xFF\xD8\xFF")) return "a JPEG image";
   if (StartsWith(data, size, "GIF87a") || StartsWith(data, size, "GIF89a")) return "a GIF image";
   if (StartsWith(data, size, "\x1F\x8B")) return "a gzip-compressed file";
-  if (StartsWith(data, size, "\x7F" "ELF")) return "a program (ELF)";
+  if (StartsWith(data, size,
+                 "\x7F"
+                 "ELF"))
+    return "a program (ELF)";
   // Text last: the signatures above are text-like too.
   const uint8_t* p = data;
   size_t n = size;

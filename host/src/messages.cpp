@@ -76,10 +76,8 @@ std::string MessagesAsJavaScript() {
   s += "// The sentence for a failure of kind `name` with its technical `detail`.\n";
   s += "export function messageFor(name, detail, verbose = false) {\n";
   s += "  const m = messages[name] || messages.internal;\n";
-  s += "  if ((verbose || m.detailForPeople) && detail && detail !== m.plain) {\n";
-  s += "    return m.plain + \": \" + detail;\n";
-  s += "  }\n";
-  s += "  return m.plain;\n";
+  s += "  if (m.detailForPeople && detail) return detail;\n";
+  s += "  return verbose && detail ? m.plain + \": \" + detail : m.plain;\n";
   s += "}\n";
   return s;
 }

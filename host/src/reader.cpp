@@ -78,18 +78,30 @@ HostError DiagnoseOpen(ByteSource& source) {
                          ", sequence 1) in the block chain");
   }
   if (!p.rulerFound) {
-    // The ruler type comes from the information block. When no block of the
-    // chain has it, the information block itself is damaged (its data ends
-    // early or its bytes are wrong) and its number means nothing: say so
-    // rather than print it as if it were a type.
-    if (p.rulerBlockType == 0 || p.typeCounts.count(p.rulerBlockType) == 0) {
+    // The rulers' type is a value of the information block, not of a block
+    // header. When no block of the chain has it, it is shown as what it is,
+    // with the types that the chain does have: a damaged information block
+    // gives a number that means nothing as a type.
+    if (p.rulerBlockType == 0 && p.streamBlockType == 0) {
       return HostError(ErrorKind::kNoRuler, name,
-                       "no ruler: the document information block is damaged (it names no block "
-                       "type of the chain as the rulers' type)");
+                       "no ruler: the block chain has no first ruler block: the document "
+                       "information block is too short to give the rulers' block type");
+    }
+    if (p.typeCounts.count(p.rulerBlockType) == 0) {
+      std::string types;
+      for (const auto& [type, count] : p.typeCounts) {
+        if (!types.empty()) types += ", ";
+        types += Hex(type);
+      }
+      return HostError(ErrorKind::kNoRuler, name,
+                       "no ruler: the block chain has no first ruler block: no block has the "
+                       "type that the document information block gives the rulers, " +
+                           Hex(p.rulerBlockType) + " (the chain's types: " + types +
+                           "; a damaged information block gives a meaningless number)");
     }
     return HostError(ErrorKind::kNoRuler, name,
-                     "no ruler: the block chain has ruler blocks (type " + Hex(p.rulerBlockType) +
-                         ") but none with sequence 1");
+                     "no ruler: the block chain has no first ruler block (type " +
+                         Hex(p.rulerBlockType) + ", sequence 1)");
   }
   return HostError(ErrorKind::kNoRuler, name,
                    "no ruler index: a block header in the chain of ruler blocks is damaged");

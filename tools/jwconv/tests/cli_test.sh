@@ -95,14 +95,18 @@ bad-inputs)
       expect_no_outputs .
     done
   done
-  # What each failure says.
-  "$JWCONV" empty.jw 2>&1 | grep -q 'not a document of this family (the file is empty)' || fail "empty: message"
+  # What each failure says: the plain sentence, the detail after it with -v.
+  [[ $("$JWCONV" empty.jw 2>&1) == 'jwconv: empty.jw: this is not a document of this family' ]] ||
+    fail "empty: message: $("$JWCONV" empty.jw 2>&1)"
+  "$JWCONV" -v empty.jw 2>&1 | grep -q ': not a document of this family (the file is empty)' || fail "empty: -v message"
   "$JWCONV" random.jw 2>&1 | grep -q 'not a document of this family' || fail "random: message"
   "$JWCONV" folder.jw 2>&1 | grep -q 'is a directory' || fail "folder: message"
   "$JWCONV" missing.jw 2>&1 | grep -q 'cannot open' || fail "missing: message"
   "$JWCONV" truncated.jw 2>/dev/null && fail "truncated: converted"
-  "$JWCONV" cut.jw 2>&1 | grep -q 'cut.jw: truncated: the block chain runs past the end of the file' ||
-    fail "cut: message"
+  [[ $("$JWCONV" cut.jw 2>&1) == 'jwconv: cut.jw: the file ends before the document does' ]] ||
+    fail "cut: message: $("$JWCONV" cut.jw 2>&1)"
+  "$JWCONV" --verbose cut.jw 2>&1 | grep -q 'cut.jw: the file ends before the document does: truncated: the block chain runs past the end of the file' ||
+    fail "cut: -v message"
   # To standard output too: nothing on it.
   expect_status 1 "$JWCONV" random.jw
   [[ -s out.stdout ]] && fail "random to stdout: output written"
@@ -200,8 +204,11 @@ info)
   printf 'plain text, not a document' >plain.jw
   expect_status 1 "$JWCONV" --detect plain.jw
   grep -q 'not this family' out.stdout || fail "--detect plain"
+  grep -q 'not this family (it looks like plain text)' out.stdout || fail "--detect plain names plain text"
+  # --info shows the technical detail after the plain sentence.
   expect_status 1 "$JWCONV" --info plain.jw
-  grep -q '^jwconv: plain.jw: not a document of this family' out.stderr || fail "--info plain: $(cat out.stderr)"
+  grep -q '^jwconv: plain.jw: this is not a document of this family: it looks like plain text: not a document of this family (header byte 8' out.stderr ||
+    fail "--info plain: $(cat out.stderr)"
   ;;
 
 jwmake)
