@@ -125,6 +125,7 @@ class DocumentReader {
   [[gnu::noinline]] void AfterChar();
   [[gnu::noinline]] void OtherChar(uint32_t ch);
   void LimitReached();
+  static void OnCut(void* context);  // salvaging: the filter read at the cut
   void EndParagraph();
   void EmitEmptyParagraph(const ParagraphFormat& format);
   const std::string* FontName(uint32_t font) const;
@@ -145,6 +146,7 @@ class DocumentReader {
   CharDecoder defaultDecoder_;
   uint64_t maxOutput_;
   bool salvage_;
+  bool cutReached_ = false;
 
   ProcRecord* proc_ = nullptr;
   LocalRecord* local_ = nullptr;

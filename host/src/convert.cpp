@@ -111,6 +111,13 @@ ConvertResult ReadInto(ByteSource& source, ModelSink& sink, const ConvertOptions
   ConvertResult result;
   result.truncatedAt = reader.truncatedAt();
   result.paragraphs = reader.paragraphs();
+  if (result.truncatedAt >= 0 && result.paragraphs == 0) {
+    // An empty output would pass for a salvaged document.
+    throw HostError(ErrorKind::kTruncated, source.name(),
+                    "truncated: the block chain runs past the end of the file (" +
+                        std::to_string(result.truncatedAt) +
+                        " bytes), and no paragraph lies before the cut");
+  }
   return result;
 }
 

@@ -59,6 +59,14 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
+// A document that cannot be opened or started because the file ends early:
+// `what` were not all in the part before the cut.
+HostError CutError(ByteSource& source, const std::string& what) {
+  return HostError(ErrorKind::kTruncated, source.name(),
+                   "truncated: the block chain runs past the end of the file (" +
+                       std::to_string(source.Size()) + " bytes), and " + what + " lie beyond it");
+}
+
 // The host's own explanation of a failed open: the filter only says -1.
 HostError DiagnoseOpen(ByteSource& source) {
   Probe p = ProbeDocument(source);
@@ -72,6 +80,7 @@ HostError DiagnoseOpen(ByteSource& source) {
   if (p.detection.chainStart < 0) {
     return HostError(ErrorKind::kDamagedHeader, name, "damaged header: " + p.detection.reason);
   }
+  if (p.chainCut) return CutError(source, "the blocks that open the document");
   if (!p.infoFound) {
     return HostError(ErrorKind::kNoInfoBlock, name,
                      "no document information block (type " + Hex(p.infoBlockType) +
@@ -110,6 +119,7 @@ HostError DiagnoseOpen(ByteSource& source) {
 HostError DiagnoseSection(ByteSource& source) {
   Probe p = ProbeDocument(source);
   const std::string& name = source.name();
+  if (p.chainCut) return CutError(source, "the blocks that start the text");
   if (!p.directoryFound) {
     return HostError(
         ErrorKind::kNoStreamDirectory, name,
@@ -221,6 +231,10 @@ void DocumentReader::Open() {
                           std::to_string(source_.Size()) + " bytes)");
     }
     info_.truncatedAt = source_.Size();
+    // Until the filter wants a byte past the cut it reads what it would read
+    // of the whole document; from then on it reads something else, so the
+    // output stops there and stays a prefix of the whole document's.
+    source_.OnReadAtEnd(&DocumentReader::OnCut, this);
   }
   sink_.StartDocument(info_);
 }
@@ -237,6 +251,17 @@ bool DocumentReader::ReadParagraph() {
   contentReady_ = false;
   ++readCalls_;
   Entries().streamRead(local_, proc_);
+  if (cutReached_) {
+    // Salvaged: the paragraph the cut ended is closed, and the text ends.
+    if (paragraphOpen_) {
+      limitHit_ = false;
+      EndParagraph();
+    }
+    finished_ = true;
+    pendingEmpty_ = false;
+    sink_.EndDocument(paragraphs_);
+    return false;
+  }
   if (limitHit_) {
     throw HostError(ErrorKind::kOutputLimit, source_.name(),
                     "output limit of " + std::to_string(maxOutput_) +
@@ -248,6 +273,13 @@ bool DocumentReader::ReadParagraph() {
     sink_.EndDocument(paragraphs_);
   }
   return !finished_;
+}
+
+void DocumentReader::OnCut(void* context) {
+  auto* self = static_cast<DocumentReader*>(context);
+  if (self->cutReached_) return;
+  self->cutReached_ = true;
+  self->LimitReached();  // stops the output and every further read
 }
 
 void DocumentReader::ReadAll() {
