@@ -36,6 +36,8 @@ const MessageRow& MessageFor(ErrorKind kind);
 // "a PDF file", "a ZIP archive", "plain text"; empty when nothing is
 // recognised. (src/foreign.cpp)
 std::string_view ForeignFormat(const uint8_t* data, size_t size);
+// What ForeignFormat says of text: the one answer that is no signature.
+constexpr std::string_view kPlainText = "plain text";
 
 // The sentence for a file that is not of this family, naming what it looks
 // like when its signature is known.

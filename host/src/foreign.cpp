@@ -86,7 +86,7 @@ std::string_view ForeignFormat(const uint8_t* data, size_t size) {
          Contains(p, std::min<size_t>(n, 512), "<!doctype html"))) {
       return "an HTML page";
     }
-    return "plain text";
+    return kPlainText;
   }
   return {};
 }

@@ -39,25 +39,27 @@ constexpr size_t kMaxPath = 4096;
 
 enum SlotState : int { kFree = 0, kFilling = 1, kInUse = 2 };
 
-struct InProgress {
-  std::atomic<int> state{kFree};
-  std::atomic<int> pid{0};
-  char path[kMaxPath];
+// The flags and the pids apart from the paths: the handler and a forked
+// child scan a few pages of flags, not the 4 MB of paths.
+struct InProgressTable {
+  std::atomic<int> state[kMaxInProgress];
+  std::atomic<int> pid[kMaxInProgress];
+  char path[kMaxInProgress][kMaxPath];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
 
-InProgress inProgress[kMaxInProgress];
+InProgressTable inProgress;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Only async-signal-safe calls: kill, unlink, signal, raise.
 void OnSignal(int sig) {
   int saved = errno;
-  for (InProgress& e : inProgress) {
-    if (e.state.load(std::memory_order_acquire) != kInUse) continue;
-    int pid = e.pid.load(std::memory_order_relaxed);
+  for (int i = 0; i < kMaxInProgress; ++i) {
+    if (inProgress.state[i].load(std::memory_order_acquire) != kInUse) continue;
+    int pid = inProgress.pid[i].load(std::memory_order_relaxed);
     if (pid > 0) ::kill(pid, SIGKILL);
-    ::unlink(e.path);
+    ::unlink(inProgress.path[i]);
   }
   errno = saved;
   // The default action ends the process once the handler returns (the signal
@@ -102,13 +104,13 @@ int RegisterInProgress(const std::string& path, int pid) {
   if (path.empty() || path.size() >= kMaxPath) return -1;
   for (int i = 0; i < kMaxInProgress; ++i) {
     int expected = kFree;
-    if (!inProgress[i].state.compare_exchange_strong(expected, kFilling,
+    if (!inProgress.state[i].compare_exchange_strong(expected, kFilling,
                                                      std::memory_order_acquire)) {
       continue;
     }
-    std::memcpy(inProgress[i].path, path.c_str(), path.size() + 1);
-    inProgress[i].pid.store(pid, std::memory_order_relaxed);
-    inProgress[i].state.store(kInUse, std::memory_order_release);
+    std::memcpy(inProgress.path[i], path.c_str(), path.size() + 1);
+    inProgress.pid[i].store(pid, std::memory_order_relaxed);
+    inProgress.state[i].store(kInUse, std::memory_order_release);
     return i;
   }
   return -1;
@@ -116,11 +118,14 @@ int RegisterInProgress(const std::string& path, int pid) {
 
 void ForgetInProgress(int slot) {
   if (slot < 0 || slot >= kMaxInProgress) return;
-  inProgress[slot].state.store(kFree, std::memory_order_release);
+  inProgress.state[slot].store(kFree, std::memory_order_release);
 }
 
 void ForgetAllInProgress() {
-  for (InProgress& e : inProgress) e.state.store(kFree, std::memory_order_release);
+  for (std::atomic<int>& state : inProgress.state) {
+    if (state.load(std::memory_order_relaxed) != kFree)
+      state.store(kFree, std::memory_order_release);
+  }
 }
 
 std::string OutputTarget::TempNameFor(const std::string& path, const std::string& tag) {

@@ -71,11 +71,19 @@ HostError CutError(ByteSource& source, const std::string& what) {
 HostError DiagnoseOpen(ByteSource& source) {
   Probe p = ProbeDocument(source);
   const std::string& name = source.name();
+  uint8_t head[kDetectBytes];
+  uint32_t n = source.ReadAt(0, head, sizeof head);
+  std::string_view foreign = ForeignFormat(head, n);
   if (!p.detection.family) {
-    uint8_t head[kDetectBytes];
-    uint32_t n = source.ReadAt(0, head, sizeof head);
-    return HostError(ErrorKind::kNotThisFamily, name, NotThisFamilySentence(ForeignFormat(head, n)),
+    return HostError(ErrorKind::kNotThisFamily, name, NotThisFamilySentence(foreign),
                      "not a document of this family (" + p.detection.reason + ")");
+  }
+  // The header test is loose (bytes 8 to 11): a file with the signature of
+  // another format that fails to open is that format's, not a damaged one.
+  if (!foreign.empty() && foreign != kPlainText && p.detection.confidence != Confidence::kHigh) {
+    return HostError(ErrorKind::kNotThisFamily, name, NotThisFamilySentence(foreign),
+                     "not a document of this family: the signature of " + std::string(foreign) +
+                         " (the header's test alone: " + p.detection.reason + ")");
   }
   if (p.detection.chainStart < 0) {
     return HostError(ErrorKind::kDamagedHeader, name, "damaged header: " + p.detection.reason);
