@@ -1,5 +1,5 @@
 """Fixtures of the Python module's tests: the converter and the document
-writer of the same build (JWCONV, JWMAKE), and documents made with them."""
+writer of the same build (JW_JWCONV, JW_JWMAKE), and documents made with them."""
 
 import os
 import random
@@ -12,9 +12,10 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
 def _tool(name):
-    path = os.environ.get(name.upper())
+    var = "JW_" + name.upper()
+    path = os.environ.get(var)
     if not path or not os.access(path, os.X_OK):
-        pytest.skip(f"{name.upper()} does not name the built {name}")
+        pytest.skip(f"{var} does not name the built {name}")
     return path
 
 
