@@ -345,7 +345,19 @@ def run(args):
     }
 
     # A task whose worker dies is tried once more elsewhere, then fails.
-    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+    # Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, so that freed
+    # arrays go back to the system at once. Setting it also stops malloc's
+    # own adjustment of the size above which blocks are mapped: the buffers
+    # of every document (the file cache, the reader's pieces) are then
+    # mapped, faulted in and unmapped again per document, which costs four
+    # times the conversion itself. The local workers keep malloc's defaults.
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
+    settings = {
+        "distributed.scheduler.allowed-failures": 1,
+        "distributed.nanny.pre-spawn-environ": environ,
+    }
+    with dask.config.set(settings):
         if args.scheduler:
             cluster = None
             client = Client(args.scheduler)
