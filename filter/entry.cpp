@@ -19,7 +19,7 @@ constexpr FormatRow kFormatTable[] = {
     {1069, "JustWrite 2.0"},
     {1079, "Q&A Write 3.0"},
 };
-constexpr int kFormatCount = sizeof(kFormatTable) / sizeof(kFormatTable[0]);
+static_assert(sizeof(kFormatTable) / sizeof(kFormatTable[0]) == kFormatCount);
 
 // Build texts: "Mmm dd yyyy" and "hh:mm:ss" as the compiler gives them; the
 // build honours SOURCE_DATE_EPOCH for reproducible builds.
@@ -47,7 +47,7 @@ extern "C" {
 JW_EXPORT void* JW_CALL VwGetRtns(void** table, uint32_t version) {
   const uint16_t v = static_cast<uint16_t>(version);
   void* noOp = jw::NoOpAddress();
-  void* const slots[18] = {
+  void* const slots[kEntryTableBaseSlots] = {
       Entry(&VwStreamOpen),
       Entry(&VwStreamSection),
       Entry(&VwStreamRead),
@@ -67,9 +67,11 @@ JW_EXPORT void* JW_CALL VwGetRtns(void** table, uint32_t version) {
       nullptr,
       noOp,
   };
-  for (int i = 0; i < 18; ++i) table[i] = slots[i];
-  if (v >= 19) table[18] = noOp;
-  if (v >= 22) table[19] = table[20] = table[21] = nullptr;
+  for (int i = 0; i < kEntryTableBaseSlots; ++i) table[i] = slots[i];
+  if (v >= kEntryTableVersionSlot19) table[kEntryTableBaseSlots] = noOp;
+  if (v >= kEntryTableVersionAllSlots) {
+    for (int i = kEntryTableBaseSlots + 1; i < kEntryTableSlots; ++i) table[i] = nullptr;
+  }
   return table;
 }
 
