@@ -238,6 +238,8 @@ void ReportParagraphFormat(ProcRecord* proc) {
   EmitTabStops(proc);
 }
 
+}  // namespace
+
 int16_t Read(LocalRecord* local, ProcRecord* proc) {
   proc->local = local;
   SaveArea& save = proc->save;
@@ -273,10 +275,4 @@ int16_t Read(LocalRecord* local, ProcRecord* proc) {
   }
 }
 
-}  // namespace
-
 }  // namespace jw
-
-extern "C" JW_EXPORT int16_t JW_CALL VwStreamRead(LocalRecord* local, ProcRecord* proc) {
-  return jw::Read(local, proc);
-}

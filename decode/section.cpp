@@ -26,6 +26,8 @@ void ReportFontTable(ProcRecord* proc) {
   OutFontTableEnd(proc);
 }
 
+}  // namespace
+
 int16_t StartSection(ProcRecord* proc) {
   OutSectionStart(proc);
   (void)SeekPos(proc, proc->chainStart, kOriginStart);
@@ -60,10 +62,4 @@ int16_t StartSection(ProcRecord* proc) {
   return 0;
 }
 
-}  // namespace
-
 }  // namespace jw
-
-extern "C" JW_EXPORT int16_t JW_CALL VwStreamSection(void*, ProcRecord* proc) {
-  return jw::StartSection(proc);
-}

@@ -1,5 +1,8 @@
-// Exported entry points of the filter interface: the entry table, the
-// information items, the records and the output routine table.
+// The exported entry points of the filter interface, all in this file: the
+// entry table, the information items, the records, the output routine table,
+// and thin wrappers over the document decoding for the stream entry points.
+// Which names are exported, with their ordinals, is filter/exports.txt (the
+// five names of the no-op routine are aliases made in filter/noop.c).
 #include <cstring>
 
 #include "decode/decode.h"
@@ -177,6 +180,25 @@ JW_EXPORT void* JW_CALL VwSetSoRtn(uint32_t id, void* routine, ProcRecord* proc)
     proc->outputSlots[jw::kSlotOfId[signedId]] = routine;
   }
   return routine;
+}
+
+JW_EXPORT int16_t JW_CALL VwStreamOpen(LocalRecord* local, uint32_t, uint32_t, void* fileInfo,
+                                       ProcRecord* proc) {
+  return jw::Open(local, fileInfo, proc);
+}
+
+JW_EXPORT int16_t JW_CALL VwStreamSection(void*, ProcRecord* proc) {
+  return jw::StartSection(proc);
+}
+
+JW_EXPORT int16_t JW_CALL VwStreamRead(LocalRecord* local, ProcRecord* proc) {
+  return jw::Read(local, proc);
+}
+
+JW_EXPORT int16_t JW_CALL VwStreamTell(void*, ProcRecord* proc) { return jw::SavePosition(proc); }
+
+JW_EXPORT int16_t JW_CALL VwStreamSeek(LocalRecord* local, ProcRecord* proc) {
+  return jw::RestorePosition(local, proc);
 }
 
 }  // extern "C"

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,48 @@ TEST(Exports, DynamicSymbolTableListsExactlyTheTwentyNames) {
   }
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(names, kExportedNames);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The export list, from which the build writes the version script, the
+// module-definition file and the WebAssembly exports, names the twenty names
+// with the ordinals the DLL has always had, marks exactly the five no-op
+// names as aliases, and agrees with what the public header declares.
+TEST(Exports, ExportListAgreesWithTheInterfaceAndTheHeader) {
+  const std::string list = ReadText(JW_SOURCE_DIR "/filter/exports.txt");
+  ASSERT_FALSE(list.empty());
+  const std::vector<std::string> kOrdinalOrder(kExportedNames.begin(), kExportedNames.end());
+  const std::set<std::string> kNoOpNames = {"VwDoSpecial", "VwGetSectionData", "VwSetSectionData",
+                                            "VwStreamClose", "VwStreamReadRecord"};
+  std::vector<std::string> listed;
+  std::set<std::string> aliases;
+  std::istringstream lines(list);
+  const std::regex entry(R"(^(\w+) (\d+)( = NoOpRoutine)?$)");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
+    listed.push_back(m[1]);
+    EXPECT_EQ(std::stoul(m[2]), listed.size()) << "ordinal of " << m[1];
+    if (m[3].matched) aliases.insert(m[1]);
+  }
+  // The ordinals are those of the names in alphabetical order, 1 to 20.
+  EXPECT_EQ(listed, kOrdinalOrder);
+  EXPECT_EQ(aliases, kNoOpNames);
+
+  const std::string header = ReadText(JW_SOURCE_DIR "/include/jwfilter.h");
+  const std::regex declared(R"(JW_EXPORT [^;]*?JW_CALL (Vw\w+)\()");
+  std::set<std::string> inHeader;
+  for (std::sregex_iterator it(header.begin(), header.end(), declared), end; it != end; ++it) {
+    inHeader.insert((*it)[1]);
+  }
+  EXPECT_EQ(inHeader, kExportedNames);
 }
 
 }  // namespace
