@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -105,24 +104,34 @@ TEST(Exports, ExportListAgreesWithTheInterfaceAndTheHeader) {
   std::vector<std::string> listed;
   std::set<std::string> aliases;
   std::istringstream lines(list);
-  const std::regex entry(R"(^(\w+) (\d+)( = NoOpRoutine)?$)");
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
-    listed.push_back(m[1]);
-    EXPECT_EQ(std::stoul(m[2]), listed.size()) << "ordinal of " << m[1];
-    if (m[3].matched) aliases.insert(m[1]);
+    std::istringstream fields(line);
+    std::string name, alias;
+    unsigned long ordinal = 0;
+    ASSERT_TRUE(fields >> name >> ordinal) << line;
+    listed.push_back(name);
+    EXPECT_EQ(ordinal, listed.size()) << "ordinal of " << name;
+    if (std::getline(fields, alias)) {
+      EXPECT_EQ(alias, " = NoOpRoutine") << line;
+      aliases.insert(name);
+    }
   }
   // The ordinals are those of the names in alphabetical order, 1 to 20.
   EXPECT_EQ(listed, kOrdinalOrder);
   EXPECT_EQ(aliases, kNoOpNames);
 
+  // Every "JW_EXPORT <type> JW_CALL <name>(" of the header.
   const std::string header = ReadText(JW_SOURCE_DIR "/include/jwfilter.h");
-  const std::regex declared(R"(JW_EXPORT [^;]*?JW_CALL (Vw\w+)\()");
   std::set<std::string> inHeader;
-  for (std::sregex_iterator it(header.begin(), header.end(), declared), end; it != end; ++it) {
-    inHeader.insert((*it)[1]);
+  for (size_t at = header.find("\nJW_EXPORT "); at != std::string::npos;
+       at = header.find("\nJW_EXPORT ", at + 1)) {
+    const size_t call = header.find("JW_CALL ", at);
+    ASSERT_NE(call, std::string::npos);
+    const size_t begin = call + 8;
+    const size_t end = header.find('(', begin);
+    ASSERT_NE(end, std::string::npos);
+    inHeader.insert(header.substr(begin, end - begin));
   }
   EXPECT_EQ(inHeader, kExportedNames);
 }
