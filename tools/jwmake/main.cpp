@@ -89,7 +89,17 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> bytes;
   try {
-    bytes = jwt::WriteDocument(jwmake::ParseMarkup(text));
+    // The limits of the format are checked before anything is written: the
+    // writer would write a document that no reader can read.
+    jwmake::MarkupLines lines;
+    jwt::DocumentSpec spec = jwmake::ParseMarkup(text, &lines);
+    jwmake::CheckLimits(spec, lines);
+    jwt::WrittenDocument written = jwt::DocumentWriter(spec).Write();
+    std::vector<jwt::LimitFault> faults = jwt::CheckLayout(written);
+    if (!faults.empty()) {
+      throw std::runtime_error("beyond " + faults.front().limit + ": " + faults.front().message);
+    }
+    bytes = std::move(written.bytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "jwmake: %s: %s\n", input.c_str(), e.what());
     return 1;

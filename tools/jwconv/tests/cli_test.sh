@@ -233,6 +233,44 @@ snow \xe2\x98\x83\n|U+2603 cannot be written in Windows-1252
 @frobnicate\n|unknown directive @frobnicate
 CASES
   expect_status 2 "$JWMAKE" --bogus
+  # The limits of the format: at each limit the document reads whole, one past
+  # it jwmake refuses, naming the limit and the line, and writes nothing.
+  toggles() { /usr/bin/python3 -c "n = $1; print('{b}x{/b}' * (n // 2) + ('{b}x' if n % 2 else ''))"; }
+  while IFS='|' read -r name count message; do
+    case $name in
+    text-blocks) { echo '@blocks text=1'; head -c $((count - 1)) /dev/zero | tr '\0' a; echo; } >limit.jwm ;;
+    issue-text-blocks) { echo '@blocks text=16384'; yes "$(head -c 16383 /dev/zero | tr '\0' x)" | head -n "$count"; } >limit.jwm ;;
+    codes-per-block) toggles $((count - 3)) >limit.jwm ;; # 3 opening codes
+    code-blocks) { echo '@blocks codes=1'; toggles $((count + 2 - 3)); } >limit.jwm ;; # the first block holds 3
+    esac
+    rm -f limit.jw
+    if [[ $message == opens ]]; then
+      # Read whole, this one takes long: every code block is searched for
+      # from the directory (quadratic in their number). It opens, starts its
+      # section and reads on until the output limit.
+      expect_status 0 "$JWMAKE" limit.jwm -o limit.jw
+      expect_status 1 "$JWCONV" --max-output 1K -o limit.txt limit.jw
+      grep -q 'output limit of 1024 bytes reached' out.stderr || fail "$name $count: $(cat out.stderr)"
+    elif [[ -z $message ]]; then
+      expect_status 0 "$JWMAKE" limit.jwm -o limit.jw
+      "$JWCONV" -o limit.txt limit.jw 2>/dev/null || fail "$name $count: the document at the limit is not read"
+      /usr/bin/python3 -c "import sys; sys.exit(open('limit.txt','rb').read() != b''.join(l for l in open('limit.jwm','rb') if not l.startswith(b'@')).replace(b'{b}', b'').replace(b'{/b}', b''))" ||
+        fail "$name $count: the text differs"
+    else
+      expect_status 1 "$JWMAKE" limit.jwm -o limit.jw
+      grep -qF -- "$message" out.stderr || fail "$name $count: $(cat out.stderr)"
+      [[ -e limit.jw ]] && fail "$name $count: a document was written"
+    fi
+  done <<'CASES'
+text-blocks|3275|
+text-blocks|3276|line 2: beyond the position of the stream directory's code block list, a signed 16-bit word (at most 32767): 3276 text blocks
+issue-text-blocks|3275|
+issue-text-blocks|3276|line 3277: beyond the position of the stream directory's code block list
+codes-per-block|32767|
+codes-per-block|32768|line 1: beyond the count of format codes in a code block, a signed 16-bit word (at most 32767)
+code-blocks|32767|opens
+code-blocks|32768|line 2: beyond the count of code blocks, a signed 16-bit word (at most 32767): 32768 code blocks
+CASES
   printf 'fine\n' | "$JWMAKE" >piped.jw || fail "jwmake from standard input"
   [[ $("$JWCONV" piped.jw) == fine ]] || fail "jwmake from standard input: $("$JWCONV" piped.jw)"
   ;;
