@@ -65,10 +65,18 @@ TEST(Messages, TheJavaScriptModuleHoldsEveryRow) {
   EXPECT_NE(js.find("export function messageFor(name, detail, verbose = false)"),
             std::string::npos);
   for (const MessageRow& m : Messages()) {
-    std::string row = "\"" + std::string(m.name) + "\": {plain: \"" + std::string(m.plain) + "\"";
+    // Built in steps (GCC 12 -O3 -Wrestrict).
+    std::string row(1, '"');
+    row += m.name;
+    row += "\": {plain: \"";
+    row += m.plain;
+    row += '"';
     EXPECT_NE(js.find(row), std::string::npos) << row;
-    std::string jsonRow =
-        "\"" + std::string(m.name) + "\": {\"plain\": \"" + std::string(m.plain) + "\"";
+    std::string jsonRow(1, '"');
+    jsonRow += m.name;
+    jsonRow += "\": {\"plain\": \"";
+    jsonRow += m.plain;
+    jsonRow += '"';
     EXPECT_NE(json.find(jsonRow), std::string::npos) << jsonRow;
   }
 }
