@@ -416,6 +416,7 @@ terminal)
   fi
   binary=$("$JWCONV" --list-formats | awk -F'\t' '/\(binary\)$/ {print $1}')
   [[ -n $binary ]] || fail "no binary format in --list-formats"
+  binary=${binary:-odt}
   for to in $binary; do
     script -qec "$JWCONV --to $to basic.jw" /dev/null >tty.log 2>&1
     status=$?
