@@ -34,7 +34,13 @@ struct Format {
                   const CharDecoder& decoder) = nullptr;
 
   // The extension -O gives outputs, with the dot: ".txt".
-  std::string Extension() const { return "." + std::string(extensions.front()); }
+  // (Appended rather than "." + string: GCC 12 at -O3 warns falsely about
+  // the operator+ form.)
+  std::string Extension() const {
+    std::string e = ".";
+    e += extensions.front();
+    return e;
+  }
 };
 
 // Every format, in the order --help lists them.
