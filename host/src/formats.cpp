@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "jwhost/convert.h"
+#include "jwhost/html_writer.h"
 #include "jwhost/output.h"
 #include "jwhost/revenge.h"
 #include "jwhost/writers.h"
@@ -15,38 +16,6 @@
 namespace jwhost {
 
 namespace {
-
-// HTML through librevenge's generator, which holds the document until it
-// ends; written out at EndDocument.
-class RevengeHtmlWriter : public ModelSink {
- public:
-  explicit RevengeHtmlWriter(OutputTarget& out)
-      : out_(out), generator_(html_), sink_(generator_, true) {}
-  void StartDocument(const DocumentInfo& info) override { sink_.StartDocument(info); }
-  void StartSection() override { sink_.StartSection(); }
-  void Font(const FontEntry& font) override { sink_.Font(font); }
-  void OpenParagraph(const ParagraphFormat& format) override { sink_.OpenParagraph(format); }
-  void OpenSpan(const CharFormat& format, const std::string* fontName) override {
-    sink_.OpenSpan(format, fontName);
-  }
-  void Text(std::string_view utf8) override { sink_.Text(utf8); }
-  void Tab() override { sink_.Tab(); }
-  void LineBreak() override { sink_.LineBreak(); }
-  void PageBreak() override { sink_.PageBreak(); }
-  void Field(FieldKind kind) override { sink_.Field(kind); }
-  void CloseSpan() override { sink_.CloseSpan(); }
-  void CloseParagraph() override { sink_.CloseParagraph(); }
-  void EndDocument(uint64_t paragraphs) override {
-    sink_.EndDocument(paragraphs);
-    out_.Write(FinishHtml(html_.cstr()));
-  }
-
- private:
-  OutputTarget& out_;
-  librevenge::RVNGString html_;
-  librevenge::RVNGHTMLTextGenerator generator_;
-  RevengeSink sink_;
-};
 
 // ODT through libodfgen, packed when the document ends.
 class RevengeOdtWriter : public ModelSink {
@@ -94,8 +63,8 @@ constexpr std::string_view kTraceExtensions[] = {"trace"};
 const Format kFormats[] = {
     {"text", kTextAliases, kTextExtensions, "text/plain; charset=utf-8",
      "plain UTF-8 text, one line per paragraph", false, &Make<TextWriter>},
-    {"html", kHtmlAliases, kHtmlExtensions, "text/html; charset=utf-8", "an HTML page", false,
-     &Make<RevengeHtmlWriter>},
+    {"html", kHtmlAliases, kHtmlExtensions, "text/html; charset=utf-8", "an HTML5 page", false,
+     &Make<HtmlWriter>},
     {"odt",
      {},
      kOdtExtensions,

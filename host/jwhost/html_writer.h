@@ -1,0 +1,85 @@
+// The HTML5 writer: one page, written while the document is read.
+//
+// Styles: the head holds a fixed vocabulary of classes (alignment, the
+// character attributes, tabs and their leaders, fields, the page break);
+// what varies without bound (indents, spacing, fonts, heights, tab
+// positions) goes into style attributes. A class must be defined before it
+// is used, and the head is written before the first paragraph is known, so a
+// table of the styles seen could only ever name styles of paragraphs still to
+// come; style attributes keep the output one pass and memory flat.
+#ifndef JWHOST_HTML_WRITER_H
+#define JWHOST_HTML_WRITER_H
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jwhost/model.h"
+#include "jwhost/output.h"
+
+namespace jwhost {
+
+class HtmlWriter : public ModelSink {
+ public:
+  explicit HtmlWriter(OutputTarget& out) : out_(out) {}
+  ~HtmlWriter() override;
+  void StartDocument(const DocumentInfo& info) override;
+  void OpenParagraph(const ParagraphFormat& format) override;
+  void OpenSpan(const CharFormat& format, const std::string* fontName) override;
+  void Text(std::string_view utf8) override;
+  void Tab() override;
+  void LineBreak() override;
+  void PageBreak() override;
+  void Field(FieldKind kind) override;
+  void CloseSpan() override;
+  void CloseParagraph() override;
+  void EndDocument(uint64_t paragraphs) override;
+  uint64_t Produced() const override { return out_.written() + buf_.size(); }
+
+  // Appends `text` escaped for HTML text or a quoted attribute value: & < > "
+  // become references; characters that an HTML parser reports as errors
+  // (controls other than tab, line feed and form feed, noncharacters)
+  // become U+FFFD.
+  static void AppendEscaped(std::string_view text, std::string& out);
+
+ private:
+  struct RunTag {
+    bool used = false;
+    CharFormat format;
+    const std::string* fontName = nullptr;
+    std::string tag;
+  };
+  void Flush();
+  void Put(std::string_view s) {
+    buf_ += s;
+    if (buf_.size() >= kFlushAt) Flush();
+  }
+  void WriteText(std::string_view utf8);
+  void OpenBox(int32_t kind, bool leader);
+  // Ends the box of an aligned tab; the run's span goes on after it when
+  // `reopenRun`.
+  void CloseBox(bool reopenRun = true);
+  void WriteParagraphTag();
+
+  static constexpr size_t kFlushAt = 64 * 1024;
+  OutputTarget& out_;
+  std::string buf_;
+  // The open paragraph's format, its <p> tag and one tab's markup per stop.
+  ParagraphFormat paragraph_;
+  bool haveParagraph_ = false;
+  std::string paragraphTag_;
+  std::vector<std::string> tabTags_;
+  // The last run tags made, by a hash of the format: runs repeat a few
+  // formats over and over.
+  std::array<RunTag, 32> runTags_;
+  std::string runTag_;  // the open run's tag
+  bool runOpen_ = false;
+  size_t tabsInLine_ = 0;
+  int32_t box_ = 0;  // the kind of the tab whose aligned text is open, 0 none
+  bool empty_ = true;
+};
+
+}  // namespace jwhost
+
+#endif  // JWHOST_HTML_WRITER_H
