@@ -1,15 +1,15 @@
 // The table of output formats and the writers' factories.
 #include "jwhost/formats.h"
 
-#include <librevenge-generators/librevenge-generators.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 #include "jwhost/convert.h"
 #include "jwhost/html_writer.h"
+#include "jwhost/markdown_writer.h"
 #include "jwhost/output.h"
+#include "jwhost/raw_format.h"
 #include "jwhost/revenge.h"
 #include "jwhost/writers.h"
 
@@ -59,6 +59,9 @@ constexpr std::string_view kOdtExtensions[] = {"odt"};
 constexpr std::string_view kJsonAliases[] = {"jsonl"};
 constexpr std::string_view kJsonExtensions[] = {"jsonl", "json"};
 constexpr std::string_view kTraceExtensions[] = {"trace"};
+constexpr std::string_view kRawExtensions[] = {"raw"};
+constexpr std::string_view kMarkdownAliases[] = {"md"};
+constexpr std::string_view kMarkdownExtensions[] = {"md", "markdown"};
 
 const Format kFormats[] = {
     {"text", kTextAliases, kTextExtensions, "text/plain; charset=utf-8",
@@ -82,6 +85,16 @@ const Format kFormats[] = {
      false,
      nullptr,
      &WriteTraceFormat},
+    {"markdown", kMarkdownAliases, kMarkdownExtensions, "text/markdown; charset=utf-8",
+     "CommonMark, with GitHub's ~~strikethrough~~", false, &Make<MarkdownWriter>},
+    {"raw",
+     {},
+     kRawExtensions,
+     "text/plain; charset=utf-8",
+     "librevenge's raw dump of the document's librevenge calls",
+     false,
+     nullptr,
+     &WriteRawFormat},
 };
 
 bool SameName(std::string_view a, std::string_view b) {
