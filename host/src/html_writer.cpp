@@ -347,17 +347,20 @@ void HtmlWriter::Field(FieldKind kind) {
                                      : "<span class=\"field\">[date]</span>");
 }
 
+// The box of an aligned tab stays open across runs: its text is all that
+// follows the tab up to the next tab or the end of the line.
 void HtmlWriter::CloseSpan() {
+  if (runOpen_) Put("</span>");
+  runOpen_ = false;
+}
+
+void HtmlWriter::CloseParagraph() {
   if (box_ != 0) {
     CloseBox(false);
   } else if (runOpen_) {
     Put("</span>");
   }
   runOpen_ = false;
-}
-
-void HtmlWriter::CloseParagraph() {
-  CloseSpan();
   // An empty paragraph is an empty line; an empty <p> would have no height.
   if (empty_) Put("<br>");
   Put("</p>\n");
