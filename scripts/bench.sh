@@ -129,7 +129,7 @@ if [[ $have_conv == yes ]]; then
   echo "=== every format ==="
   formats=$("$JWCONV" --list-formats 2>/dev/null | awk '{ print $1 }' | tr '\n' ' ' || true)
   if [[ -z ${formats// /} ]]; then
-    formats=$("$JWCONV" --to '?' - 2>&1 </dev/null | sed -n 's/.*(\(.*\)).*/\1/p' | head -1 | tr -d ',')
+    formats=$( ("$JWCONV" --to '?' - 2>&1 </dev/null || true) | sed -n 's/.*(\(.*\)).*/\1/p' | head -1 | tr -d ',')
   fi
   gen 0 "write-run:$E2E/par5m.jw:13:5000000"
   gen 0 "write-run:$E2E/par200m.jw:13:200000000"

@@ -78,6 +78,7 @@ class HtmlWriter : public ModelSink {
   size_t tabsInLine_ = 0;
   int32_t box_ = 0;  // the kind of the tab whose aligned text is open, 0 none
   bool empty_ = true;
+  bool lastBreak_ = false;  // the paragraph's content so far ends with a line break
 };
 
 }  // namespace jwhost

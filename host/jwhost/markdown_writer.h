@@ -10,7 +10,10 @@
 // digits only, with spaces and punctuation at a run's edges outside them.
 // That needs the trailing spaces and punctuation of the line held back, a
 // buffer of bounded size: past it they are written and the emphasis is
-// closed and opened again.
+// closed and opened again. Where one emphasis closes and another opens
+// between two letters, an empty HTML comment keeps the two delimiter runs
+// apart (it shows nothing). Spaces and punctuation alone are never
+// emphasised.
 //
 // What Markdown cannot carry: empty paragraphs (blank lines only separate)
 // and line breaks at the end of a paragraph are dropped; the optional hyphen

@@ -271,6 +271,7 @@ void HtmlWriter::WriteText(std::string_view utf8) {
 void HtmlWriter::Text(std::string_view utf8) {
   if (utf8.empty()) return;
   empty_ = false;
+  lastBreak_ = false;
   if (box_ == kTabDecimal) {
     // The box of a decimal stop holds the text up to its point.
     size_t point = utf8.find('.');
@@ -304,6 +305,7 @@ void HtmlWriter::CloseBox(bool reopenRun) {
 // browser's own.
 void HtmlWriter::Tab() {
   empty_ = false;
+  lastBreak_ = false;
   CloseBox();
   if (tabsInLine_ < tabTags_.size()) {
     const TabStop& stop = paragraph_.tabs[tabsInLine_];
@@ -322,6 +324,7 @@ void HtmlWriter::LineBreak() {
   CloseBox();
   Put("<br>");
   tabsInLine_ = 0;
+  lastBreak_ = true;
 }
 
 // A page break ends the paragraph; the next one, in the same formats, starts
@@ -332,8 +335,9 @@ void HtmlWriter::PageBreak() {
   } else if (runOpen_) {
     Put("</span>");
   }
-  if (empty_) Put("<br>");
+  if (empty_ || lastBreak_) Put("<br>");
   Put("</p>\n");
+  lastBreak_ = false;
   WriteParagraphTag();
   Put("<span class=\"page-break\"></span>");
   if (runOpen_) Put(runTag_);
@@ -342,6 +346,7 @@ void HtmlWriter::PageBreak() {
 
 void HtmlWriter::Field(FieldKind kind) {
   empty_ = false;
+  lastBreak_ = false;
   Put(kind == FieldKind::kPageNumber ? "<span class=\"field\">#</span>"
       : kind == FieldKind::kTime     ? "<span class=\"field\">[time]</span>"
                                      : "<span class=\"field\">[date]</span>");
@@ -361,9 +366,12 @@ void HtmlWriter::CloseParagraph() {
     Put("</span>");
   }
   runOpen_ = false;
-  // An empty paragraph is an empty line; an empty <p> would have no height.
-  if (empty_) Put("<br>");
+  // An empty paragraph is an empty line, and so is the line that a break
+  // at the end of a paragraph starts; a browser shows neither unless a
+  // further <br> ends it.
+  if (empty_ || lastBreak_) Put("<br>");
   Put("</p>\n");
+  lastBreak_ = false;
 }
 
 void HtmlWriter::EndDocument(uint64_t) {

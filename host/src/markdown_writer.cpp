@@ -179,7 +179,15 @@ void MarkdownWriter::Word(std::string_view ch) {
   if (open != want_) {
     // Closing delimiters go right after the last letter, before the held
     // spaces and punctuation; opening ones right before this letter.
-    CloseTo(KeepFor(want_));
+    const int keep = KeepFor(want_);
+    const bool closing = openCount_ > keep;
+    CloseTo(keep);
+    uint8_t kept = 0;
+    for (int i = 0; i < openCount_; ++i) kept |= open_[i];
+    // Closing and opening delimiters side by side would be read as one run
+    // ("**a***b*"); an empty comment between keeps them apart and shows
+    // nothing.
+    if (closing && held_.empty() && (want_ & ~kept) != 0) Put("<!---->");
     FlushHeld(false, false);
     OpenMissing(want_);
   } else if (!held_.empty()) {

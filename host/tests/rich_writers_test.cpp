@@ -174,7 +174,7 @@ TEST(RunDocuments, EveryFormatEndsAtTheLimitAndLeavesNoFile) {
       if (f.name == "trace") continue;
       ConvertOptions options;
       options.format = &f;
-      options.maxOutput = 100000;
+      options.maxOutput = 20000;
       const std::string output = dir + "/out" + f.Extension();
       try {
         ConvertDocument(input, output, options);
