@@ -20,7 +20,7 @@ PACKAGES=(
   emscripten nodejs npm
   chromium
   valgrind zip unzip
-  python3-html5lib cmark python3-pytest
+  python3-html5lib cmark cmark-gfm python3-pytest
 )
 I386_PACKAGES=(wine wine32:i386)
 if [[ "${1:-}" == "--main" ]]; then
