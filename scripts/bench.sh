@@ -139,7 +139,10 @@ if [[ $have_conv == yes ]]; then
   # went wrong.
   peak_of() {
     local status=0 what=ok
-    /usr/bin/time -o "$E2E/time.txt" -f '%e %M' "${PIN[@]}" "$JWCONV" --to "$2" "$1" \
+    # Under a 4 GiB address-space cap and 10 minutes, so that a format that
+    # does not stream fails rather than take the machine's memory.
+    /usr/bin/time -o "$E2E/time.txt" -f '%e %M' "${PIN[@]}" timeout 600 \
+      bash -c 'ulimit -v 4194304; exec "$@"' _ "$JWCONV" --to "$2" "$1" \
       -o "$E2E/fmt.out" >/dev/null 2>"$E2E/err.txt" || status=$?
     if ((status)); then
       what=limit
