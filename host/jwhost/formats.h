@@ -34,10 +34,8 @@ struct Format {
                   const CharDecoder& decoder) = nullptr;
 
   // The extension -O gives outputs, with the dot: ".txt".
-  // (Appended rather than "." + string: GCC 12 at -O3 warns falsely about
-  // the operator+ form.)
   std::string Extension() const {
-    std::string e = ".";
+    std::string e(1, '.');
     e += extensions.front();
     return e;
   }
