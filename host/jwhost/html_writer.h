@@ -1,12 +1,14 @@
 // The HTML5 writer: one page, written while the document is read.
 //
 // Styles: the head holds a fixed vocabulary of classes (alignment, the
-// character attributes, tabs and their leaders, fields, the page break);
-// what varies without bound (indents, spacing, fonts, heights, tab
-// positions) goes into style attributes. A class must be defined before it
-// is used, and the head is written before the first paragraph is known, so a
-// table of the styles seen could only ever name styles of paragraphs still to
-// come; style attributes keep the output one pass and memory flat.
+// character attributes, tabs and their leaders, fields, the page break, the
+// heights of 4 to 48 points) and one class per font of the font table, which
+// the model gives before the first paragraph (at most 256); what varies
+// without bound (indents, spacing, tab positions, other heights and fonts)
+// goes into style attributes. A class must be defined before it is used, and
+// the head ends before the first paragraph, so a table of the styles seen
+// in paragraphs could only ever serve paragraphs still to come; style
+// attributes keep the output one pass and memory flat.
 #ifndef JWHOST_HTML_WRITER_H
 #define JWHOST_HTML_WRITER_H
 
@@ -25,6 +27,7 @@ class HtmlWriter : public ModelSink {
   explicit HtmlWriter(OutputTarget& out) : out_(out) {}
   ~HtmlWriter() override;
   void StartDocument(const DocumentInfo& info) override;
+  void Font(const FontEntry& font) override;
   void OpenParagraph(const ParagraphFormat& format) override;
   void OpenSpan(const CharFormat& format, const std::string* fontName) override;
   void Text(std::string_view utf8) override;
@@ -61,9 +64,13 @@ class HtmlWriter : public ModelSink {
   // `reopenRun`.
   void CloseBox(bool reopenRun = true);
   void WriteParagraphTag();
+  void CloseHead();
 
   static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr size_t kMaxFontClasses = 256;
   OutputTarget& out_;
+  bool headOpen_ = false;
+  std::vector<uint32_t> fontClasses_;  // the fonts with a class of their own
   std::string buf_;
   // The open paragraph's format, its <p> tag and one tab's markup per stop.
   ParagraphFormat paragraph_;
@@ -72,8 +79,8 @@ class HtmlWriter : public ModelSink {
   std::vector<std::string> tabTags_;
   // The last run tags made, by a hash of the format: runs repeat a few
   // formats over and over.
-  std::array<RunTag, 32> runTags_;
-  std::string runTag_;  // the open run's tag
+  std::array<RunTag, 256> runTags_;
+  const std::string* runTag_ = nullptr;  // the open run's tag (in runTags_)
   bool runOpen_ = false;
   size_t tabsInLine_ = 0;
   int32_t box_ = 0;  // the kind of the tab whose aligned text is open, 0 none

@@ -9,15 +9,13 @@ namespace jwhost {
 
 namespace {
 
-constexpr double kTwipsPerInch = 1440.0;
-
 // The fixed vocabulary of classes. Paragraphs keep runs of spaces and tabs
 // (pre-wrap); a tab is a tab character whose tab-size (set on it) is the
 // position of its stop, so that it ends there; the text after a right,
 // center or decimal stop sits in a box of no width at the stop, aligned to
 // its end or centre (the text of a decimal stop up to its point), overflowing
 // to the left. A leader is a dotted or solid line under the tab.
-constexpr std::string_view kHead =
+constexpr std::string_view kStyles =
     "<style>\n"
     "p{margin:0;white-space:pre-wrap}\n"
     ".c{text-align:center}.r{text-align:right}.j{text-align:justify}\n"
@@ -31,22 +29,48 @@ constexpr std::string_view kHead =
     ".tc{justify-content:center}\n"
     ".tr>span,.tc>span{white-space:pre;position:relative;background:#fff}"
     ".lb{padding:0 .2em 3px;margin-bottom:-3px}\n"
-    ".page-break{display:block;border-top:1px dashed #888;break-before:page}\n"
-    "</style>\n";
+    ".page-break{display:block;border-top:1px dashed #888;break-before:page}\n";
 
-void AppendInches(int32_t twips, std::string& out) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.4fin", twips / kTwipsPerInch);
-  out += b;
+// Heights (half points) with a class of their own, hN: every height that
+// documents use in practice. Others go into a style attribute.
+constexpr int32_t kMinHeightClass = 8;
+constexpr int32_t kMaxHeightClass = 96;
+
+void AppendPoints(int32_t halfPoints, std::string& out) {
+  out += std::to_string(halfPoints / 2);
+  if (halfPoints % 2 != 0) out += ".5";
+  out += "pt";
 }
 
-// A string for CSS, in single quotes: quotes, backslashes and line ends
-// escaped the CSS way (the HTML escaping comes on top, for the attribute).
+// Twips as inches with four decimals ("1.3889in"), rounded half away from
+// zero; without printf, which paragraph after paragraph would show.
+void AppendInches(int32_t twips, std::string& out) {
+  // twips / 1440 in ten-thousandths: twips * 125 / 18.
+  int64_t n = int64_t{twips} * 125;
+  const bool negative = n < 0;
+  if (negative) n = -n;
+  const int64_t v = (n + 9) / 18;
+  if (negative && v != 0) out.push_back('-');
+  out += std::to_string(v / 10000);
+  out.push_back('.');
+  const auto frac = static_cast<int>(v % 10000);
+  out.push_back(static_cast<char>('0' + frac / 1000));
+  out.push_back(static_cast<char>('0' + frac / 100 % 10));
+  out.push_back(static_cast<char>('0' + frac / 10 % 10));
+  out.push_back(static_cast<char>('0' + frac % 10));
+  out += "in";
+}
+
+// A string for CSS, in single quotes: quotes, backslashes, controls and the
+// characters of HTML markup escaped the CSS way, so that the string is the
+// same in the style element (raw text: references are not read there) and
+// in a style attribute.
 void AppendCssString(std::string_view s, std::string& out) {
   out.push_back('\'');
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    if (c == '\'' || c == '\\' || u < 0x20 || u == 0x7F) {
+    if (c == '\'' || c == '\\' || c == '"' || c == '<' || c == '>' || c == '&' || u < 0x20 ||
+        u == 0x7F) {
       char b[8];
       std::snprintf(b, sizeof b, "\\%x ", u);
       out += b;
@@ -61,53 +85,75 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
+namespace {
+
+// Bytes that the escaper looks at: the markup characters, controls, and the
+// lead bytes of the UTF-8 sequences that may be C1 controls or
+// noncharacters (C2, EF, F0 to F4). Every other byte is copied as it is.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\f';
+  for (unsigned char c : {'&', '<', '>', '"'}) t[c] = true;
+  t[0x7F] = true;
+  t[0xC2] = true;
+  t[0xEF] = true;
+  for (int c = 0xF0; c <= 0xF4; ++c) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
 void HtmlWriter::AppendEscaped(std::string_view text, std::string& out) {
   const size_t n = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t done = 0;  // text before this is in `out`
   for (size_t i = 0; i < n;) {
-    auto c = static_cast<unsigned char>(text[i]);
-    const char* ref = nullptr;
+    const unsigned char c = bytes[i];
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
+    std::string_view ref;
     size_t len = 1;
-    if (c >= 0x20 && c < 0x7F) {
-      if (c == '&') {
+    switch (c) {
+      case '&':
         ref = "&amp;";
-      } else if (c == '<') {
+        break;
+      case '<':
         ref = "&lt;";
-      } else if (c == '>') {
+        break;
+      case '>':
         ref = "&gt;";
-      } else if (c == '"') {
+        break;
+      case '"':
         ref = "&quot;";
-      } else {
-        ++i;
-        continue;
-      }
-    } else if (c < 0x80) {
-      // Tab, line feed and form feed are characters of HTML; the other
-      // controls (carriage return too: the parser folds it away) are not.
-      if (c == '\t' || c == '\n' || c == '\f') {
-        ++i;
-        continue;
-      }
-      ref = kReplacement.data();
-    } else {
-      // UTF-8: C1 controls (C2 80..9F) and the noncharacters U+FDD0..FDEF
-      // and U+xFFFE/xFFFF.
-      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (i + len > n) len = n - i;
-      auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-      bool bad = false;
-      if (c == 0xC2 && len == 2) {
-        bad = at(1) < 0xA0;
-      } else if (c == 0xEF && len == 3) {
-        bad = (at(1) == 0xB7 && at(2) >= 0x90 && at(2) <= 0xAF) || (at(1) == 0xBF && at(2) >= 0xBE);
-      } else if (len == 4) {
-        bad = (at(1) & 0x0F) == 0x0F && at(2) == 0xBF && at(3) >= 0xBE;
-      }
-      if (!bad) {
-        i += len;
-        continue;
-      }
-      ref = kReplacement.data();
+        break;
+      default:
+        if (c < 0x80) {
+          // Controls (carriage return too: the parser folds it away).
+          ref = kReplacement;
+          break;
+        }
+        // UTF-8: C1 controls (C2 80..9F) and the noncharacters
+        // U+FDD0..FDEF and U+xFFFE/xFFFF.
+        len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + len > n) len = n - i;
+        auto at = [&](size_t k) { return bytes[i + k]; };
+        bool bad = false;
+        if (c == 0xC2 && len == 2) {
+          bad = at(1) < 0xA0;
+        } else if (c == 0xEF && len == 3) {
+          bad =
+              (at(1) == 0xB7 && at(2) >= 0x90 && at(2) <= 0xAF) || (at(1) == 0xBF && at(2) >= 0xBE);
+        } else if (len == 4) {
+          bad = (at(1) & 0x0F) == 0x0F && at(2) == 0xBF && at(3) >= 0xBE;
+        }
+        if (!bad) {
+          i += len;
+          continue;
+        }
+        ref = kReplacement;
+        break;
     }
     out.append(text.data() + done, i - done);
     out += ref;
@@ -128,8 +174,40 @@ void HtmlWriter::StartDocument(const DocumentInfo& info) {
   buf_ += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
   AppendEscaped(info.source, buf_);
   buf_ += "</title>\n";
-  buf_ += kHead;
-  buf_ += "</head>\n<body>\n";
+  buf_ += kStyles;
+  for (int32_t h = kMinHeightClass; h <= kMaxHeightClass; ++h) {
+    buf_ += ".h";
+    buf_ += std::to_string(h);
+    buf_ += "{font-size:";
+    AppendPoints(h, buf_);
+    buf_ += '}';
+    if (h % 8 == 7 || h == kMaxHeightClass) buf_ += '\n';
+  }
+  headOpen_ = true;
+}
+
+// The font table comes before the first paragraph: each font gets a class
+// of its own, fN, while the head is still open (up to a bound; fonts past it
+// go into style attributes).
+void HtmlWriter::Font(const FontEntry& font) {
+  if (!headOpen_ || fontClasses_.size() >= kMaxFontClasses) return;
+  for (uint32_t n : fontClasses_) {
+    if (n == font.number) return;  // the reader names the first entry of a number
+  }
+  if (font.name.empty()) return;
+  fontClasses_.push_back(font.number);
+  std::string rule = ".f";
+  rule += std::to_string(font.number);
+  rule += "{font-family:";
+  AppendCssString(font.name, rule);
+  rule += "}\n";
+  buf_ += rule;
+}
+
+void HtmlWriter::CloseHead() {
+  if (!headOpen_) return;
+  buf_ += "</style>\n</head>\n<body>\n";
+  headOpen_ = false;
 }
 
 void HtmlWriter::WriteParagraphTag() {
@@ -138,6 +216,7 @@ void HtmlWriter::WriteParagraphTag() {
 }
 
 void HtmlWriter::OpenParagraph(const ParagraphFormat& f) {
+  CloseHead();
   if (!haveParagraph_ || !(f == paragraph_)) {
     paragraph_ = f;
     haveParagraph_ = true;
@@ -204,8 +283,9 @@ void HtmlWriter::OpenParagraph(const ParagraphFormat& f) {
 }
 
 void HtmlWriter::OpenSpan(const CharFormat& c, const std::string* fontName) {
-  const size_t slot =
-      (c.font * 31u + static_cast<uint32_t>(c.height) * 7u + c.attributes) % runTags_.size();
+  const uint32_t key = (c.font * 0x9E3779B1u) ^ (static_cast<uint32_t>(c.height) * 0x85EBCA77u) ^
+                       (c.attributes * 0xC2B2AE3Du);
+  const size_t slot = (key ^ (key >> 15)) % runTags_.size();
   RunTag& r = runTags_[slot];
   if (!r.used || !(r.format == c) || r.fontName != fontName) {
     r.used = true;
@@ -228,28 +308,38 @@ void HtmlWriter::OpenSpan(const CharFormat& c, const std::string* fontName) {
     } else if (c.attributes & kSubscript) {
       add("sub");
     }
+    bool fontClass = false;
+    for (uint32_t n : fontClasses_) fontClass = fontClass || n == c.font;
+    if (fontClass && fontName != nullptr) {
+      add("f");
+      classes += std::to_string(c.font);
+    }
+    const bool heightClass = !script && c.height >= kMinHeightClass && c.height <= kMaxHeightClass;
+    if (heightClass) {
+      add("h");
+      classes += std::to_string(c.height);
+    }
     if (!classes.empty()) {
       t += " class=\"";
       t += classes;
       t += '"';
     }
     std::string style;
-    if (fontName != nullptr && !fontName->empty()) {
+    if (!fontClass && fontName != nullptr && !fontName->empty()) {
       style += "font-family:";
       AppendCssString(*fontName, style);
     }
-    if (c.height > 0) {
+    if (c.height > 0 && !heightClass) {
       if (!style.empty()) style.push_back(';');
-      char b[32];
-      // Super- and subscripts at 58% of the height, as word processors draw them.
+      style += "font-size:";
       if (script) {
-        std::snprintf(b, sizeof b, "font-size:%.2fpt", c.height * 0.29);
-      } else if (c.height % 2 == 0) {
-        std::snprintf(b, sizeof b, "font-size:%dpt", c.height / 2);
+        // Super- and subscripts at 58% of the height, as word processors draw them.
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2fpt", c.height * 0.29);
+        style += b;
       } else {
-        std::snprintf(b, sizeof b, "font-size:%d.5pt", c.height / 2);
+        AppendPoints(c.height, style);
       }
-      style += b;
     }
     if (!style.empty()) {
       t += " style=\"";
@@ -258,8 +348,8 @@ void HtmlWriter::OpenSpan(const CharFormat& c, const std::string* fontName) {
     }
     t += '>';
   }
-  runTag_ = r.tag;
-  Put(runTag_);
+  runTag_ = &r.tag;
+  Put(*runTag_);
   runOpen_ = true;
 }
 
@@ -288,7 +378,7 @@ void HtmlWriter::OpenBox(int32_t kind, bool leader) {
   if (runOpen_) Put("</span>");
   Put(kind == kTabCenter ? "<span class=\"tc\">" : "<span class=\"tr\">");
   Put(leader ? "<span class=\"lb\">" : "<span>");
-  if (runOpen_) Put(runTag_);
+  if (runOpen_) Put(*runTag_);
   box_ = kind;
 }
 
@@ -296,7 +386,7 @@ void HtmlWriter::CloseBox(bool reopenRun) {
   if (box_ == 0) return;
   if (runOpen_) Put("</span>");
   Put("</span></span>");
-  if (runOpen_ && reopenRun) Put(runTag_);
+  if (runOpen_ && reopenRun) Put(*runTag_);
   box_ = 0;
 }
 
@@ -340,7 +430,7 @@ void HtmlWriter::PageBreak() {
   lastBreak_ = false;
   WriteParagraphTag();
   Put("<span class=\"page-break\"></span>");
-  if (runOpen_) Put(runTag_);
+  if (runOpen_) Put(*runTag_);
   empty_ = false;
 }
 
@@ -375,6 +465,7 @@ void HtmlWriter::CloseParagraph() {
 }
 
 void HtmlWriter::EndDocument(uint64_t) {
+  CloseHead();
   buf_ += "</body>\n</html>\n";
   Flush();
 }

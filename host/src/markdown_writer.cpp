@@ -1,6 +1,7 @@
 // The Markdown writer.
 #include "jwhost/markdown_writer.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,16 @@ size_t CharLength(unsigned char c) { return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0x
 const char* Delimiter(uint8_t bit) { return bit == kBold ? "**" : bit == kItalic ? "*" : "~~"; }
 
 constexpr std::string_view kSoftHyphen = "\xC2\xAD";
+
+// ASCII characters that need no escape inside a line (neither at its start
+// nor at its end): letters, digits, space, tab and the harmless punctuation.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("\\`*_[]<>&~|#!")) t[c] = false;
+  t['\t'] = true;
+  return t;
+}();
 
 }  // namespace
 
@@ -219,17 +230,26 @@ void MarkdownWriter::OpenSpan(const CharFormat& format, const std::string*) {
 void MarkdownWriter::Text(std::string_view utf8) {
   for (size_t at = 0; at < utf8.size();) {
     auto c = static_cast<unsigned char>(utf8[at]);
-    if (IsAsciiWord(c) && held_.empty() && pendingBreaks_ == 0 && !lineStart_ && !lineDigits_ &&
+    if (c < 0x80 && held_.empty() && pendingBreaks_ == 0 && !lineStart_ && !lineDigits_ &&
         blockStarted_) {
-      // Letters and digits in the delimiters already open: as they are.
+      // Inside a line, in the delimiters already open: letters, digits,
+      // spaces and the punctuation that needs no escape go as they are, up
+      // to the last letter or digit of the piece (what follows it might end
+      // the line or the run, and is held as usual).
       uint8_t open = 0;
       for (int i = 0; i < openCount_; ++i) open |= open_[i];
       if (open == want_) {
-        size_t end = at + 1;
-        while (end < utf8.size() && IsAsciiWord(static_cast<unsigned char>(utf8[end]))) ++end;
-        Put(utf8.substr(at, end - at));
-        at = end;
-        continue;
+        size_t end = at;
+        size_t last = std::string_view::npos;
+        while (end < utf8.size() && kPlain[static_cast<unsigned char>(utf8[end])]) {
+          if (IsAsciiWord(static_cast<unsigned char>(utf8[end]))) last = end;
+          ++end;
+        }
+        if (last != std::string_view::npos) {
+          Put(utf8.substr(at, last + 1 - at));
+          at = last + 1;
+          continue;
+        }
       }
     }
     size_t n = CharLength(c);
@@ -247,12 +267,13 @@ void MarkdownWriter::LineBreak() {
   ++pendingBreaks_;
 }
 
-// A page break ends the paragraph; a thematic break stands for it, and the
+// A page break ends the paragraph; a thematic break stands for it (***,
+// which no tool takes for the start of front matter as some do ---), and the
 // rest of the paragraph follows as a new one.
 void MarkdownWriter::PageBreak() {
   EndBlock();
   BeginBlock();
-  Put("---\n");
+  Put("***\n");
   blockStarted_ = false;
 }
 

@@ -113,7 +113,7 @@ TEST(MarkdownWriter, ParagraphsThatMarkdownCannotCarry) {
     w.CloseSpan();
     w.CloseParagraph();
   });
-  EXPECT_EQ(md, "hyphen\n\nbefore\n\n---\n\nafter\n");
+  EXPECT_EQ(md, "hyphen\n\nbefore\n\n***\n\nafter\n");
 }
 
 TEST(HtmlWriter, AlignedTabBoxesStayNestedAcrossRunsAndBreaks) {
@@ -141,17 +141,16 @@ TEST(HtmlWriter, AlignedTabBoxesStayNestedAcrossRunsAndBreaks) {
   });
   const std::string body = html.substr(html.find("<body>\n") + 7);
   EXPECT_EQ(body,
-            "<p><span style=\"font-size:12pt\"><span class=\"tab ld\" "
+            "<p><span class=\"h24\"><span class=\"tab ld\" "
             "style=\"tab-size:2.0000in\">\t</span></span><span class=\"tr\"><span "
-            "class=\"lb\"><span style=\"font-size:12pt\">a</span><span class=\"b\" "
-            "style=\"font-size:12pt\">b</span></span></span><span class=\"b\" "
-            "style=\"font-size:12pt\"><br><span class=\"tab ld\" "
+            "class=\"lb\"><span class=\"h24\">a</span><span class=\"b "
+            "h24\">b</span></span></span><span class=\"b h24\"><br><span class=\"tab ld\" "
             "style=\"tab-size:2.0000in\">\t</span></span><span class=\"tr\"><span "
-            "class=\"lb\"><span class=\"b\" style=\"font-size:12pt\"></span></span></span><span "
-            "class=\"b\" style=\"font-size:12pt\"><span class=\"tab\" "
+            "class=\"lb\"><span class=\"b h24\"></span></span></span><span "
+            "class=\"b h24\"><span class=\"tab\" "
             "style=\"tab-size:3.0000in\">\t</span></span><span class=\"tr\"><span><span "
-            "class=\"b\" style=\"font-size:12pt\">123</span></span></span><span class=\"b\" "
-            "style=\"font-size:12pt\">.45</span></p>\n</body>\n</html>\n");
+            "class=\"b h24\">123</span></span></span><span class=\"b "
+            "h24\">.45</span></p>\n</body>\n</html>\n");
 }
 
 // The documents of one run, each converted to every format under a small

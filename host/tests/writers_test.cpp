@@ -119,7 +119,7 @@ TEST(Writers, HtmlShowsTabsSpacesFieldsAndPageBreaks) {
       << html;
   EXPECT_NE(html.find("<span class=\"field\">#</span>"), std::string::npos);
   EXPECT_NE(html.find("<span class=\"page-break\"></span>"), std::string::npos);
-  EXPECT_NE(html.find("<span class=\"b\""), std::string::npos);
+  EXPECT_NE(html.find("<span class=\"b "), std::string::npos);
   EXPECT_NE(html.find("<p class=\"c\""), std::string::npos);
   EXPECT_EQ(html.find("</span>\n<span"), std::string::npos);  // no space between spans
 }

@@ -69,7 +69,7 @@ def test_sample_is_strict_html5_with_the_text(sample_doc, convert):
     assert page_text(document) == convert(sample_doc, "text").decode("utf-8")
     assert data.startswith(b"<!DOCTYPE html>\n")
     # The bold run, the tab stops and the page break are there as markup.
-    assert document.find(f".//{XHTML}span[@class='b']") is not None
+    assert any(has_class(s, "b") for s in document.iter(XHTML + "span"))
     assert len(document.findall(f".//{XHTML}span[@class='tr']")) >= 2
     assert len(document.findall(f".//{XHTML}span[@class='page-break']")) == 1
 
@@ -96,6 +96,8 @@ def test_title_and_attribute_values_are_escaped(make_doc, convert):
     assert set(name) & set("<&'\\")
     document = parse_strict(convert(doc, "html"))
     assert document.find(f"{XHTML}head/{XHTML}title").text == str(doc)
-    css = "".join({"\\": "\\5c ", "'": "\\27 "}.get(c, c) for c in name)
+    css = "".join(f"\\{ord(c):x} " if c in "\\'\"<>&" else c for c in name)
+    style = document.find(f"{XHTML}head/{XHTML}style").text
+    assert f".f0{{font-family:'{css}'}}" in style
     span = document.find(f".//{XHTML}p/{XHTML}span")
-    assert span.get("style") == f"font-family:'{css}';font-size:12pt"
+    assert span.get("class") == "f0 h24"
