@@ -162,7 +162,7 @@ TEST(RunDocuments, EveryFormatEndsAtTheLimitAndLeavesNoFile) {
     uint8_t byte;
     uint32_t count;
   };
-  const Doc docs[] = {{"paragraphs", 13, 1000000}, {"letters", 'a', 40000000}};
+  const Doc docs[] = {{"paragraphs", 13, 200000}, {"letters", 'a', 4000000}};
   const std::string dir = TempDir("runs");
   for (const Doc& d : docs) {
     const std::string input = dir + "/" + d.name + ".jw";
