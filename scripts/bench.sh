@@ -153,14 +153,16 @@ if [[ $have_conv == yes ]]; then
     echo "$(tail -1 "$E2E/time.txt") $what"
   }
   text_best=$(best "${PIN[@]}" "$JWCONV" --to text "$E2E/doc.jw" -o "$E2E/fmt.out")
-  printf '%-9s %9s %7s %10s' format "${MIB}MiB s" ratio "peak MiB"
+  printf '%-9s %9s %7s %10s %-5s' format "${MIB}MiB s" ratio "peak MiB" ""
   [[ ${JW_BENCH_RUNS:-1} != 0 ]] && printf ' | %-22s %-22s %-22s' "5M paragraphs" "200M paragraphs" "400M letters"
   printf '\n'
   for f in $formats; do
-    s=$(best "${PIN[@]}" "$JWCONV" --to "$f" "$E2E/doc.jw" -o "$E2E/fmt.out")
-    read -r _ kib _ < <(peak_of "$E2E/doc.jw" "$f")
-    awk -v f="$f" -v s="$s" -v t="$text_best" -v k="$kib" \
-      'BEGIN { printf "%-9s %9.3f %7.2f %10.1f", f, s, s / t, k / 1024 }'
+    s=$(best "${PIN[@]}" "$JWCONV" --to "$f" "$E2E/doc.jw" -o "$E2E/fmt.out" 2>/dev/null)
+    read -r _ kib what < <(peak_of "$E2E/doc.jw" "$f")
+    # (a format whose output of the large document passes the default limit
+    # is timed to the limit: marked "limit")
+    awk -v f="$f" -v s="$s" -v t="$text_best" -v k="$kib" -v w="$what" \
+      'BEGIN { printf "%-9s %9.3f %7.2f %10.1f %-5s", f, s, s / t, k / 1024, w == "ok" ? "" : w }'
     if [[ ${JW_BENCH_RUNS:-1} != 0 ]]; then
       for doc in par5m par200m chars400m; do
         read -r secs kib status < <(peak_of "$E2E/$doc.jw" "$f")
