@@ -131,6 +131,8 @@ if [[ $have_conv == yes ]]; then
   if [[ -z ${formats// /} ]]; then
     formats=$( ("$JWCONV" --to '?' - 2>&1 </dev/null || true) | sed -n 's/.*(\(.*\)).*/\1/p' | head -1 | tr -d ',')
   fi
+  # JW_BENCH_FORMATS="html markdown" takes only those.
+  [[ -n ${JW_BENCH_FORMATS:-} ]] && formats=$JW_BENCH_FORMATS
   gen 0 "write-run:$E2E/par5m.jw:13:5000000"
   gen 0 "write-run:$E2E/par200m.jw:13:200000000"
   gen 0 "write-run:$E2E/chars400m.jw:97:400000000"
