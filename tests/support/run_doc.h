@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "jwtoolkit/document.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/document.h"
+#include "jwwriter/rle.h"
 
 namespace jwtest {
 
