@@ -67,9 +67,13 @@ void AppendInches(int32_t twips, std::string& out) {
 // in a style attribute.
 void AppendCssString(std::string_view s, std::string& out) {
   out.push_back('\'');
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     auto u = static_cast<unsigned char>(c);
-    if (c == '\'' || c == '\\' || c == '"' || c == '<' || c == '>' || c == '&' || u < 0x20 ||
+    // C1 controls (C2 80..9F), which a style element may not hold either.
+    const bool c1 = u == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+    if (c1) u = static_cast<unsigned char>(s[++i]);
+    if (c1 || c == '\'' || c == '\\' || c == '"' || c == '<' || c == '>' || c == '&' || u < 0x20 ||
         u == 0x7F) {
       char b[8];
       std::snprintf(b, sizeof b, "\\%x ", u);

@@ -89,14 +89,16 @@ def test_nasty_text_reads_back(name, make_doc, convert):
 
 def test_title_and_attribute_values_are_escaped(make_doc, convert):
     # A font name with quotes, a backslash and markup characters lands in a
-    # CSS string inside a style attribute; the file name in the title.
-    doc = make_doc('@version 2\n@font "A<\\"&\'>B"\nx\n', "q&a<b>")
+    # CSS string in the style element; the file name in the title.
+    # (A C1 control too: a byte that Windows-1252 leaves undefined.)
+    doc = make_doc('@version 2\n@font "A<\\"&\'>B\u0081"\nx\n', "q&a<b>")
     fonts = [json.loads(line) for line in convert(doc, "json").splitlines()]
     name = next(e["name"] for e in fonts if e["type"] == "font")
     assert set(name) & set("<&'\\")
     document = parse_strict(convert(doc, "html"))
     assert document.find(f"{XHTML}head/{XHTML}title").text == str(doc)
-    css = "".join(f"\\{ord(c):x} " if c in "\\'\"<>&" else c for c in name)
+    assert "\x81" in name
+    css = "".join(f"\\{ord(c):x} " if c in "\\'\"<>&" or "\x80" <= c <= "\x9f" else c for c in name)
     style = document.find(f"{XHTML}head/{XHTML}style").text
     assert f".f0{{font-family:'{css}'}}" in style
     span = document.find(f".//{XHTML}p/{XHTML}span")
