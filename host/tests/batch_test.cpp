@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +109,63 @@ TEST(Batch, ATimeoutEndsOnlyTheSlowDocumentAndLeavesNoFile) {
   EXPECT_EQ(ListDir(b.out), std::vector<std::string>{"quick.txt"});
   EXPECT_LT(took, std::chrono::seconds(20));
 }
+
+struct StartFaultCase {
+  const char* name;
+  std::vector<size_t> failing;  // jobs whose process cannot be started
+};
+
+class BatchStartFaults : public testing::TestWithParam<StartFaultCase> {
+ protected:
+  static std::vector<size_t> failing_;
+  static int Fault(size_t job) {
+    return std::find(failing_.begin(), failing_.end(), job) != failing_.end() ? EAGAIN : 0;
+  }
+  void SetUp() override {
+    failing_ = GetParam().failing;
+    processStartFault = &Fault;
+  }
+  void TearDown() override { processStartFault = nullptr; }
+};
+std::vector<size_t> BatchStartFaults::failing_;
+
+// A document whose process cannot be started is reported as failed and the
+// others go on, wherever it lies among them (the last ones left nothing to
+// wait for).
+TEST_P(BatchStartFaults, ADocumentThatCannotStartFailsAloneWithAMessage) {
+  const std::vector<size_t>& failing = GetParam().failing;
+  Batch b = MakeBatch(
+      "start",
+      {{"d0", Good("zero")}, {"d1", Good("one")}, {"d2", Good("two")}, {"d3", Good("three")}});
+  BatchOptions options;
+  options.jobs = 2;
+  options.timeoutSeconds = 30;
+  BatchResult r = RunBatch(b.jobs, ConvertOptions{}, options,
+                           [&](const std::string& m) { b.errors.push_back(m); });
+  EXPECT_EQ(r.failed, failing.size());
+  EXPECT_EQ(r.converted, b.jobs.size() - failing.size());
+  std::vector<std::string> outputs, messages;
+  for (size_t i = 0; i < b.jobs.size(); ++i) {
+    const std::string name = "d" + std::to_string(i);
+    if (std::find(failing.begin(), failing.end(), i) == failing.end()) {
+      outputs.push_back(name + ".txt");
+    } else {
+      messages.push_back(b.in + "/" + name +
+                         ".jw: cannot start a process: " + std::strerror(EAGAIN));
+    }
+  }
+  EXPECT_EQ(ListDir(b.out), outputs);
+  std::sort(b.errors.begin(), b.errors.end());
+  EXPECT_EQ(b.errors, messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchStartFaults,
+                         testing::Values(StartFaultCase{"all", {0, 1, 2, 3}},
+                                         StartFaultCase{"lastTwo", {2, 3}},
+                                         StartFaultCase{"last", {3}}, StartFaultCase{"first", {0}}),
+                         [](const testing::TestParamInfo<StartFaultCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 struct UmaskCase {
   mode_t umask;
