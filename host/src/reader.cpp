@@ -179,6 +179,7 @@ void DocumentReader::Register() {
 void DocumentReader::Open() {
   char fileInfo[kFileInfoSize] = {};
   int16_t r = Entries().streamOpen(local_, 0, 0, fileInfo, proc_);
+  RethrowFailure();
   fileInfo[kFileInfoSize - 1] = '\0';
   info_.format = fileInfo + kFileInfoNameOffset;
   uint8_t head[12] = {};
@@ -197,6 +198,7 @@ void DocumentReader::Open() {
 
 void DocumentReader::StartSection() {
   int16_t r = Entries().streamSection(nullptr, proc_);
+  RethrowFailure();
   if (r != 0) throw DiagnoseSection(source_);
 }
 
@@ -207,6 +209,7 @@ bool DocumentReader::ReadParagraph() {
   contentReady_ = false;
   ++readCalls_;
   Entries().streamRead(local_, proc_);
+  RethrowFailure();  // before the limit, which a failure also sets
   if (limitHit_) {
     throw HostError(ErrorKind::kOutputLimit, source_.name(),
                     "output limit of " + std::to_string(maxOutput_) +
@@ -237,7 +240,9 @@ SavePoint DocumentReader::Save() {
 
 void DocumentReader::Restore(const SavePoint& point) {
   Entries().setData(point.area.data(), proc_);
-  if (Entries().streamSeek(local_, proc_) != 0) {
+  const int16_t r = Entries().streamSeek(local_, proc_);
+  RethrowFailure();
+  if (r != 0) {
     throw HostError(ErrorKind::kInput, source_.name(), "cannot return to a saved position");
   }
   paragraphs_ = point.paragraphs;
@@ -321,7 +326,29 @@ void DocumentReader::EndParagraph() {
   Count(1);
 }
 
+void DocumentReader::KeepFailure() noexcept {
+  // The first exception is the one that counts. The read is ended as at the
+  // output limit: nothing more is written, every break is answered 1 and no
+  // further block can be loaded, so that the filter finishes its call.
+  if (!failure_) failure_ = std::current_exception();
+  LimitReached();
+}
+
+void DocumentReader::RethrowFailure() const {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void DocumentReader::KeepFailureOf(uintptr_t w1) noexcept {
+  reinterpret_cast<DocumentReader*>(w1)->KeepFailure();
+}
+
 // --- output routines --------------------------------------------------------
+//
+// The filter is built without exceptions: nothing may unwind through its
+// frames. Every routine is a function-try-block whose handler keeps the
+// exception for RethrowFailure, which throws it once the entry point has
+// returned. OnChar's fast path cannot throw and stays free of handlers (its
+// calls remain tail calls); its slow paths catch for it.
 
 DocumentReader* DocumentReader::Self(uintptr_t w1, uintptr_t w2) {
   if (w2 != kUserCheck) std::abort();  // the filter passed back words it was not given
@@ -357,12 +384,14 @@ bool DocumentReader::StoreChar(uint8_t ch) {
   return chars >= kMaxTextPiece || bytes > outputLimit_;
 }
 
-void DocumentReader::AfterChar() {
+void DocumentReader::AfterChar() noexcept try {
   if (textChars_ >= kMaxTextPiece) FlushText();
   if (outputBytes_ > outputLimit_) LimitReached();
+} catch (...) {
+  KeepFailure();
 }
 
-void DocumentReader::OtherChar(uint32_t ch) {
+void DocumentReader::OtherChar(uint32_t ch) noexcept try {
   if (!contentReady_) {
     if (limitHit_) return;
     BeginContent();
@@ -374,9 +403,11 @@ void DocumentReader::OtherChar(uint32_t ch) {
     return;
   }
   if (StoreChar(static_cast<uint8_t>(ch))) AfterChar();
+} catch (...) {
+  KeepFailure();
 }
 
-void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   if (self->limitHit_) return;
   ModelSink& sink = self->sink_;
@@ -417,26 +448,35 @@ void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_
       return;  // not a special character this filter reports
   }
   self->Count(1);
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL DocumentReader::OnCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   self->chars_.height = static_cast<int16_t>(height & 0xFFFF);
   self->contentReady_ = false;
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL DocumentReader::OnFont(uint32_t font, uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnFont(uint32_t font, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   self->chars_.font = font & 0xFFFF;
   self->contentReady_ = false;
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
+  if (self->limitHit_) return;
   self->newTabs_.push_back({stop->tabType, stop->tabLeader, stop->tabPosition});
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, uintptr_t w2) {
+int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   if (self->limitHit_) return 1;
   if (self->paragraphOpen_) {
@@ -459,42 +499,56 @@ int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, u
     self->EmitEmptyParagraph(self->para_);
   }
   return 1;  // one paragraph per call: every call reports the whole state again
+} catch (...) {
+  KeepFailureOf(w1);
+  return 1;
 }
 
 void JW_CALL DocumentReader::OnSectionStart(uint32_t, uint32_t, uint32_t, uintptr_t w1,
-                                            uintptr_t w2) {
-  Self(w1, w2)->sink_.StartSection();
+                                            uintptr_t w2) try {
+  DocumentReader* self = Self(w1, w2);
+  if (self->limitHit_) return;
+  self->sink_.StartSection();
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 void JW_CALL DocumentReader::OnParaSpacing(uint32_t, uint32_t line, uint32_t before, uint32_t after,
-                                           uintptr_t w1, uintptr_t w2) {
+                                           uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   self->para_.lineSpacing = static_cast<int32_t>(line);
   self->para_.spaceBefore = static_cast<int32_t>(before);
   self->para_.spaceAfter = static_cast<int32_t>(after);
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL DocumentReader::OnFontTableStart(uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnFontTableStart(uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   self->fontTableReported_ = true;
   self->fonts_.clear();
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 void JW_CALL DocumentReader::OnFontEntry(uint32_t number, uint32_t kind, const char* name,
-                                         uintptr_t w1, uintptr_t w2) {
+                                         uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
+  if (self->limitHit_) return;
   FontEntry entry;
   entry.number = number & 0xFFFF;
   entry.kind = kind;
   self->decoder_->AppendName(name, entry.name);
   self->sink_.Font(entry);
   self->fonts_.push_back(std::move(entry));
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 void JW_CALL DocumentReader::OnFontTableEnd(uintptr_t w1, uintptr_t w2) { (void)Self(w1, w2); }
 
 void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t a, uint32_t b, uint32_t c,
-                                        uintptr_t w1, uintptr_t w2) {
+                                        uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   switch (selector) {
     case kPropAttribute: {
@@ -524,6 +578,8 @@ void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t a, uint32_t 
     default:
       break;
   }
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 }  // namespace jwhost
