@@ -44,6 +44,15 @@ void* Entry(auto fn) { return reinterpret_cast<void*>(fn); }
 
 extern "C" {
 
+JW_EXPORT int16_t JW_CALL VwStreamOpen(LocalRecord* local, uint32_t, uint32_t, void* fileInfo,
+                                       ProcRecord* proc) {
+  return jw::StreamOpen(local, fileInfo, proc);
+}
+
+JW_EXPORT int16_t JW_CALL VwStreamSection(void*, ProcRecord* proc) {
+  return jw::StreamSection(proc);
+}
+
 JW_EXPORT void* JW_CALL VwGetRtns(void** table, uint32_t version) {
   const uint16_t v = static_cast<uint16_t>(version);
   void* noOp = jw::NoOpAddress();
