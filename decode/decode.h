@@ -23,9 +23,10 @@ enum class OpenResult : int16_t {
 
 // What the header walk saw, for explanations; the open passes none.
 struct HeaderFacts {
-  int16_t versionByte = -1;  // header byte 8 as read; -1: the file ends before it
-  bool zerosCut = false;     // the file ends within bytes 9 to 11
-  int32_t fieldsEnd = 0;     // the file position after the last header field (0: version 0)
+  int16_t versionByte = -1;   // header byte 8 as read; -1: the file ends before it
+  bool zerosCut = false;      // the file ends within bytes 9 to 11
+  int32_t fontFieldsEnd = 0;  // file position after the extension word (0: version 0)
+  int32_t nEnd = 0;           // file position after n (0: none is read)
 };
 
 void ResetForOpen(ProcRecord* proc);  // empties the reader, connects the streams, defaults
@@ -42,7 +43,6 @@ int16_t StreamOpen(LocalRecord* local, void* fileInfo, ProcRecord* proc);
 // Section start (decode/section.cpp), in its steps.
 enum class SectionResult : int16_t {
   kStarted,
-  kNoFontTable,   // no font table block: nothing is reported or started, yet no failure
   kNoDirectory,   // no stream directory block
   kNoTextBlocks,  // the directory's text block count is 0 or less
   kNoTextBlock,   // the first text block is not found

@@ -24,6 +24,7 @@ constexpr int32_t kInfoTypesOffset = 50;
 // The font table type, the font count, a word, the default font and the
 // extension word.
 constexpr int32_t kFontFieldsSize = 11;
+constexpr int32_t kNSize = 2;  // n, a signed 16-bit value
 
 // Finds the next occurrence of the bytes 5A FE F0 0D and leaves the reader
 // on its first byte. Returns false when the file ends first.
@@ -54,7 +55,7 @@ bool ScanForMagic(ProcRecord* proc) {
 bool FindChainStartWithFonts(ProcRecord* proc, HeaderFacts* facts) {
   const uint8_t version = proc->version;
   const int32_t fieldsAt = version == 8 ? kFontFieldsVersion8 : kFontFieldsVersion1to7;
-  if (facts != nullptr) facts->fieldsEnd = fieldsAt + kFontFieldsSize;
+  if (facts != nullptr) facts->fontFieldsEnd = fieldsAt + kFontFieldsSize;
   (void)SeekPos(proc, fieldsAt, kOriginStart);
   proc->fontTableType = GetDword(proc);
   proc->fontCount = GetWord(proc);
@@ -68,7 +69,7 @@ bool FindChainStartWithFonts(ProcRecord* proc, HeaderFacts* facts) {
   }
   int32_t skip = version <= 6 ? kExtensionSkipVersion2to6 : kExtensionSkipVersion7to8;
   (void)SeekPos(proc, skip, kOriginCurrent);
-  if (facts != nullptr) facts->fieldsEnd = AddPos(CurrentPos(proc), 2);
+  if (facts != nullptr) facts->nEnd = AddPos(CurrentPos(proc), kNSize);
   auto n = static_cast<int16_t>(GetWord(proc));
   (void)SeekPos(proc, int32_t{n} + kSkipAfterN, kOriginCurrent);
   return ScanForMagic(proc);

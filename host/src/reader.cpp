@@ -52,55 +52,14 @@ uint8_t AttributeBitOf(uint32_t number) {
   }
 }
 
-std::string Hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%X", v);
-  return b;
-}
-
-// The host's own explanation of a failed open: the filter only says -1.
-HostError DiagnoseOpen(ByteSource& source) {
-  Probe p = ProbeDocument(source);
-  const std::string& name = source.name();
-  if (!p.detection.family) {
-    return HostError(ErrorKind::kNotThisFamily, name,
-                     "not a document of this family (" + p.detection.reason + ")");
+// The host's own explanation of a failed open or section start (the filter
+// only says -1), from the filter's own steps on a record of the host's.
+HostError Explain(ByteSource& source) {
+  Diagnosis d = DiagnoseDocument(source);
+  if (d.readable) {  // the filter failed all the same (the file changed?)
+    return HostError(ErrorKind::kBadOpeningCodes, source.name(), "the document cannot be opened");
   }
-  if (p.detection.chainStart < 0) {
-    return HostError(ErrorKind::kDamagedHeader, name, "damaged header: " + p.detection.reason);
-  }
-  if (!p.infoFound) {
-    return HostError(ErrorKind::kNoInfoBlock, name,
-                     "no document information block (type " + Hex(p.infoBlockType) +
-                         ", sequence 1) in the block chain");
-  }
-  if (!p.rulerFound) {
-    return HostError(ErrorKind::kNoRuler, name,
-                     "no ruler: the block chain has no first ruler block (type " +
-                         Hex(p.rulerBlockType) + ", sequence 1)");
-  }
-  return HostError(ErrorKind::kNoRuler, name,
-                   "no ruler index: a block header in the chain of ruler blocks is damaged");
-}
-
-HostError DiagnoseSection(ByteSource& source) {
-  Probe p = ProbeDocument(source);
-  const std::string& name = source.name();
-  if (!p.directoryFound) {
-    return HostError(
-        ErrorKind::kNoStreamDirectory, name,
-        "no stream directory (type " + Hex(p.streamBlockType) + ", sequence 1) in the block chain");
-  }
-  if (p.textBlockCount <= 0) {
-    return HostError(ErrorKind::kNoStreamDirectory, name,
-                     "the stream directory lists no text blocks");
-  }
-  if (p.codeBlockCount <= 0) {
-    return HostError(ErrorKind::kNoStreamDirectory, name,
-                     "the stream directory lists no code blocks");
-  }
-  return HostError(ErrorKind::kBadOpeningCodes, name,
-                   "bad opening codes: the text and code streams do not begin as a document's do");
+  return HostError(d.kind, source.name(), d.message);
 }
 
 }  // namespace
@@ -184,7 +143,7 @@ void DocumentReader::Open() {
   info_.format = fileInfo + kFileInfoNameOffset;
   uint8_t head[12] = {};
   if (source_.ReadAt(0, head, sizeof head) > 8) info_.version = head[8];
-  if (r != 0) throw DiagnoseOpen(source_);
+  if (r != 0) throw Explain(source_);
   // The filter reads a cut-off document up to where it ends and reports the
   // end of the text there; the host's walk over the block headers notices.
   Probe probe = ProbeDocument(source_);
@@ -199,7 +158,7 @@ void DocumentReader::Open() {
 void DocumentReader::StartSection() {
   int16_t r = Entries().streamSection(nullptr, proc_);
   RethrowFailure();
-  if (r != 0) throw DiagnoseSection(source_);
+  if (r != 0) throw Explain(source_);
 }
 
 bool DocumentReader::ReadParagraph() {
