@@ -37,8 +37,8 @@ OpenResult ReadDocumentHeader(ProcRecord* proc, HeaderFacts* facts);
 void ReadInfoBlock(ProcRecord* proc);
 // Every step of the open from the reset to the ruler index.
 OpenResult OpenDocument(ProcRecord* proc, HeaderFacts* facts);
-// VwStreamOpen.
-int16_t StreamOpen(LocalRecord* local, void* fileInfo, ProcRecord* proc);
+// VwStreamOpen: the FileInfoRecord, the LocalRecord, then OpenDocument.
+int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc);
 
 // Section start (decode/section.cpp), in its steps.
 enum class SectionResult : int16_t {
@@ -54,7 +54,13 @@ enum class SectionResult : int16_t {
 // (VwStreamSection); without it nothing is reported, for explanations.
 SectionResult StartSectionSteps(ProcRecord* proc, bool report);
 // VwStreamSection.
-int16_t StreamSection(ProcRecord* proc);
+int16_t StartSection(ProcRecord* proc);
+
+// The other operations behind the stream entry points (filter/entry.cpp
+// exports them): read, and saving and restoring the position.
+int16_t Read(LocalRecord* local, ProcRecord* proc);
+int16_t SavePosition(ProcRecord* proc);
+int16_t RestorePosition(LocalRecord* local, ProcRecord* proc);
 
 // Text and code streams.
 int32_t LoadTextBlock(ProcRecord* proc);

@@ -167,7 +167,7 @@ OpenResult OpenDocument(ProcRecord* proc, HeaderFacts* facts) {
   return BuildRulerIndex(proc) ? OpenResult::kOpened : OpenResult::kBadRulerIndex;
 }
 
-int16_t StreamOpen(LocalRecord* local, void* fileInfo, ProcRecord* proc) {
+int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc) {
   if (fileInfo != nullptr) {
     auto* info = static_cast<uint8_t*>(fileInfo);
     for (int i = 0; i < 4; ++i) info[4 + i] = static_cast<uint8_t>(kFileInfoFormat >> (8 * i));

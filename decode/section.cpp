@@ -9,7 +9,6 @@ namespace jw {
 namespace {
 
 constexpr int kFontNameLength = 30;
-constexpr uint32_t kFontKindBase = 0x1000;
 
 void ReportFontTable(ProcRecord* proc) {
   CodedStream* s = &proc->infoStream;
@@ -22,7 +21,7 @@ void ReportFontTable(ProcRecord* proc) {
     char name[kFontNameLength + 1];
     for (char& c : name) c = static_cast<char>(StreamGetByte(proc, s) & 0xFF);
     name[kFontNameLength] = '\0';  // the 31st byte of the field is never part of a name
-    OutFontEntry(proc, i, kFontKindBase | kind, name);
+    OutFontEntry(proc, i, JW_FONT_KIND_BASE | kind, name);
   }
   OutFontTableEnd(proc);
 }
@@ -71,7 +70,7 @@ SectionResult StartSectionSteps(ProcRecord* proc, bool report) {
   return SectionResult::kStarted;
 }
 
-int16_t StreamSection(ProcRecord* proc) {
+int16_t StartSection(ProcRecord* proc) {
   return StartSectionSteps(proc, true) == SectionResult::kStarted ? 0 : -1;
 }
 

@@ -15,7 +15,7 @@
 
 #include "fixtures.h"
 #include "jwhost/convert.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/rle.h"
 
 namespace jwhost::test {
 namespace {
@@ -114,6 +114,7 @@ struct StartFaultCase {
   const char* name;
   std::vector<size_t> failing;  // jobs whose process cannot be started
 };
+void PrintTo(const StartFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class BatchStartFaults : public testing::TestWithParam<StartFaultCase> {
  protected:
@@ -171,6 +172,9 @@ struct UmaskCase {
   mode_t umask;
   mode_t mode;  // of every output file
 };
+void PrintTo(const UmaskCase& c, std::ostream* os) {
+  *os << "umask " << std::oct << c.umask << ", mode " << c.mode << std::dec;
+}
 
 class BatchUmask : public testing::TestWithParam<UmaskCase> {};
 

@@ -10,7 +10,7 @@
 #include "fixtures.h"
 #include "jwhost/error.h"
 #include "jwhost/source.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/rle.h"
 
 namespace jwhost::test {
 namespace {

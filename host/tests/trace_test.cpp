@@ -1,4 +1,4 @@
-#include "jwtoolkit/trace.h"
+#include "jwhost/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace jwt {
+namespace jwhost {
 namespace {
 
 // A stand-in filter: keeps its routines in slots of a record laid out like
@@ -86,8 +86,8 @@ class TraceHostTest : public ::testing::Test {
  protected:
   void SetUp() override { g_fake = &fake; }
   void TearDown() override { g_fake = nullptr; }
-  static FilterApi Api() {
-    FilterApi api;
+  static EntryPoints Api() {
+    EntryPoints api;
     api.streamOpen = FakeOpen;
     api.streamSection = FakeSection;
     api.streamRead = FakeRead;
@@ -363,4 +363,4 @@ TEST(TraceDiff, ReportsTheFirstDifferenceWithContext) {
 }
 
 }  // namespace
-}  // namespace jwt
+}  // namespace jwhost
