@@ -46,7 +46,8 @@ class DocumentReader {
   DocumentReader& operator=(const DocumentReader&) = delete;
 
   // VwStreamOpen; on failure a HostError whose kind and message come from
-  // the host's own probe of the file. Sends StartDocument to the sink.
+  // the host's diagnosis of the file (DiagnoseDocument). Sends StartDocument to
+  // the sink.
   void Open();
   // VwStreamSection: the section and its font table. Throws HostError
   // (kNoStreamDirectory, kBadOpeningCodes) when the document cannot be read.

@@ -87,7 +87,7 @@ void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput) {
                     "raise it with --max-output");
   }
   if (opened != 0 || section != 0) {
-    // The trace host only knows -1; the reader's probe says what failed.
+    // The trace host only knows -1; the reader's diagnosis says what failed.
     ModelSink none;
     DocumentReader reader(source, none, {});
     reader.Open();
