@@ -3,6 +3,7 @@
 #include "jwhost/detect.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -28,45 +29,65 @@ std::string Hex(uint32_t v) {
 
 // A record of the host's own, on which the host runs the filter's input
 // layer and open and section steps (never its entry points: nothing is
-// reported, and the filter's memory layer is not involved). Its file passes
-// every call on to the source's and notes whether a read found the end of
-// the file, that is, whether the filter needed a byte that the file does not
-// have.
+// reported, and the filter's memory layer is not involved). Its file reads
+// the source with ReadAt, so that an input error is not taken for the end of
+// the file: what ReadAt throws is kept (nothing may unwind through the
+// filter's frames), every later read fails, and RethrowFailure throws it once
+// the filter's step has returned. The file also notes whether a read found
+// the end of the file, that is, whether the filter needed a byte that the
+// file does not have.
 class FormatRecord {
  public:
   explicit FormatRecord(ByteSource& source) : proc_(std::make_unique<ProcRecord>()) {
-    watch_.file.read = &Read;
-    watch_.file.seek = &Seek;
-    watch_.inner = source.host();
-    local_.hostFile = &watch_.file;
+    file_.file.read = &Read;
+    file_.file.seek = &Seek;
+    file_.source = &source;
+    local_.hostFile = &file_.file;
     proc_->local = &local_;
   }
   ProcRecord* proc() { return proc_.get(); }
   // Whether a read found the end since the last call.
   bool TakeEnd() {
-    const bool end = watch_.atEnd;
-    watch_.atEnd = false;
+    const bool end = file_.atEnd;
+    file_.atEnd = false;
     return end;
+  }
+  void RethrowFailure() const {
+    if (file_.failure) std::rethrow_exception(file_.failure);
   }
 
  private:
-  struct Watch {
+  struct File {
     HostFile file{};  // must stay the first member
-    HostFile* inner = nullptr;
+    ByteSource* source = nullptr;
+    int64_t position = 0;
     bool atEnd = false;
+    std::exception_ptr failure;
   };
   static int32_t JW_CALL Read(HostFile* file, void* buffer, uint32_t size, uint32_t* count) {
-    Watch* w = reinterpret_cast<Watch*>(file);
-    const int32_t status = w->inner->read(w->inner, buffer, size, count);
-    if (status != 0 || (*count & 0xFFFFu) == 0) w->atEnd = true;
-    return status;
+    File* f = reinterpret_cast<File*>(file);
+    *count = 0;
+    if (!f->failure) {
+      try {
+        *count = f->source->ReadAt(f->position, buffer, size);
+        f->position += *count;
+      } catch (...) {
+        f->failure = std::current_exception();
+      }
+    }
+    if (*count == 0) f->atEnd = true;
+    return f->failure ? 1 : 0;
   }
+  // From the start of the file only; negative positions are refused, and
+  // positions past the end read as the end, as the source's own file does.
   static int32_t JW_CALL Seek(HostFile* file, uint32_t origin, int32_t offset) {
-    Watch* w = reinterpret_cast<Watch*>(file);
-    return w->inner->seek(w->inner, origin, offset);
+    File* f = reinterpret_cast<File*>(file);
+    if (origin != 0 || offset < 0) return 1;
+    f->position = offset;
+    return 0;
   }
 
-  Watch watch_;
+  File file_;
   LocalRecord local_{};
   std::unique_ptr<ProcRecord> proc_;
 };
@@ -190,13 +211,18 @@ void Walk(FormatRecord& rec, Probe& p) {
   }
 }
 
+Probe ProbeWith(FormatRecord& rec, ByteSource& source);
+Diagnosis DiagnoseWith(FormatRecord& rec, ByteSource& source);
+
 Detection DetectBytes(std::vector<uint8_t> bytes, bool whole) {
   MemorySource source(std::move(bytes));
   FormatRecord rec(source);
   jw::HeaderFacts facts;
   jw::ResetForOpen(rec.proc());
   const jw::OpenResult r = jw::ReadDocumentHeader(rec.proc(), &facts);
-  return Judge(rec, r, facts, source.Size(), whole);
+  Detection d = Judge(rec, r, facts, source.Size(), whole);
+  rec.RethrowFailure();
+  return d;
 }
 
 }  // namespace
@@ -227,8 +253,23 @@ Detection DetectSource(ByteSource& source) {
 }
 
 Probe ProbeDocument(ByteSource& source) {
-  Probe p;
   FormatRecord rec(source);
+  Probe p = ProbeWith(rec, source);
+  rec.RethrowFailure();
+  return p;
+}
+
+Diagnosis DiagnoseDocument(ByteSource& source) {
+  FormatRecord rec(source);
+  Diagnosis d = DiagnoseWith(rec, source);
+  rec.RethrowFailure();
+  return d;
+}
+
+namespace {
+
+Probe ProbeWith(FormatRecord& rec, ByteSource& source) {
+  Probe p;
   ProcRecord* proc = rec.proc();
   jw::HeaderFacts facts;
   const jw::OpenResult opened = jw::OpenDocument(proc, &facts);
@@ -266,8 +307,7 @@ Probe ProbeDocument(ByteSource& source) {
   return p;
 }
 
-Diagnosis DiagnoseDocument(ByteSource& source) {
-  FormatRecord rec(source);
+Diagnosis DiagnoseWith(FormatRecord& rec, ByteSource& source) {
   ProcRecord* proc = rec.proc();
   jw::HeaderFacts facts;
   const jw::OpenResult opened = jw::OpenDocument(proc, &facts);
@@ -325,5 +365,7 @@ Diagnosis DiagnoseDocument(ByteSource& source) {
   return fail(ErrorKind::kBadOpeningCodes,
               "bad opening codes: the text and code streams do not begin as a document's do");
 }
+
+}  // namespace
 
 }  // namespace jwhost

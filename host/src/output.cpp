@@ -47,7 +47,9 @@ int CreateFresh(const std::string& path, std::string& temp) {
   constexpr int kAttempts = 100;
   for (int i = 0; i < kAttempts; ++i) {
     std::string name = OutputTarget::TempNameFor(path, RandomTag());
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Readable too, as a file from mkstemp is: a caller may read back what it
+    // wrote before the file is committed.
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temp = std::move(name);
       return fd;

@@ -268,5 +268,44 @@ TEST(Probe, TakesTheValuesTheFilterReads) {
   EXPECT_TRUE(p.directoryFound);
 }
 
+// A file that cannot be read from a position on: the reads of detection, the
+// probe and the diagnosis report the input error, not a cut-off document.
+class FailingSource : public ByteSource {
+ public:
+  FailingSource(std::vector<uint8_t> bytes, int64_t failFrom)
+      : bytes_(std::move(bytes)), failFrom_(failFrom) {
+    name_ = "failing.jw";
+  }
+  uint32_t ReadAt(int64_t pos, void* buffer, uint32_t size) override {
+    if (pos + size > failFrom_) throw HostError(ErrorKind::kInput, name_, "the disk went away");
+    return MemorySource(bytes_).ReadAt(pos, buffer, size);
+  }
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int64_t failFrom_;
+};
+
+TEST(Diagnosis, AnInputErrorIsReportedAsOne) {
+  jwt::ContentBuilder content(3);
+  content.Text("read until the disk goes away").ParagraphEnd();
+  const std::vector<uint8_t> doc = Document(content);
+  for (int64_t failFrom : {int64_t{0}, int64_t{300}, static_cast<int64_t>(doc.size()) - 10}) {
+    FailingSource source(doc, failFrom);
+    RecordingSink sink;
+    DocumentReader reader(source, sink);
+    try {
+      reader.ReadAll();
+      ADD_FAILURE() << failFrom << ": no error";
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kInput) << failFrom << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("the disk went away"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(DiagnoseDocument(source), HostError) << failFrom;
+    EXPECT_THROW(ProbeDocument(source), HostError) << failFrom;
+  }
+}
+
 }  // namespace
 }  // namespace jwhost::test
