@@ -1,0 +1,58 @@
+// The DOCX writer: a WordprocessingML package written while the document is
+// read. Paragraphs and runs carry their formatting directly, so
+// word/document.xml needs nothing before the body and goes to a spooling
+// file as it comes; the parts that describe the document (styles, settings,
+// properties) are written when it ends.
+#ifndef JWHOST_DOCX_WRITER_H
+#define JWHOST_DOCX_WRITER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "jwhost/model.h"
+#include "jwhost/output.h"
+#include "jwhost/package.h"
+
+namespace jwhost {
+
+class DocxWriter : public ModelSink {
+ public:
+  explicit DocxWriter(OutputTarget& out);
+  ~DocxWriter() override;
+
+  void Font(const FontEntry& font) override;
+  void OpenParagraph(const ParagraphFormat& format) override;
+  void OpenSpan(const CharFormat& format, const std::string* fontName) override;
+  void Text(std::string_view utf8) override;
+  void Tab() override;
+  void LineBreak() override;
+  void PageBreak() override;
+  void Field(FieldKind kind) override;
+  void CloseSpan() override;
+  void CloseParagraph() override;
+  void EndDocument(uint64_t paragraphs) override;
+  uint64_t Produced() const override { return document_->written(); }
+
+ private:
+  void StartRun();
+  void EnsureRun();
+  void RunProperties();
+  void TextRun(std::string_view utf8);
+
+  OutputTarget& out_;
+  std::unique_ptr<TempFile> documentFile_;
+  std::unique_ptr<XmlWriter> document_;
+  // The document's defaults (word/styles.xml), which runs that share them do
+  // not repeat: font 0 of the font table and the model's default height.
+  std::string defaultFont_;  // empty: the table has no font 0
+  static constexpr int32_t kDefaultHeight = CharFormat().height;
+  // The open run's format.
+  CharFormat run_;
+  std::string runFont_;  // empty: none
+  bool runOpen_ = false;
+};
+
+}  // namespace jwhost
+
+#endif  // JWHOST_DOCX_WRITER_H
