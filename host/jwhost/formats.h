@@ -34,8 +34,6 @@ struct Format {
                   const CharDecoder& decoder) = nullptr;
 
   // The extension -O gives outputs, with the dot: ".txt".
-  // (Appended rather than "." + string: GCC 12 at -O3 warns of an overlap
-  // that cannot happen in the operator+ form.)
   std::string Extension() const {
     std::string e(1, '.');
     e += extensions.front();
