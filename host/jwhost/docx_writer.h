@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "jwhost/model.h"
 #include "jwhost/output.h"
@@ -18,6 +20,13 @@ namespace jwhost {
 
 class DocxWriter : public ModelSink {
  public:
+  // The bound of the table of run formats (a font and a height) that get a
+  // character style of their own in word/styles.xml. A run whose font and
+  // height are first seen when the table is full carries them directly
+  // (w:rFonts, w:sz) instead. Bold, italic, underline, strike and position
+  // are always direct: readers look for them on the run.
+  static constexpr size_t kMaxStyles = 4096;
+
   explicit DocxWriter(OutputTarget& out);
   ~DocxWriter() override;
 
@@ -35,7 +44,6 @@ class DocxWriter : public ModelSink {
   uint64_t Produced() const override { return document_->written(); }
 
  private:
-  void StartRun();
   void EnsureRun();
   void RunProperties();
   void TextRun(std::string_view utf8);
@@ -47,10 +55,17 @@ class DocxWriter : public ModelSink {
   // not repeat: font 0 of the font table and the model's default height.
   std::string defaultFont_;  // empty: the table has no font 0
   static constexpr int32_t kDefaultHeight = CharFormat().height;
+  // The character styles: "font\0height" to the style's index (its id is
+  // R<index + 1>), and the keys in order.
+  std::unordered_map<std::string, uint32_t> styleIndex_;
+  std::vector<std::pair<std::string, int32_t>> styles_;
   // The open run's format.
   CharFormat run_;
-  std::string runFont_;  // empty: none
+  std::string runFont_;     // empty: none
+  std::string runStyle_;    // its character style's id; empty: none
+  bool runDirect_ = false;  // font and height go on the run itself
   bool runOpen_ = false;
+  std::string key_;  // OpenSpan's lookup key, kept to reuse its storage
 };
 
 }  // namespace jwhost

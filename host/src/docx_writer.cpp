@@ -37,6 +37,13 @@ const char* DocxTabKind(int32_t kind) {
   }
 }
 
+// "R1", "R12": a character style's id from its table index.
+std::string StyleId(size_t index) {
+  std::string id(1, 'R');
+  id += std::to_string(index + 1);
+  return id;
+}
+
 std::string Part(void (*write)(XmlWriter&, const void*), const void* context) {
   std::string xml;
   XmlWriter w(&xml);
@@ -158,6 +165,7 @@ void Size(XmlWriter& w, int32_t halfPoints) {
 struct StylesContext {
   const std::string* font;
   int32_t height;
+  const std::vector<std::pair<std::string, int32_t>>* styles;
 };
 
 void Styles(XmlWriter& w, const void* context) {
@@ -188,6 +196,20 @@ void Styles(XmlWriter& w, const void* context) {
   w.Attribute("w:styleId", "Normal");
   w.Empty("w:name", "w:val", "Normal");
   w.End();
+  for (size_t i = 0; i < c.styles->size(); ++i) {
+    const auto& [font, height] = (*c.styles)[i];
+    std::string id = StyleId(i);
+    w.Start("w:style");
+    w.Attribute("w:type", "character");
+    w.Attribute("w:customStyle", "1");
+    w.Attribute("w:styleId", id);
+    w.Empty("w:name", "w:val", id.c_str());
+    w.Start("w:rPr");
+    if (!font.empty()) Fonts(w, font);
+    if (height > 0) Size(w, height);
+    w.End();
+    w.End();
+  }
 }
 
 }  // namespace
@@ -258,30 +280,46 @@ void DocxWriter::OpenSpan(const CharFormat& format, const std::string* fontName)
   } else {
     runFont_.clear();
   }
-  StartRun();
+  runStyle_.clear();
+  runDirect_ = false;
+  bool font = !runFont_.empty() && runFont_ != defaultFont_;
+  bool size = format.height > 0 && format.height != kDefaultHeight;
+  if (font || size) {
+    key_.assign(font ? runFont_ : std::string());
+    key_.push_back('\0');
+    key_ += std::to_string(size ? format.height : 0);
+    auto it = styleIndex_.find(key_);
+    if (it != styleIndex_.end()) {
+      runStyle_ = StyleId(it->second);
+    } else if (styles_.size() < kMaxStyles) {
+      auto index = static_cast<uint32_t>(styles_.size());
+      styleIndex_.emplace(key_, index);
+      styles_.emplace_back(font ? runFont_ : std::string(), size ? format.height : 0);
+      runStyle_ = StyleId(index);
+    } else {
+      runDirect_ = true;
+    }
+  }
 }
 
-void DocxWriter::StartRun() {
+// A run is opened at its first content, so that a span with none (or one
+// that only held a field) leaves no empty run behind.
+void DocxWriter::EnsureRun() {
+  if (runOpen_) return;
   document_->Start("w:r");
   RunProperties();
   runOpen_ = true;
 }
 
-void DocxWriter::EnsureRun() {
-  if (runOpen_) return;
-  document_->Start("w:r");
-  runOpen_ = true;
-}
-
-// The run's properties, in the order the schema has them; the font and the
-// height only where they differ from the document's defaults.
+// The run's properties, in the order the schema has them.
 void DocxWriter::RunProperties() {
   XmlWriter& w = *document_;
   const uint8_t a = run_.attributes;
-  bool font = runFont_ != defaultFont_ && !runFont_.empty();
-  bool size = run_.height != kDefaultHeight && run_.height > 0;
-  if (!font && !size && a == 0) return;
+  bool font = runDirect_ && runFont_ != defaultFont_ && !runFont_.empty();
+  bool size = runDirect_ && run_.height != kDefaultHeight && run_.height > 0;
+  if (runStyle_.empty() && !font && !size && a == 0) return;
   w.Start("w:rPr");
+  if (!runStyle_.empty()) w.Empty("w:rStyle", "w:val", runStyle_.c_str());
   if (font) Fonts(w, runFont_);
   if (a & kBold) w.Empty("w:b");
   if (a & kItalic) w.Empty("w:i");
@@ -299,7 +337,11 @@ void DocxWriter::RunProperties() {
 void DocxWriter::TextRun(std::string_view utf8) {
   XmlWriter& w = *document_;
   w.Start("w:t");
-  w.Attribute("xml:space", "preserve");
+  // Readers drop spaces at either end of a w:t, and may fold runs of them,
+  // unless told to keep them.
+  if (utf8.front() == ' ' || utf8.back() == ' ' || utf8.find("  ") != std::string_view::npos) {
+    w.Attribute("xml:space", "preserve");
+  }
   w.Text(utf8);
   w.End();
 }
@@ -336,9 +378,7 @@ void DocxWriter::PageBreak() {
 // its text is what the text output shows, until a reader updates it.
 void DocxWriter::Field(FieldKind kind) {
   XmlWriter& w = *document_;
-  bool wasOpen = runOpen_;
-  if (runOpen_) w.End();
-  runOpen_ = false;
+  CloseSpan();
   w.Start("w:fldSimple");
   switch (kind) {
     case FieldKind::kPageNumber:
@@ -356,7 +396,6 @@ void DocxWriter::Field(FieldKind kind) {
   TextRun(kind == FieldKind::kPageNumber ? "#" : kind == FieldKind::kTime ? "[time]" : "[date]");
   w.End();
   w.End();
-  if (wasOpen) StartRun();
 }
 
 void DocxWriter::CloseSpan() {
@@ -387,7 +426,7 @@ void DocxWriter::EndDocument(uint64_t paragraphs) {
   w.Finish();
   documentFile_->Close();
 
-  StylesContext styles{&defaultFont_, kDefaultHeight};
+  StylesContext styles{&defaultFont_, kDefaultHeight, &styles_};
   ZipPackage zip;
   zip.Add("[Content_Types].xml", Part(&ContentTypes, nullptr));
   zip.Add("_rels/.rels", Part(&PackageRelationships, nullptr));

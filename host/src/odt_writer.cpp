@@ -368,7 +368,7 @@ void OdtWriter::WriteContent(TempFile& content) {
 }
 
 void OdtWriter::EndDocument(uint64_t paragraphs) {
-  body_->Finish();
+  body_->Flush();
   TempFile content("odt");
   WriteContent(content);
   content.Close();
