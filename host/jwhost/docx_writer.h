@@ -49,7 +49,7 @@ class DocxWriter : public ModelSink {
   void TextRun(std::string_view utf8);
 
   OutputTarget& out_;
-  std::unique_ptr<TempFile> documentFile_;
+  std::unique_ptr<DeflateSpool> documentSpool_;
   std::unique_ptr<XmlWriter> document_;
   // The document's defaults (word/styles.xml), which runs that share them do
   // not repeat: font 0 of the font table and the model's default height.

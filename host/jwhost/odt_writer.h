@@ -60,12 +60,11 @@ class OdtWriter : public ModelSink {
   void StartParagraph();
   void OpenSpanElement();
   void Spaces(size_t count);
-  void WriteContent(TempFile& content);
   void WriteAutomaticStyles(XmlWriter& xml) const;
 
   OutputTarget& out_;
-  // The body: a spooling file and its XML writer.
-  std::unique_ptr<TempFile> bodyFile_;
+  // The body: a deflating spool and its XML writer.
+  std::unique_ptr<DeflateSpool> bodySpool_;
   std::unique_ptr<XmlWriter> body_;
   // The style tables: a key's index + 1 is its number (P1, T1, ...).
   std::unordered_map<ParagraphKey, uint32_t, Hash> paragraphIndex_;

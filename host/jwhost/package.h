@@ -5,12 +5,16 @@
 #ifndef JWHOST_PACKAGE_H
 #define JWHOST_PACKAGE_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace jwhost {
 
@@ -38,6 +42,59 @@ class TempFile {
   std::unique_ptr<char[]> buffer_;
 };
 
+// A stretch of raw deflate data and what a zip entry says about the bytes
+// it inflates to.
+struct Deflated {
+  uint32_t crc = 0;             // CRC-32 of the inflated bytes
+  uint64_t size = 0;            // inflated bytes
+  uint64_t compressedSize = 0;  // deflate bytes
+};
+
+// Bytes deflated (zlib, raw, fast level) into a temporary file while they
+// are written, on a thread of its own, so that compressing a large part
+// overlaps with making it. Memory: two buffers of kBuffer bytes and zlib's
+// state, whatever goes through.
+class DeflateSpool {
+ public:
+  static constexpr size_t kBuffer = 256 << 10;
+  DeflateSpool();
+  ~DeflateSpool();
+  DeflateSpool(const DeflateSpool&) = delete;
+  DeflateSpool& operator=(const DeflateSpool&) = delete;
+
+  // Throws HostError(kOutput) once compressing or writing failed.
+  void Write(const char* data, size_t n);
+  // Ends the data: `final` ends the deflate stream; otherwise it ends on a
+  // byte boundary with a sync flush, so that more deflate data can follow it
+  // in the same entry. Throws HostError(kOutput).
+  void Finish(bool final);
+  const Deflated& result() const { return result_; }
+  const TempFile& file() const { return file_; }
+  uint64_t written() const { return written_; }
+
+ private:
+  void Run();
+  void Handoff(int flush);
+  TempFile file_;
+  void* zstream_ = nullptr;  // z_stream
+  std::vector<char> buffers_[2];
+  int filling_ = 0;  // the buffer Write fills
+  // Shared with the compressing thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool pending_ = false;  // buffers_[filling_ ^ 1] waits to be compressed
+  int pendingFlush_ = 0;  // its zlib flush mode
+  bool stop_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+  uint64_t written_ = 0;
+  Deflated result_;
+  bool finished_ = false;
+};
+
+// Deflates `data` in one go (`final` as in DeflateSpool::Finish).
+std::string DeflateBytes(std::string_view data, bool final, Deflated& info);
+
 // XML through libxml2's xmlTextWriter into a stdio stream: libxml2 escapes,
 // balances the elements and encodes. Every call throws HostError(kOutput)
 // when libxml2 reports a failure (the stream could not be written).
@@ -46,6 +103,8 @@ class XmlWriter {
   explicit XmlWriter(std::FILE* out);
   // Into memory, for the small parts of a package.
   explicit XmlWriter(std::string* out);
+  // Into a deflating spool, for the large ones.
+  explicit XmlWriter(DeflateSpool* out);
   ~XmlWriter();
   XmlWriter(const XmlWriter&) = delete;
   XmlWriter& operator=(const XmlWriter&) = delete;
@@ -78,7 +137,8 @@ class XmlWriter {
   void Check(int result);
   void Open();
   std::FILE* out_ = nullptr;       // the stream written, or
-  std::string* memory_ = nullptr;  // the string written
+  std::string* memory_ = nullptr;  // the string written, or
+  DeflateSpool* spool_ = nullptr;  // the spool written
   void* writer_ = nullptr;         // xmlTextWriterPtr
   uint64_t written_ = 0;
   std::string scratch_;  // Text's cleaned copy, NUL-terminated for libxml2
@@ -98,6 +158,15 @@ class ZipPackage {
   void Add(const char* name, std::string data, bool stored = false);
   // An entry read from a closed temporary file when the package is written.
   void AddFile(const char* name, const TempFile& file);
+  // An entry of deflate data already made, copied as it is: stretches in
+  // memory (`file` null) or in a finished spool's file, each but the last
+  // ending on a sync flush.
+  struct Piece {
+    std::string data;
+    const TempFile* file = nullptr;
+    Deflated info;
+  };
+  void AddDeflated(const char* name, std::vector<Piece> pieces);
   // Writes the package and copies it into `out`. Throws HostError(kOutput).
   void WriteTo(OutputTarget& out);
 
@@ -107,6 +176,8 @@ class ZipPackage {
   TempFile file_;
   void* zip_ = nullptr;           // zip_t*
   std::deque<std::string> data_;  // what Add was given, alive until the zip is written
+  struct DeflatedSource;
+  std::deque<std::unique_ptr<DeflatedSource>> deflated_;  // AddDeflated's, likewise
 };
 
 // "0.5000in": twips as inches, the length unit that ODF styles carry here.

@@ -216,8 +216,8 @@ void Styles(XmlWriter& w, const void* context) {
 
 DocxWriter::DocxWriter(OutputTarget& out)
     : out_(out),
-      documentFile_(std::make_unique<TempFile>("docx")),
-      document_(std::make_unique<XmlWriter>(documentFile_->stream())) {
+      documentSpool_(std::make_unique<DeflateSpool>()),
+      document_(std::make_unique<XmlWriter>(documentSpool_.get())) {
   document_->Declaration();
   document_->Start("w:document");
   document_->Attribute("xmlns:w", kW);
@@ -424,13 +424,14 @@ void DocxWriter::EndDocument(uint64_t paragraphs) {
   w.End();
   w.End();
   w.Finish();
-  documentFile_->Close();
+  documentSpool_->Finish(true);
 
   StylesContext styles{&defaultFont_, kDefaultHeight, &styles_};
   ZipPackage zip;
   zip.Add("[Content_Types].xml", Part(&ContentTypes, nullptr));
   zip.Add("_rels/.rels", Part(&PackageRelationships, nullptr));
-  zip.AddFile("word/document.xml", *documentFile_);
+  zip.AddDeflated("word/document.xml",
+                  {ZipPackage::Piece{"", &documentSpool_->file(), documentSpool_->result()}});
   zip.Add("word/_rels/document.xml.rels", Part(&DocumentRelationships, nullptr));
   zip.Add("word/styles.xml", Part(&Styles, &styles));
   zip.Add("word/settings.xml", Part(&Settings, nullptr));

@@ -93,18 +93,6 @@ std::string StyleName(char family, size_t index) {
 
 size_t Mix(size_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull + (h >> 29); }
 
-void CopyFile(std::FILE* from, std::FILE* to) {
-  std::rewind(from);
-  char chunk[1 << 16];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, from)) > 0) {
-    if (std::fwrite(chunk, 1, n, to) != n) break;
-  }
-  if (std::ferror(from) || std::ferror(to)) {
-    throw HostError(ErrorKind::kOutput, "", "cannot copy the ODT body into content.xml");
-  }
-}
-
 }  // namespace
 
 size_t OdtWriter::Hash::operator()(const ParagraphKey& k) const {
@@ -130,8 +118,8 @@ size_t OdtWriter::Hash::operator()(const TextKey& k) const {
 
 OdtWriter::OdtWriter(OutputTarget& out)
     : out_(out),
-      bodyFile_(std::make_unique<TempFile>("odt")),
-      body_(std::make_unique<XmlWriter>(bodyFile_->stream())) {}
+      bodySpool_(std::make_unique<DeflateSpool>()),
+      body_(std::make_unique<XmlWriter>(bodySpool_.get())) {}
 
 OdtWriter::~OdtWriter() = default;
 
@@ -196,16 +184,22 @@ void OdtWriter::Spaces(size_t count) {
 void OdtWriter::Text(std::string_view utf8) {
   // Text goes out in stretches; a space that a reader would fold away (one
   // after a space, or at the start of a line) ends a stretch and goes out,
-  // with the spaces after it, as one text:s.
+  // with the spaces after it, as one text:s. Between spaces the text is
+  // passed over at memchr's pace.
   size_t from = 0;
   size_t i = 0;
   while (i < utf8.size()) {
-    if (utf8[i] != ' ') {
-      afterSpace_ = false;
+    size_t space = utf8.find(' ', i);
+    if (space == std::string_view::npos) {
       lineStart_ = false;
-      ++i;
-      continue;
+      afterSpace_ = false;
+      break;
     }
+    if (space > i) {
+      lineStart_ = false;
+      afterSpace_ = false;
+    }
+    i = space;
     if (!lineStart_ && !afterSpace_) {
       afterSpace_ = true;
       ++i;
@@ -218,7 +212,7 @@ void OdtWriter::Text(std::string_view utf8) {
     afterSpace_ = true;
     i = from = end;
   }
-  if (i > from) body_->Text(utf8.substr(from, i - from));
+  if (utf8.size() > from) body_->Text(utf8.substr(from));
 }
 
 void OdtWriter::Tab() {
@@ -356,23 +350,31 @@ void OdtWriter::WriteAutomaticStyles(XmlWriter& xml) const {
   xml.End();
 }
 
-void OdtWriter::WriteContent(TempFile& content) {
-  XmlWriter xml(content.stream());
-  StartRoot(xml, "office:document-content");
-  WriteAutomaticStyles(xml);
-  xml.Start("office:body");
-  xml.Start("office:text");
-  xml.CloseStartTag();
-  CopyFile(bodyFile_->stream(), content.stream());
-  xml.Finish();
-}
-
 void OdtWriter::EndDocument(uint64_t paragraphs) {
+  // content.xml is three stretches of deflate data: what comes before the
+  // body (the automatic styles are known now), the body as it was spooled,
+  // and the end tags.
   body_->Flush();
-  TempFile content("odt");
-  WriteContent(content);
-  content.Close();
-  bodyFile_.reset();
+  bodySpool_->Finish(false);
+  std::string before;
+  std::string after;
+  {
+    std::string part;
+    XmlWriter xml(&part);
+    StartRoot(xml, "office:document-content");
+    WriteAutomaticStyles(xml);
+    xml.Start("office:body");
+    xml.Start("office:text");
+    xml.CloseStartTag();
+    before.swap(part);
+    xml.Finish();  // the end tags of the elements still open
+    after.swap(part);
+  }
+  std::vector<ZipPackage::Piece> content(3);
+  content[0].data = DeflateBytes(before, false, content[0].info);
+  content[1].file = &bodySpool_->file();
+  content[1].info = bodySpool_->result();
+  content[2].data = DeflateBytes(after, true, content[2].info);
 
   std::string styles;
   {
@@ -461,7 +463,7 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
   // First, stored, without extra fields: readers find the type at offset 38.
   zip.Add("mimetype", kMimeType, true);
   zip.Add("META-INF/manifest.xml", std::move(manifest));
-  zip.AddFile("content.xml", content);
+  zip.AddDeflated("content.xml", std::move(content));
   zip.Add("styles.xml", std::move(styles));
   zip.Add("meta.xml", std::move(meta));
   zip.WriteTo(out_);

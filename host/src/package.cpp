@@ -5,7 +5,9 @@
 #include <libxml/xmlwriter.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,10 +82,163 @@ void TempFile::Close() {
   if (failed) throw OutputError("cannot write a temporary file (" + path_ + ")");
 }
 
+// --- deflating ------------------------------------------------------------------
+
+namespace {
+
+z_stream* Z(void* z) { return static_cast<z_stream*>(z); }
+
+z_stream* NewDeflate() {
+  auto* z = new z_stream{};
+  // Raw deflate (no zlib header): what a zip entry holds.
+  if (deflateInit2(z, static_cast<int>(kDeflateLevel), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    delete z;
+    throw OutputError("cannot start deflating");
+  }
+  return z;
+}
+
+// Deflates `n` bytes (none for a flush alone) and hands every piece made to
+// `put`; false when zlib or `put` failed.
+template <class Put>
+bool Deflate(z_stream* z, const char* data, size_t n, int flush, Deflated& info, Put put) {
+  // (crc32 with no buffer would return its initial value.)
+  if (n > 0) {
+    info.crc = static_cast<uint32_t>(
+        crc32(info.crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n)));
+  }
+  info.size += n;
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z->avail_in = static_cast<uInt>(n);
+  unsigned char out[1 << 16];
+  for (;;) {
+    z->next_out = out;
+    z->avail_out = sizeof out;
+    int r = deflate(z, flush);
+    if (r == Z_STREAM_ERROR) return false;
+    size_t made = sizeof out - z->avail_out;
+    info.compressedSize += made;
+    if (made > 0 && !put(out, made)) return false;
+    if (flush == Z_FINISH ? r == Z_STREAM_END : (z->avail_in == 0 && z->avail_out != 0)) {
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+DeflateSpool::DeflateSpool() : file_("zip") {
+  zstream_ = NewDeflate();
+  for (std::vector<char>& b : buffers_) b.reserve(kBuffer);
+  thread_ = std::thread(&DeflateSpool::Run, this);
+}
+
+DeflateSpool::~DeflateSpool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  deflateEnd(Z(zstream_));
+  delete Z(zstream_);
+}
+
+void DeflateSpool::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || stop_; });
+    if (!pending_) return;
+    const std::vector<char>& buffer = buffers_[filling_ ^ 1];
+    int flush = pendingFlush_;
+    bool failed = failed_;
+    lock.unlock();
+    // Only this thread touches the stream, the file and the pending buffer
+    // while pending_ is set.
+    if (!failed) {
+      std::FILE* out = file_.stream();
+      failed = !Deflate(
+          Z(zstream_), buffer.data(), buffer.size(), flush, result_,
+          [out](const unsigned char* p, size_t n) { return std::fwrite(p, 1, n, out) == n; });
+    }
+    lock.lock();
+    failed_ = failed_ || failed;
+    pending_ = false;
+    changed_.notify_all();
+  }
+}
+
+void DeflateSpool::Handoff(int flush) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_; });
+  if (failed_) throw OutputError("cannot write a temporary file (" + file_.path() + ")");
+  filling_ ^= 1;  // the filled buffer is now buffers_[filling_ ^ 1]
+  pending_ = true;
+  pendingFlush_ = flush;
+  lock.unlock();
+  changed_.notify_all();
+  buffers_[filling_].clear();
+}
+
+void DeflateSpool::Write(const char* data, size_t n) {
+  written_ += n;
+  while (n > 0) {
+    std::vector<char>& b = buffers_[filling_];
+    size_t take = std::min(n, kBuffer - b.size());
+    b.insert(b.end(), data, data + take);
+    data += take;
+    n -= take;
+    if (b.size() == kBuffer) Handoff(Z_NO_FLUSH);
+  }
+}
+
+void DeflateSpool::Finish(bool final) {
+  if (finished_) return;
+  finished_ = true;
+  Handoff(final ? Z_FINISH : Z_SYNC_FLUSH);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_; });
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  if (failed_) throw OutputError("cannot write a temporary file (" + file_.path() + ")");
+  file_.Close();
+}
+
+std::string DeflateBytes(std::string_view data, bool final, Deflated& info) {
+  std::unique_ptr<z_stream, void (*)(z_stream*)> z(NewDeflate(), [](z_stream* p) {
+    deflateEnd(p);
+    delete p;
+  });
+  std::string out;
+  info = Deflated{};
+  if (!Deflate(z.get(), data.data(), data.size(), final ? Z_FINISH : Z_SYNC_FLUSH, info,
+               [&out](const unsigned char* p, size_t n) {
+                 out.append(reinterpret_cast<const char*>(p), n);
+                 return true;
+               })) {
+    throw OutputError("cannot deflate");
+  }
+  return out;
+}
+
 // --- XmlWriter --------------------------------------------------------------------
 
 int XmlWriter::WriteCallback(void* context, const char* buffer, int length) {
   auto* self = static_cast<XmlWriter*>(context);
+  if (self->spool_ != nullptr) {
+    // No exception may cross libxml2's frames: a failure is its -1.
+    try {
+      self->spool_->Write(buffer, static_cast<size_t>(length));
+    } catch (...) {
+      return -1;
+    }
+    self->written_ += static_cast<size_t>(length);
+    return length;
+  }
   if (self->memory_ != nullptr) {
     self->memory_->append(buffer, static_cast<size_t>(length));
     self->written_ += static_cast<size_t>(length);
@@ -97,6 +252,8 @@ int XmlWriter::WriteCallback(void* context, const char* buffer, int length) {
 XmlWriter::XmlWriter(std::FILE* out) : out_(out) { Open(); }
 
 XmlWriter::XmlWriter(std::string* out) : memory_(out) { Open(); }
+
+XmlWriter::XmlWriter(DeflateSpool* out) : spool_(out) { Open(); }
 
 void XmlWriter::Open() {
   InitLibxml();
@@ -149,24 +306,21 @@ void XmlWriter::End() { Check(xmlTextWriterEndElement(W(writer_))); }
 void XmlWriter::Text(std::string_view utf8) {
   // Only bytes below 0x20 and the sequences EF BF BE / EF BF BF need a look;
   // the text of a document has almost none of them.
-  scratch_.clear();
-  size_t from = 0;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    auto c = static_cast<unsigned char>(utf8[i]);
-    bool bad = c < 0x20 && c != '\t' && c != '\n';
-    size_t length = 1;
-    if (c == 0xEF && i + 2 < utf8.size() && utf8[i + 1] == '\xBF' &&
-        (utf8[i + 2] == '\xBE' || utf8[i + 2] == '\xBF')) {
-      bad = true;
-      length = 3;
+  scratch_.assign(utf8);
+  for (size_t i = 0; i < scratch_.size(); ++i) {
+    auto c = static_cast<unsigned char>(scratch_[i]);
+    if (c >= 0x20 && c != 0xEF) continue;
+    if (c == '\t' || c == '\n') continue;
+    if (c == 0xEF) {
+      if (i + 2 < scratch_.size() && scratch_[i + 1] == '\xBF' &&
+          (scratch_[i + 2] == '\xBE' || scratch_[i + 2] == '\xBF')) {
+        scratch_[i + 2] = '\xBD';  // U+FFFE, U+FFFF: U+FFFD
+      }
+      continue;
     }
-    if (!bad) continue;
-    scratch_.append(utf8, from, i - from);
-    scratch_ += "\xEF\xBF\xBD";
-    i += length - 1;
-    from = i + 1;
+    scratch_.replace(i, 1, "\xEF\xBF\xBD");
+    i += 2;
   }
-  scratch_.append(utf8, from, utf8.size() - from);
   Check(xmlTextWriterWriteString(W(writer_), X(scratch_.c_str())));
 }
 
@@ -253,6 +407,118 @@ void ZipPackage::AddFile(const char* name, const TempFile& file) {
   zip_int64_t index = zip_file_add(zip, name, source, ZIP_FL_ENC_UTF_8);
   if (index < 0) zip_source_free(source);
   Added(index, false);
+}
+
+struct ZipPackage::DeflatedSource {
+  std::vector<Piece> pieces;
+  Deflated total;
+  size_t piece = 0;     // the piece being read
+  uint64_t offset = 0;  // bytes of it read
+  std::FILE* file = nullptr;
+  zip_error_t error;
+
+  void CloseFile() {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+  }
+
+  static zip_int64_t Callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    auto* self = static_cast<DeflatedSource*>(user);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        self->CloseFile();
+        self->piece = 0;
+        self->offset = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return self->Read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE:
+        self->CloseFile();
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        // Deflated already: libzip copies the data as it is.
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        st->size = self->total.size;
+        st->comp_size = self->total.compressedSize;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = self->total.crc;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error, data, length);
+      case ZIP_SOURCE_FREE:
+        self->CloseFile();
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      default:
+        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  zip_int64_t Read(char* out, zip_uint64_t length) {
+    zip_uint64_t done = 0;
+    while (done < length && piece < pieces.size()) {
+      const Piece& p = pieces[piece];
+      size_t n = 0;
+      if (p.file == nullptr) {
+        n = static_cast<size_t>(std::min<zip_uint64_t>(length - done, p.data.size() - offset));
+        std::memcpy(out + done, p.data.data() + offset, n);
+      } else {
+        if (file == nullptr && (file = std::fopen(p.file->path().c_str(), "rb")) == nullptr) {
+          zip_error_set(&error, ZIP_ER_OPEN, errno);
+          return -1;
+        }
+        n = std::fread(out + done, 1, static_cast<size_t>(length - done), file);
+        if (std::ferror(file)) {
+          zip_error_set(&error, ZIP_ER_READ, errno);
+          return -1;
+        }
+      }
+      done += n;
+      offset += n;
+      if (offset == p.info.compressedSize) {
+        CloseFile();
+        ++piece;
+        offset = 0;
+      } else if (n == 0) {
+        zip_error_set(&error, ZIP_ER_EOF, 0);
+        return -1;
+      }
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+};
+
+void ZipPackage::AddDeflated(const char* name, std::vector<Piece> pieces) {
+  auto* zip = static_cast<zip_t*>(zip_);
+  auto source = std::make_unique<DeflatedSource>();
+  zip_error_init(&source->error);
+  for (const Piece& p : pieces) {
+    Deflated& t = source->total;
+    t.crc =
+        static_cast<uint32_t>(crc32_combine(t.crc, p.info.crc, static_cast<z_off_t>(p.info.size)));
+    t.size += p.info.size;
+    t.compressedSize += p.info.compressedSize;
+  }
+  source->pieces = std::move(pieces);
+  zip_source_t* s = zip_source_function(zip, &DeflatedSource::Callback, source.get());
+  if (s == nullptr) Fail("cannot add an entry");
+  deflated_.push_back(std::move(source));
+  zip_int64_t index = zip_file_add(zip, name, s, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(s);
+    Fail("cannot add an entry");
+  }
+  if (zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                       zip_uint32_t{0100644} << 16) != 0) {
+    Fail("cannot set an entry's attributes");
+  }
 }
 
 void ZipPackage::WriteTo(OutputTarget& out) {

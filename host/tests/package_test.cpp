@@ -315,7 +315,9 @@ TEST(Package, RunDocumentsEndAtTheOutputLimitAndLeaveNothing) {
     uint32_t count;
     uint8_t byte;
   };
-  for (const Case& c : {Case{5000000, 13}, Case{400000000, 'a'}}) {
+  // (The read-back tests take the 200,000,000 and 400,000,000 runs; here
+  // ten times the limit is enough, and quick under the sanitizers.)
+  for (const Case& c : {Case{5000000, 13}, Case{40000000, 'a'}}) {
     std::vector<uint8_t> doc = RunDocument(c.count, c.byte);
     EXPECT_LT(doc.size(), 1000u);
     for (const char* format : {"odt", "docx"}) {
