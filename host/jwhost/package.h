@@ -156,8 +156,6 @@ class ZipPackage {
   // An entry from memory. `stored`: not compressed, and without any extra
   // field (what an ODT package's first entry, "mimetype", must be).
   void Add(const char* name, std::string data, bool stored = false);
-  // An entry read from a closed temporary file when the package is written.
-  void AddFile(const char* name, const TempFile& file);
   // An entry of deflate data already made, copied as it is: stretches in
   // memory (`file` null) or in a finished spool's file, each but the last
   // ending on a sync flush.

@@ -400,15 +400,6 @@ void ZipPackage::Add(const char* name, std::string data, bool stored) {
   Added(index, stored);
 }
 
-void ZipPackage::AddFile(const char* name, const TempFile& file) {
-  auto* zip = static_cast<zip_t*>(zip_);
-  zip_source_t* source = zip_source_file(zip, file.path().c_str(), 0, -1);
-  if (source == nullptr) Fail("cannot add an entry");
-  zip_int64_t index = zip_file_add(zip, name, source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) zip_source_free(source);
-  Added(index, false);
-}
-
 struct ZipPackage::DeflatedSource {
   std::vector<Piece> pieces;
   Deflated total;
