@@ -1,8 +1,8 @@
 // Run documents: the text block's coded data replaced by one run element.
 #include "hostile_docs.h"
 
-#include "jwtoolkit/document.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/document.h"
+#include "jwwriter/rle.h"
 
 namespace jwhost::test {
 

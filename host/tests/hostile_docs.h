@@ -1,6 +1,6 @@
 // Small documents whose one text block is a single run of one byte, repeated
 // millions of times: what a converter must survive in bounded memory and
-// end at its output limit. Made with the toolkit's document writer.
+// end at its output limit. Made with the document writer (jwwriter).
 #ifndef JWHOST_TESTS_HOSTILE_DOCS_H
 #define JWHOST_TESTS_HOSTILE_DOCS_H
 
