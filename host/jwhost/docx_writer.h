@@ -45,7 +45,8 @@ class DocxWriter : public ModelSink {
 
  private:
   void EnsureRun();
-  void RunProperties();
+  void RunProperties(XmlWriter& w) const;
+  const std::string& RunStart();
   void TextRun(std::string_view utf8);
 
   OutputTarget& out_;
@@ -66,6 +67,12 @@ class DocxWriter : public ModelSink {
   bool runDirect_ = false;  // font and height go on the run itself
   bool runOpen_ = false;
   std::string key_;  // OpenSpan's lookup key, kept to reuse its storage
+  // "<w:r><w:rPr>...</w:rPr>" of the open span, made by an XmlWriter, and the
+  // ones made before (at most kMaxRunStarts: a document has a few dozen).
+  static constexpr size_t kMaxRunStarts = 1024;
+  std::unordered_map<std::string, std::string> runStarts_;
+  const std::string* runStart_ = nullptr;  // null: not made yet for this span
+  std::string uncached_;                   // the run start when the cache is full
 };
 
 }  // namespace jwhost

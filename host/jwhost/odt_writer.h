@@ -71,12 +71,14 @@ class OdtWriter : public ModelSink {
   std::vector<const ParagraphKey*> paragraphStyles_;
   std::unordered_map<TextKey, uint32_t, Hash> textIndex_;
   std::vector<const TextKey*> textStyles_;
+  // Each text style's span start tag, made once by an XmlWriter.
+  std::vector<std::string> spanStarts_;
   // The open paragraph and span.
   ParagraphFormat paragraph_;
   bool breakBefore_ = false;    // the next paragraph starts a page
   std::string paragraphStyle_;  // its style's name
   bool spanOpen_ = false;
-  std::string spanStyle_;  // the open span's style name; empty: none
+  const std::string* spanStart_ = nullptr;  // the open span's start tag
   // Readers fold runs of spaces and drop them at the start of a line: each
   // space that would be lost is written as text:s.
   bool lineStart_ = true;

@@ -122,6 +122,11 @@ class XmlWriter {
   // Character data. What XML 1.0 cannot carry at all (control characters,
   // U+FFFE, U+FFFF) becomes U+FFFD; libxml2 escapes the rest.
   void Text(std::string_view utf8);
+  // Markup made beforehand (by an XmlWriter into memory, or a fixed tag
+  // without document data), written as it is: the writer's hot paths use it
+  // for the few tags of a run, which cost more through the element calls
+  // than the text they hold.
+  void Raw(std::string_view markup);
   // Closes a pending start tag, so that raw bytes can follow in the stream.
   void CloseStartTag();
   // Closes every open element and flushes.

@@ -300,20 +300,51 @@ void DocxWriter::OpenSpan(const CharFormat& format, const std::string* fontName)
       runDirect_ = true;
     }
   }
+  runStart_ = nullptr;
+}
+
+// The open span's run start tag and properties, made once per distinct
+// format by an XmlWriter into memory.
+const std::string& DocxWriter::RunStart() {
+  if (runStart_ != nullptr) return *runStart_;
+  std::string key = runStyle_;
+  key.push_back('\0');
+  key.push_back(static_cast<char>(run_.attributes));
+  if (runDirect_) {
+    key += runFont_;
+    key.push_back('\0');
+    key += std::to_string(run_.height);
+  }
+  if (auto it = runStarts_.find(key); it != runStarts_.end()) {
+    runStart_ = &it->second;
+    return *runStart_;
+  }
+  std::string made;
+  {
+    XmlWriter w(&made);
+    w.Start("w:r");
+    RunProperties(w);
+    w.CloseStartTag();
+  }
+  if (runStarts_.size() < kMaxRunStarts) {
+    runStart_ = &runStarts_.emplace(std::move(key), std::move(made)).first->second;
+  } else {
+    uncached_ = std::move(made);
+    runStart_ = &uncached_;
+  }
+  return *runStart_;
 }
 
 // A run is opened at its first content, so that a span with none (or one
 // that only held a field) leaves no empty run behind.
 void DocxWriter::EnsureRun() {
   if (runOpen_) return;
-  document_->Start("w:r");
-  RunProperties();
+  document_->Raw(RunStart());
   runOpen_ = true;
 }
 
 // The run's properties, in the order the schema has them.
-void DocxWriter::RunProperties() {
-  XmlWriter& w = *document_;
+void DocxWriter::RunProperties(XmlWriter& w) const {
   const uint8_t a = run_.attributes;
   bool font = runDirect_ && runFont_ != defaultFont_ && !runFont_.empty();
   bool size = runDirect_ && run_.height != kDefaultHeight && run_.height > 0;
@@ -336,14 +367,15 @@ void DocxWriter::RunProperties() {
 
 void DocxWriter::TextRun(std::string_view utf8) {
   XmlWriter& w = *document_;
-  w.Start("w:t");
   // Readers drop spaces at either end of a w:t, and may fold runs of them,
   // unless told to keep them.
   if (utf8.front() == ' ' || utf8.back() == ' ' || utf8.find("  ") != std::string_view::npos) {
-    w.Attribute("xml:space", "preserve");
+    w.Raw("<w:t xml:space=\"preserve\">");
+  } else {
+    w.Raw("<w:t>");
   }
   w.Text(utf8);
-  w.End();
+  w.Raw("</w:t>");
 }
 
 void DocxWriter::Text(std::string_view utf8) {
@@ -354,24 +386,24 @@ void DocxWriter::Text(std::string_view utf8) {
     size_t end = hyphen == std::string_view::npos ? utf8.size() : hyphen;
     if (end > at) TextRun(utf8.substr(at, end - at));
     if (hyphen == std::string_view::npos) break;
-    document_->Empty("w:softHyphen");
+    document_->Raw("<w:softHyphen/>");
     at = hyphen + kSoftHyphen.size();
   }
 }
 
 void DocxWriter::Tab() {
   EnsureRun();
-  document_->Empty("w:tab");
+  document_->Raw("<w:tab/>");
 }
 
 void DocxWriter::LineBreak() {
   EnsureRun();
-  document_->Empty("w:br");
+  document_->Raw("<w:br/>");
 }
 
 void DocxWriter::PageBreak() {
   EnsureRun();
-  document_->Empty("w:br", "w:type", "page");
+  document_->Raw("<w:br w:type=\"page\"/>");
 }
 
 // A field is a run of its own inside w:fldSimple, with the span's format;
@@ -391,15 +423,14 @@ void DocxWriter::Field(FieldKind kind) {
       w.Attribute("w:instr", " DATE ");
       break;
   }
-  w.Start("w:r");
-  RunProperties();
+  w.Raw(RunStart());
   TextRun(kind == FieldKind::kPageNumber ? "#" : kind == FieldKind::kTime ? "[time]" : "[date]");
-  w.End();
+  w.Raw("</w:r>");
   w.End();
 }
 
 void DocxWriter::CloseSpan() {
-  if (runOpen_) document_->End();
+  if (runOpen_) document_->Raw("</w:r>");
   runOpen_ = false;
 }
 

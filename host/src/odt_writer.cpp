@@ -157,21 +157,30 @@ void OdtWriter::OpenSpan(const CharFormat& format, const std::string* fontName) 
   }
   auto it = textIndex_.find(lookup_);
   if (it != textIndex_.end()) {
-    spanStyle_ = StyleName('T', it->second);
+    spanStart_ = &spanStarts_[it->second];
   } else if (textStyles_.size() < kMaxStyles) {
     auto index = static_cast<uint32_t>(textStyles_.size());
     auto added = textIndex_.emplace(lookup_, index).first;
     textStyles_.push_back(&added->first);
-    spanStyle_ = StyleName('T', index);
+    std::string start;
+    {
+      XmlWriter xml(&start);
+      xml.Start("text:span");
+      xml.Attribute("text:style-name", StyleName('T', index));
+      xml.CloseStartTag();
+    }
+    spanStarts_.push_back(std::move(start));
+    spanStart_ = &spanStarts_.back();
   } else {
-    spanStyle_.clear();
+    static const std::string kPlain = "<text:span>";
+    spanStart_ = &kPlain;
   }
   OpenSpanElement();
 }
 
+// Spans are the most frequent elements: their tags go in ready-made.
 void OdtWriter::OpenSpanElement() {
-  body_->Start("text:span");
-  if (!spanStyle_.empty()) body_->Attribute("text:style-name", spanStyle_);
+  body_->Raw(*spanStart_);
   spanOpen_ = true;
 }
 
@@ -231,7 +240,7 @@ void OdtWriter::LineBreak() {
 // the same paragraph and character format.
 void OdtWriter::PageBreak() {
   bool hadSpan = spanOpen_;
-  if (spanOpen_) body_->End();
+  if (spanOpen_) body_->Raw("</text:span>");
   body_->End();
   breakBefore_ = true;
   StartParagraph();
@@ -258,7 +267,7 @@ void OdtWriter::Field(FieldKind kind) {
 }
 
 void OdtWriter::CloseSpan() {
-  body_->End();
+  body_->Raw("</text:span>");
   spanOpen_ = false;
 }
 

@@ -324,6 +324,11 @@ void XmlWriter::Text(std::string_view utf8) {
   Check(xmlTextWriterWriteString(W(writer_), X(scratch_.c_str())));
 }
 
+void XmlWriter::Raw(std::string_view markup) {
+  Check(xmlTextWriterWriteRawLen(W(writer_), reinterpret_cast<const xmlChar*>(markup.data()),
+                                 static_cast<int>(markup.size())));
+}
+
 void XmlWriter::CloseStartTag() {
   // An empty raw write ends the start tag that libxml2 keeps open ("<a"
   // becomes "<a>") and leaves the element open.
