@@ -91,7 +91,14 @@ std::string StyleName(char family, size_t index) {
   return name;
 }
 
-size_t Mix(size_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull + (h >> 29); }
+// One step of a hash over several values: the value folded in, then
+// splitmix64's finaliser, so that nearby formats spread over the buckets.
+size_t Mix(size_t h, uint64_t v) {
+  uint64_t x = (h ^ v) + 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<size_t>(x ^ (x >> 31));
+}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <libxml/xmlIO.h>
 #include <libxml/xmlwriter.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -146,6 +147,8 @@ DeflateSpool::~DeflateSpool() {
 }
 
 void DeflateSpool::Run() {
+  // Named, so that profiles and top tell its time from the writer's.
+  pthread_setname_np(pthread_self(), "jw-deflate");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return pending_ || stop_; });
