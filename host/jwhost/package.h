@@ -123,10 +123,15 @@ class XmlWriter {
   // U+FFFE, U+FFFF) becomes U+FFFD; libxml2 escapes the rest.
   void Text(std::string_view utf8);
   // Markup made beforehand (by an XmlWriter into memory, or a fixed tag
-  // without document data), written as it is: the writer's hot paths use it
-  // for the few tags of a run, which cost more through the element calls
-  // than the text they hold.
+  // without document data), and text escaped by libxml2's
+  // xmlEncodeSpecialChars (what xmlTextWriterWriteString uses), gathered in
+  // a buffer of this writer's and handed to libxml2 as raw bytes in pieces
+  // of about kPending bytes, or before any other call. The writers' hot
+  // paths (runs and spans: a few tags around a little text) use them: the
+  // element calls cost more than the text they hold.
+  static constexpr size_t kPending = 64 << 10;
   void Raw(std::string_view markup);
+  void RawText(std::string_view utf8);
   // Closes a pending start tag, so that raw bytes can follow in the stream.
   void CloseStartTag();
   // Closes every open element and flushes.
@@ -135,12 +140,15 @@ class XmlWriter {
   void Flush();
   // Bytes of XML written so far, counted as libxml2 passes them on (up to
   // one buffer of about 4 KB is still held by libxml2).
-  uint64_t written() const { return written_; }
+  uint64_t written() const { return written_ + pending_.size(); }
 
  private:
   static int WriteCallback(void* context, const char* buffer, int length);
   void Check(int result);
   void Open();
+  void FlushPending();
+  const char* Clean(std::string_view utf8);
+  std::string pending_;            // Raw and RawText's bytes not yet handed to libxml2
   std::FILE* out_ = nullptr;       // the stream written, or
   std::string* memory_ = nullptr;  // the string written, or
   DeflateSpool* spool_ = nullptr;  // the spool written

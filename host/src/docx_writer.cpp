@@ -374,7 +374,7 @@ void DocxWriter::TextRun(std::string_view utf8) {
   } else {
     w.Raw("<w:t>");
   }
-  w.Text(utf8);
+  w.RawText(utf8);
   w.Raw("</w:t>");
 }
 

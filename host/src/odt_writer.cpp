@@ -192,9 +192,14 @@ void OdtWriter::OpenSpanElement() {
 }
 
 void OdtWriter::Spaces(size_t count) {
-  body_->Start("text:s");
-  if (count > 1) body_->Attribute("text:c", static_cast<int64_t>(count));
-  body_->End();
+  if (count == 1) {
+    body_->Raw("<text:s/>");
+    return;
+  }
+  std::string s = "<text:s text:c=\"";
+  s += std::to_string(count);
+  s += "\"/>";
+  body_->Raw(s);
 }
 
 void OdtWriter::Text(std::string_view utf8) {
@@ -221,24 +226,26 @@ void OdtWriter::Text(std::string_view utf8) {
       ++i;
       continue;
     }
-    if (i > from) body_->Text(utf8.substr(from, i - from));
+    if (i > from) body_->RawText(utf8.substr(from, i - from));
     size_t end = i;
     while (end < utf8.size() && utf8[end] == ' ') ++end;
     Spaces(end - i);
     afterSpace_ = true;
     i = from = end;
   }
-  if (utf8.size() > from) body_->Text(utf8.substr(from));
+  if (utf8.size() > from) body_->RawText(utf8.substr(from));
 }
 
+// The content of a span goes in as ready-made tags and escaped text (see
+// XmlWriter::Raw); paragraphs and styles through the element calls.
 void OdtWriter::Tab() {
-  body_->Empty("text:tab");
+  body_->Raw("<text:tab/>");
   lineStart_ = false;
   afterSpace_ = false;
 }
 
 void OdtWriter::LineBreak() {
-  body_->Empty("text:line-break");
+  body_->Raw("<text:line-break/>");
   lineStart_ = true;
   afterSpace_ = false;
 }
@@ -257,16 +264,13 @@ void OdtWriter::PageBreak() {
 void OdtWriter::Field(FieldKind kind) {
   switch (kind) {
     case FieldKind::kPageNumber:
-      body_->Start("text:page-number");
-      body_->Attribute("style:num-format", "1");
-      body_->Attribute("text:select-page", "current");
-      body_->End();
+      body_->Raw("<text:page-number style:num-format=\"1\" text:select-page=\"current\"/>");
       break;
     case FieldKind::kTime:
-      body_->Empty("text:time");
+      body_->Raw("<text:time/>");
       break;
     case FieldKind::kDate:
-      body_->Empty("text:date");
+      body_->Raw("<text:date/>");
       break;
   }
   lineStart_ = false;

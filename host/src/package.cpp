@@ -280,12 +280,19 @@ void XmlWriter::Check(int result) {
 }
 
 void XmlWriter::Declaration() {
-  Check(xmlTextWriterStartDocument(W(writer_), "1.0", "UTF-8", "yes"));
+  // As xmlTextWriterStartDocument would write it, but without giving the
+  // output buffer a UTF-8 to UTF-8 encoder: that costs a pass over every byte
+  // written, and the text is UTF-8 already.
+  Raw("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
 }
 
-void XmlWriter::Start(const char* name) { Check(xmlTextWriterStartElement(W(writer_), X(name))); }
+void XmlWriter::Start(const char* name) {
+  FlushPending();
+  Check(xmlTextWriterStartElement(W(writer_), X(name)));
+}
 
 void XmlWriter::Attribute(const char* name, const char* value) {
+  FlushPending();
   Check(xmlTextWriterWriteAttribute(W(writer_), X(name), X(value)));
 }
 
@@ -304,11 +311,15 @@ void XmlWriter::Empty(const char* name, const char* attribute, const char* value
   End();
 }
 
-void XmlWriter::End() { Check(xmlTextWriterEndElement(W(writer_))); }
+void XmlWriter::End() {
+  FlushPending();
+  Check(xmlTextWriterEndElement(W(writer_)));
+}
 
-void XmlWriter::Text(std::string_view utf8) {
-  // Only bytes below 0x20 and the sequences EF BF BE / EF BF BF need a look;
-  // the text of a document has almost none of them.
+// `utf8` in scratch_, NUL-terminated for libxml2, with what XML 1.0 cannot
+// carry replaced by U+FFFD. Only bytes below 0x20 and the sequences
+// EF BF BE / EF BF BF need a look; the text of a document has almost none.
+const char* XmlWriter::Clean(std::string_view utf8) {
   scratch_.assign(utf8);
   for (size_t i = 0; i < scratch_.size(); ++i) {
     auto c = static_cast<unsigned char>(scratch_[i]);
@@ -324,15 +335,36 @@ void XmlWriter::Text(std::string_view utf8) {
     scratch_.replace(i, 1, "\xEF\xBF\xBD");
     i += 2;
   }
-  Check(xmlTextWriterWriteString(W(writer_), X(scratch_.c_str())));
+  return scratch_.c_str();
+}
+
+void XmlWriter::Text(std::string_view utf8) {
+  FlushPending();
+  Check(xmlTextWriterWriteString(W(writer_), X(Clean(utf8))));
+}
+
+void XmlWriter::RawText(std::string_view utf8) {
+  xmlChar* escaped = xmlEncodeSpecialChars(nullptr, X(Clean(utf8)));
+  if (escaped == nullptr) throw OutputError("cannot escape the text");
+  pending_ += reinterpret_cast<const char*>(escaped);
+  xmlFree(escaped);
+  if (pending_.size() >= kPending) FlushPending();
 }
 
 void XmlWriter::Raw(std::string_view markup) {
-  Check(xmlTextWriterWriteRawLen(W(writer_), reinterpret_cast<const xmlChar*>(markup.data()),
-                                 static_cast<int>(markup.size())));
+  pending_ += markup;
+  if (pending_.size() >= kPending) FlushPending();
+}
+
+void XmlWriter::FlushPending() {
+  if (pending_.empty()) return;
+  Check(xmlTextWriterWriteRawLen(W(writer_), reinterpret_cast<const xmlChar*>(pending_.data()),
+                                 static_cast<int>(pending_.size())));
+  pending_.clear();
 }
 
 void XmlWriter::CloseStartTag() {
+  FlushPending();
   // An empty raw write ends the start tag that libxml2 keeps open ("<a"
   // becomes "<a>") and leaves the element open.
   Check(xmlTextWriterWriteRawLen(W(writer_), X(""), 0));
@@ -340,11 +372,15 @@ void XmlWriter::CloseStartTag() {
 }
 
 void XmlWriter::Finish() {
+  FlushPending();
   Check(xmlTextWriterEndDocument(W(writer_)));
   Flush();
 }
 
-void XmlWriter::Flush() { Check(xmlTextWriterFlush(W(writer_))); }
+void XmlWriter::Flush() {
+  FlushPending();
+  Check(xmlTextWriterFlush(W(writer_)));
+}
 
 // --- ZipPackage -------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // spooling files on every path, the style tables' bounds, and the run
 // documents ending at the output limit with nothing left behind.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <stdlib.h>
 #include <zip.h>
 
@@ -78,6 +79,19 @@ std::vector<Entry> Unzip(const std::string& bytes) {
   }
   zip_close(zip);
   return entries;
+}
+
+// Every XML part parses (the writers put the tags of runs and spans in
+// ready-made, so well-formedness is theirs to keep there).
+void ExpectWellFormed(const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    if (!e.name.ends_with(".xml") && !e.name.ends_with(".rels")) continue;
+    xmlDocPtr doc =
+        xmlReadMemory(e.data.data(), static_cast<int>(e.data.size()), e.name.c_str(), nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    EXPECT_NE(doc, nullptr) << e.name << " is not well-formed";
+    if (doc != nullptr) xmlFreeDoc(doc);
+  }
 }
 
 const std::string* Find(const std::vector<Entry>& entries, const std::string& name) {
@@ -175,6 +189,7 @@ TEST(Odt, ContentMatchesTheGoldenFileAndThePackageKeepsItsRules) {
   ScopedTmpDir tmp("odt-golden");
   std::vector<Entry> entries = Unzip(Write<OdtWriter>(dir));
   ASSERT_EQ(entries.size(), 5u);
+  ExpectWellFormed(entries);
   // Readers recognise the package by its first bytes: the mimetype entry
   // first, stored, its name followed directly by the type.
   EXPECT_EQ(entries[0].name, "mimetype");
@@ -212,6 +227,7 @@ TEST(Docx, DocumentMatchesTheGoldenFileAndEveryPartIsTyped) {
   ScopedTmpDir tmp("docx-golden");
   std::vector<Entry> entries = Unzip(Write<DocxWriter>(dir));
   ASSERT_EQ(entries.size(), 8u);
+  ExpectWellFormed(entries);
   EXPECT_EQ(Canonical(*Find(entries, "word/document.xml")), Canonical(Golden("docx_document.xml")));
   const std::string* types = Find(entries, "[Content_Types].xml");
   ASSERT_NE(types, nullptr);
@@ -256,6 +272,7 @@ void ManyFormats(ModelSink& sink) {
 
 TEST(Odt, PastTheBoundParagraphsTakeStandardAndSpansNoStyle) {
   std::vector<Entry> entries = Unzip(Write<OdtWriter>(TempDir("odt-bound-out"), &ManyFormats));
+  ExpectWellFormed(entries);
   const std::string& content = *Find(entries, "content.xml");
   std::string last = "style:name=\"P" + std::to_string(OdtWriter::kMaxStyles) + "\"";
   std::string beyond = "style:name=\"P" + std::to_string(OdtWriter::kMaxStyles + 1) + "\"";
@@ -276,6 +293,7 @@ TEST(Odt, PastTheBoundParagraphsTakeStandardAndSpansNoStyle) {
 
 TEST(Docx, PastTheBoundRunsCarryTheirFontAndHeight) {
   std::vector<Entry> entries = Unzip(Write<DocxWriter>(TempDir("docx-bound-out"), &ManyFormats));
+  ExpectWellFormed(entries);
   const std::string& styles = *Find(entries, "word/styles.xml");
   const std::string& document = *Find(entries, "word/document.xml");
   // Height 24 is the default, so one format of the loop needs no style.
