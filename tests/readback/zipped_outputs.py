@@ -9,27 +9,38 @@ import shutil
 import subprocess
 import tempfile
 
+import pytest
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-def tool(variable, relative):
-    """A tool named by an environment variable, else from build/release."""
-    path = os.environ.get(variable) or str(ROOT / "build" / "release" / relative)
-    if not os.access(path, os.X_OK):
-        raise RuntimeError(f"{path} is missing: build it or set {variable}")
-    return path
+def tool(variables, relative):
+    """A tool named by the first of `variables` that is set, else from the
+    Release build of scripts/ci/80-outputs.sh (build/outputs) or
+    build/release; the test is skipped when it is not built."""
+    for variable in variables:
+        if os.environ.get(variable):
+            candidates = [pathlib.Path(os.environ[variable])]
+            break
+    else:
+        candidates = [ROOT / "build" / d / relative for d in ("outputs", "release")]
+    for path in candidates:
+        if os.access(path, os.X_OK):
+            return str(path)
+    pytest.skip(f"{relative} is not built ({variables[0]} names it)")
 
 
 def jwconv():
-    return tool("JWCONV", "tools/jwconv/jwconv")
+    return tool(("JW_JWCONV", "JWCONV"), "tools/jwconv/jwconv")
 
 
 def jwmake():
-    return tool("JWMAKE", "tools/jwmake/jwmake")
+    return tool(("JW_JWMAKE", "JWMAKE"), "tools/jwmake/jwmake")
 
 
 def run_document_tool():
-    return tool("JWRUNDOC", "host/tests/jwhost_run_document")
+    # The CMake target jwhost_run_document (host/tests).
+    return tool(("JW_RUNDOC", "JWRUNDOC"), "host/tests/jwhost_run_document")
 
 
 @functools.lru_cache(maxsize=None)
