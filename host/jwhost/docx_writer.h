@@ -71,6 +71,8 @@ class DocxWriter : public ModelSink {
   // ones made before (at most kMaxRunStarts: a document has a few dozen).
   static constexpr size_t kMaxRunStarts = 1024;
   std::unordered_map<std::string, std::string> runStarts_;
+  // Likewise "<w:p><w:pPr>...</w:pPr>" per distinct paragraph format.
+  std::unordered_map<std::string, std::string> paragraphStarts_;
   const std::string* runStart_ = nullptr;  // null: not made yet for this span
   std::string uncached_;                   // the run start when the cache is full
 };

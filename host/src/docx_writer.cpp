@@ -212,26 +212,8 @@ void Styles(XmlWriter& w, const void* context) {
   }
 }
 
-}  // namespace
-
-DocxWriter::DocxWriter(OutputTarget& out)
-    : out_(out),
-      documentSpool_(std::make_unique<DeflateSpool>()),
-      document_(std::make_unique<XmlWriter>(documentSpool_.get())) {
-  document_->Declaration();
-  document_->Start("w:document");
-  document_->Attribute("xmlns:w", kW);
-  document_->Start("w:body");
-}
-
-DocxWriter::~DocxWriter() = default;
-
-void DocxWriter::Font(const FontEntry& font) {
-  if (font.number == 0) defaultFont_ = font.name;
-}
-
-void DocxWriter::OpenParagraph(const ParagraphFormat& f) {
-  XmlWriter& w = *document_;
+// A paragraph's start tag and properties.
+void ParagraphStart(XmlWriter& w, const ParagraphFormat& f) {
   w.Start("w:p");
   w.Start("w:pPr");
   if (!f.tabs.empty()) {
@@ -271,6 +253,55 @@ void DocxWriter::OpenParagraph(const ParagraphFormat& f) {
   w.End();
   w.Empty("w:jc", "w:val", DocxAlignment(f.alignment));
   w.End();
+}
+
+}  // namespace
+
+DocxWriter::DocxWriter(OutputTarget& out)
+    : out_(out),
+      documentSpool_(std::make_unique<DeflateSpool>()),
+      document_(std::make_unique<XmlWriter>(documentSpool_.get())) {
+  document_->Declaration();
+  document_->Start("w:document");
+  document_->Attribute("xmlns:w", kW);
+  document_->Start("w:body");
+}
+
+DocxWriter::~DocxWriter() = default;
+
+void DocxWriter::Font(const FontEntry& font) {
+  if (font.number == 0) defaultFont_ = font.name;
+}
+
+void DocxWriter::OpenParagraph(const ParagraphFormat& f) {
+  // Made once per distinct format (a document has a few dozen) by an
+  // XmlWriter into memory, like the runs' start tags.
+  key_.clear();
+  auto put = [this](int32_t v) { key_.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (int32_t v : {f.alignment, f.leftIndent, f.rightIndent, f.firstIndent, f.lineSpacing,
+                    f.spaceBefore, f.spaceAfter}) {
+    put(v);
+  }
+  for (const TabStop& t : f.tabs) {
+    put(t.kind);
+    put(t.leader);
+    put(t.position);
+  }
+  auto it = paragraphStarts_.find(key_);
+  if (it == paragraphStarts_.end()) {
+    std::string made;
+    {
+      XmlWriter w(&made);
+      ParagraphStart(w, f);
+      w.CloseStartTag();
+    }
+    if (paragraphStarts_.size() >= kMaxRunStarts) {
+      document_->Raw(made);
+      return;
+    }
+    it = paragraphStarts_.emplace(key_, std::move(made)).first;
+  }
+  document_->Raw(it->second);
 }
 
 void DocxWriter::OpenSpan(const CharFormat& format, const std::string* fontName) {
@@ -411,22 +442,20 @@ void DocxWriter::PageBreak() {
 void DocxWriter::Field(FieldKind kind) {
   XmlWriter& w = *document_;
   CloseSpan();
-  w.Start("w:fldSimple");
   switch (kind) {
     case FieldKind::kPageNumber:
-      w.Attribute("w:instr", " PAGE ");
+      w.Raw("<w:fldSimple w:instr=\" PAGE \">");
       break;
     case FieldKind::kTime:
-      w.Attribute("w:instr", " TIME ");
+      w.Raw("<w:fldSimple w:instr=\" TIME \">");
       break;
     case FieldKind::kDate:
-      w.Attribute("w:instr", " DATE ");
+      w.Raw("<w:fldSimple w:instr=\" DATE \">");
       break;
   }
   w.Raw(RunStart());
   TextRun(kind == FieldKind::kPageNumber ? "#" : kind == FieldKind::kTime ? "[time]" : "[date]");
-  w.Raw("</w:r>");
-  w.End();
+  w.Raw("</w:r></w:fldSimple>");
 }
 
 void DocxWriter::CloseSpan() {
@@ -436,7 +465,7 @@ void DocxWriter::CloseSpan() {
 
 void DocxWriter::CloseParagraph() {
   CloseSpan();
-  document_->End();
+  document_->Raw("</w:p>");
 }
 
 void DocxWriter::EndDocument(uint64_t paragraphs) {
