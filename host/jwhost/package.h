@@ -51,12 +51,18 @@ struct Deflated {
 };
 
 // Bytes deflated (zlib, raw, fast level) into a temporary file while they
-// are written, on a thread of its own, so that compressing a large part
-// overlaps with making it. Memory: two buffers of kBuffer bytes and zlib's
-// state, whatever goes through.
+// are written, by threads of their own, so that compressing a large part
+// overlaps with making it. The bytes are cut into chunks of kChunk, each
+// deflated on its own with the 32 KiB before it as its dictionary and ended
+// on a byte boundary (a sync flush), so that the chunks' deflate data joined
+// in order is one deflate stream, as if deflated in one go; kWorkers threads
+// deflate chunks side by side and the writer's thread puts them into the
+// file in order. Memory: kSlots chunks in and out, whatever goes through.
 class DeflateSpool {
  public:
-  static constexpr size_t kBuffer = 256 << 10;
+  static constexpr size_t kChunk = 256 << 10;
+  static constexpr int kWorkers = 2;
+  static constexpr size_t kSlots = kWorkers + 2;
   DeflateSpool();
   ~DeflateSpool();
   DeflateSpool(const DeflateSpool&) = delete;
@@ -73,21 +79,32 @@ class DeflateSpool {
   uint64_t written() const { return written_; }
 
  private:
+  enum class State { kFilling, kQueued, kRunning, kDone };
+  struct Slot {
+    State state = State::kFilling;
+    uint64_t sequence = 0;
+    int flush = 0;
+    std::vector<char> in;
+    std::vector<char> dictionary;  // the 32 KiB of input before `in`
+    std::string out;
+    Deflated info;
+  };
   void Run();
-  void Handoff(int flush);
+  void Submit(int flush);
+  // Writes the chunks done, in order; with `all`, waits for every one.
+  void Drain(std::unique_lock<std::mutex>& lock, bool all);
   TempFile file_;
-  void* zstream_ = nullptr;  // z_stream
-  std::vector<char> buffers_[2];
-  int filling_ = 0;  // the buffer Write fills
-  // Shared with the compressing thread, under mutex_.
+  Slot slots_[kSlots];
+  uint64_t next_ = 0;     // the sequence number of the chunk being filled
+  uint64_t written_ = 0;  // bytes given to Write
+  // Under mutex_: the slots' states, and what the writer's thread has put
+  // into the file.
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool pending_ = false;  // buffers_[filling_ ^ 1] waits to be compressed
-  int pendingFlush_ = 0;  // its zlib flush mode
+  uint64_t stored_ = 0;  // chunks written to the file
   bool stop_ = false;
   bool failed_ = false;
-  std::thread thread_;
-  uint64_t written_ = 0;
+  std::vector<std::thread> workers_;
   Deflated result_;
   bool finished_ = false;
 };

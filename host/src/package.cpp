@@ -87,8 +87,6 @@ void TempFile::Close() {
 
 namespace {
 
-z_stream* Z(void* z) { return static_cast<z_stream*>(z); }
-
 z_stream* NewDeflate() {
   auto* z = new z_stream{};
   // Raw deflate (no zlib header): what a zip entry holds.
@@ -130,9 +128,9 @@ bool Deflate(z_stream* z, const char* data, size_t n, int flush, Deflated& info,
 }  // namespace
 
 DeflateSpool::DeflateSpool() : file_("zip") {
-  zstream_ = NewDeflate();
-  for (std::vector<char>& b : buffers_) b.reserve(kBuffer);
-  thread_ = std::thread(&DeflateSpool::Run, this);
+  for (Slot& slot : slots_) slot.in.reserve(kChunk);
+  slots_[0].sequence = 0;
+  for (int i = 0; i < kWorkers; ++i) workers_.emplace_back(&DeflateSpool::Run, this);
 }
 
 DeflateSpool::~DeflateSpool() {
@@ -141,73 +139,133 @@ DeflateSpool::~DeflateSpool() {
     stop_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  deflateEnd(Z(zstream_));
-  delete Z(zstream_);
+  for (std::thread& t : workers_) t.join();
 }
 
 void DeflateSpool::Run() {
-  // Named, so that profiles and top tell its time from the writer's.
+  // Named, so that profiles and top tell their time from the writer's.
   pthread_setname_np(pthread_self(), "jw-deflate");
+  std::unique_ptr<z_stream, void (*)(z_stream*)> z(NewDeflate(), [](z_stream* p) {
+    deflateEnd(p);
+    delete p;
+  });
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return pending_ || stop_; });
-    if (!pending_) return;
-    const std::vector<char>& buffer = buffers_[filling_ ^ 1];
-    int flush = pendingFlush_;
-    bool failed = failed_;
+    // The oldest chunk queued.
+    Slot* job = nullptr;
+    changed_.wait(lock, [&] {
+      job = nullptr;
+      for (Slot& slot : slots_) {
+        if (slot.state == State::kQueued && (job == nullptr || slot.sequence < job->sequence)) {
+          job = &slot;
+        }
+      }
+      return job != nullptr || stop_;
+    });
+    if (job == nullptr) return;
+    job->state = State::kRunning;
     lock.unlock();
-    // Only this thread touches the stream, the file and the pending buffer
-    // while pending_ is set.
-    if (!failed) {
-      std::FILE* out = file_.stream();
-      failed = !Deflate(
-          Z(zstream_), buffer.data(), buffer.size(), flush, result_,
-          [out](const unsigned char* p, size_t n) { return std::fwrite(p, 1, n, out) == n; });
+    // Only this thread touches a running slot.
+    bool ok = deflateReset(z.get()) == Z_OK;
+    if (ok && !job->dictionary.empty()) {
+      ok = deflateSetDictionary(z.get(), reinterpret_cast<const Bytef*>(job->dictionary.data()),
+                                static_cast<uInt>(job->dictionary.size())) == Z_OK;
     }
+    job->out.clear();
+    job->info = Deflated{};
+    ok = ok && Deflate(z.get(), job->in.data(), job->in.size(), job->flush, job->info,
+                       [job](const unsigned char* p, size_t n) {
+                         job->out.append(reinterpret_cast<const char*>(p), n);
+                         return true;
+                       });
     lock.lock();
-    failed_ = failed_ || failed;
-    pending_ = false;
+    failed_ = failed_ || !ok;
+    job->state = State::kDone;
     changed_.notify_all();
   }
 }
 
-void DeflateSpool::Handoff(int flush) {
+void DeflateSpool::Drain(std::unique_lock<std::mutex>& lock, bool all) {
+  for (;;) {
+    if (stored_ == next_) return;  // every chunk submitted is in the file
+    Slot& oldest = slots_[stored_ % kSlots];
+    if (oldest.state != State::kDone) {
+      if (!all) return;
+      changed_.wait(lock, [&] { return oldest.state == State::kDone; });
+    }
+    if (failed_) throw OutputError("cannot deflate a part of the package");
+    // A done slot is the writer's thread's alone: the file is written
+    // without the lock.
+    lock.unlock();
+    bool ok =
+        std::fwrite(oldest.out.data(), 1, oldest.out.size(), file_.stream()) == oldest.out.size();
+    result_.crc = static_cast<uint32_t>(
+        crc32_combine(result_.crc, oldest.info.crc, static_cast<z_off_t>(oldest.info.size)));
+    result_.size += oldest.info.size;
+    result_.compressedSize += oldest.info.compressedSize;
+    lock.lock();
+    if (!ok) throw OutputError("cannot write a temporary file (" + file_.path() + ")");
+    oldest.state = State::kFilling;
+    ++stored_;
+  }
+}
+
+void DeflateSpool::Submit(int flush) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !pending_; });
-  if (failed_) throw OutputError("cannot write a temporary file (" + file_.path() + ")");
-  filling_ ^= 1;  // the filled buffer is now buffers_[filling_ ^ 1]
-  pending_ = true;
-  pendingFlush_ = flush;
-  lock.unlock();
+  Slot& full = slots_[next_ % kSlots];
+  full.flush = flush;
+  full.state = State::kQueued;
+  ++next_;
   changed_.notify_all();
-  buffers_[filling_].clear();
+  // The next slot: its dictionary is the end of this chunk (or of the ones
+  // before, when this one is short); it is free once its last chunk is in
+  // the file.
+  Slot& empty = slots_[next_ % kSlots];
+  while (stored_ + kSlots <= next_) {
+    changed_.wait(lock, [&] { return slots_[stored_ % kSlots].state == State::kDone; });
+    Drain(lock, false);
+  }
+  Drain(lock, false);
+  lock.unlock();
+  empty.sequence = next_;
+  empty.in.clear();
+  const size_t keep = std::min<size_t>(full.in.size(), 32 << 10);
+  if (keep == 32u << 10 || full.dictionary.empty()) {
+    empty.dictionary.assign(full.in.end() - static_cast<std::ptrdiff_t>(keep), full.in.end());
+  } else {
+    // A short chunk: the dictionary runs on from the one before it.
+    std::vector<char> d(full.dictionary.end() - static_cast<std::ptrdiff_t>(std::min(
+                                                    full.dictionary.size(), (32u << 10) - keep)),
+                        full.dictionary.end());
+    d.insert(d.end(), full.in.end() - static_cast<std::ptrdiff_t>(keep), full.in.end());
+    empty.dictionary.swap(d);
+  }
 }
 
 void DeflateSpool::Write(const char* data, size_t n) {
   written_ += n;
   while (n > 0) {
-    std::vector<char>& b = buffers_[filling_];
-    size_t take = std::min(n, kBuffer - b.size());
-    b.insert(b.end(), data, data + take);
+    std::vector<char>& in = slots_[next_ % kSlots].in;
+    size_t take = std::min(n, kChunk - in.size());
+    in.insert(in.end(), data, data + take);
     data += take;
     n -= take;
-    if (b.size() == kBuffer) Handoff(Z_NO_FLUSH);
+    if (in.size() == kChunk) Submit(Z_SYNC_FLUSH);
   }
 }
 
 void DeflateSpool::Finish(bool final) {
   if (finished_) return;
   finished_ = true;
-  Handoff(final ? Z_FINISH : Z_SYNC_FLUSH);
+  Submit(final ? Z_FINISH : Z_SYNC_FLUSH);
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !pending_; });
+    Drain(lock, true);
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
-  if (failed_) throw OutputError("cannot write a temporary file (" + file_.path() + ")");
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
   file_.Close();
 }
 

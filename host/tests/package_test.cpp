@@ -305,6 +305,47 @@ TEST(Docx, PastTheBoundRunsCarryTheirFontAndHeight) {
   EXPECT_NE(document.find("<w:rPr><w:sz w:val=\"" + lastHeight + "\"/>"), std::string::npos);
 }
 
+// Parts of several deflate chunks (DeflateSpool::kChunk) read back whole:
+// the chunks, deflated side by side, join into one stream with the right
+// CRC (libzip checks it as it reads).
+void LongDocument(ModelSink& sink) {
+  const std::string font = "Roman";
+  sink.StartDocument(DocumentInfo{});
+  sink.Font(FontEntry{0, 0x1000, font});
+  std::string line;
+  for (int i = 0; i < 20000; ++i) {
+    sink.OpenParagraph(ParagraphFormat{});
+    sink.OpenSpan(CharFormat{0, 24, static_cast<uint8_t>(i % 4)}, &font);
+    line =
+        "paragraph " + std::to_string(i) + " <&> " + std::string(static_cast<size_t>(i % 97), 'x');
+    sink.Text(line);
+    sink.CloseSpan();
+    sink.CloseParagraph();
+  }
+  sink.EndDocument(20000);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Package, PartsOfManyChunksReadBackWhole) {
+  std::vector<Entry> odt = Unzip(Write<OdtWriter>(TempDir("chunks-odt"), &LongDocument));
+  ExpectWellFormed(odt);
+  const std::string& content = *Find(odt, "content.xml");
+  EXPECT_GT(content.size(), 4 * DeflateSpool::kChunk);
+  EXPECT_EQ(Count(content, "<text:p "), 20000u);
+  EXPECT_EQ(Count(content, "paragraph 19999 &lt;&amp;&gt; "), 1u);
+  std::vector<Entry> docx = Unzip(Write<DocxWriter>(TempDir("chunks-docx"), &LongDocument));
+  ExpectWellFormed(docx);
+  const std::string& document = *Find(docx, "word/document.xml");
+  EXPECT_GT(document.size(), 4 * DeflateSpool::kChunk);
+  EXPECT_EQ(Count(document, "<w:p>"), 20000u);
+  EXPECT_EQ(Count(document, ">paragraph 12345 &lt;&amp;&gt; "), 1u);
+}
+
 // A writer that goes before the document ends (a failure further up) takes
 // its spooling files with it, and the output never appears.
 TEST(Package, AnAbandonedDocumentLeavesNoFile) {
