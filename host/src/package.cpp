@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "jwhost/error.h"
@@ -130,7 +131,18 @@ bool Deflate(z_stream* z, const char* data, size_t n, int flush, Deflated& info,
 DeflateSpool::DeflateSpool() : file_("zip") {
   for (Slot& slot : slots_) slot.in.reserve(kChunk);
   slots_[0].sequence = 0;
-  for (int i = 0; i < kWorkers; ++i) workers_.emplace_back(&DeflateSpool::Run, this);
+  try {
+    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back(&DeflateSpool::Run, this);
+  } catch (const std::system_error& e) {
+    // No thread to be had: the ones started end, and the conversion fails.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    throw OutputError(std::string("cannot start deflating: ") + e.what());
+  }
 }
 
 DeflateSpool::~DeflateSpool() {
