@@ -157,7 +157,15 @@ DeflateSpool::~DeflateSpool() {
 void DeflateSpool::Run() {
   // Named, so that profiles and top tell their time from the writer's.
   pthread_setname_np(pthread_self(), "jw-deflate");
-  std::unique_ptr<z_stream, void (*)(z_stream*)> z(NewDeflate(), [](z_stream* p) {
+  // No exception may leave the thread: without a stream (no memory for
+  // zlib) every chunk fails, and the conversion with it.
+  z_stream* made = nullptr;
+  try {
+    made = NewDeflate();
+  } catch (...) {
+  }
+  std::unique_ptr<z_stream, void (*)(z_stream*)> z(made, [](z_stream* p) {
+    if (p == nullptr) return;
     deflateEnd(p);
     delete p;
   });
@@ -178,7 +186,7 @@ void DeflateSpool::Run() {
     job->state = State::kRunning;
     lock.unlock();
     // Only this thread touches a running slot.
-    bool ok = deflateReset(z.get()) == Z_OK;
+    bool ok = z != nullptr && deflateReset(z.get()) == Z_OK;
     if (ok && !job->dictionary.empty()) {
       ok = deflateSetDictionary(z.get(), reinterpret_cast<const Bytef*>(job->dictionary.data()),
                                 static_cast<uInt>(job->dictionary.size())) == Z_OK;
