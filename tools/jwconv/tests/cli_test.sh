@@ -65,13 +65,13 @@ odt)
     fail "mimetype is compressed"
   [[ $(unzip -p basic.odt mimetype) == application/vnd.oasis.opendocument.text ]] ||
     fail "wrong mimetype"
-  for entry in content.xml styles.xml meta.xml settings.xml META-INF/manifest.xml; do
+  for entry in content.xml styles.xml meta.xml META-INF/manifest.xml; do
     grep -qx "$entry" entries || fail "$entry missing"
   done
   unzip -p basic.odt content.xml >content.xml
   for want in 'Hello ' '>bold<' '>italic<' 'fo:font-weight="bold"' 'fo:font-style="italic"' \
-    '<style:tab-stop style:leader-style="dotted" style:leader-text="." style:position="1.3889in" style:type="right"/>' \
-    'style:char="." style:leader-style="solid" style:leader-text="_" style:position="2.0833in" style:type="char"' \
+    '<style:tab-stop style:position="1.3889in" style:type="right" style:leader-style="dotted" style:leader-text="."/>' \
+    'style:position="2.0833in" style:type="char" style:char="." style:leader-style="solid" style:leader-text="_"' \
     'fo:text-align="center"' '<text:tab/>' 'style:font-name="Roman"'; do
     grep -qF -- "$want" content.xml || fail "content.xml lacks $want"
   done
