@@ -19,7 +19,7 @@
    JW_SPECIAL_NO_BREAK_SPACE, JW_SPECIAL_PAGE_NUMBER, JW_SPECIAL_TIME, JW_SPECIAL_DATE, JW_ATTR_BOLD,
    JW_ATTR_ITALIC, JW_ATTR_UNDERLINE, JW_ATTR_SUBSCRIPT, JW_ATTR_SUPERSCRIPT, JW_ATTR_STRIKE,
    JW_ALIGN_LEFT, JW_ALIGN_CENTER, JW_ALIGN_RIGHT, JW_ALIGN_JUSTIFY, JW_TAB_LEFT, JW_TAB_CENTER,
-   JW_TAB_RIGHT, JW_TAB_DECIMAL, JW_LEADER_DOTS, JW_LEADER_LINE, kBreakEndOfText */
+   JW_TAB_RIGHT, JW_TAB_DECIMAL, JW_LEADER_DOTS, JW_LEADER_LINE, kBreakEndOfText, JW_CODE_PAGES */
 
 (function(root) {
   // The interface's values, from constants.js (generated from
@@ -61,49 +61,19 @@
     [kSpecialDate]: 'date',
   };
 
-  // Code pages offered to the user: TextDecoder labels of single-byte code
-  // pages. Windows-1252 maps the five bytes it leaves undefined to the C1
-  // control code points of the same number, as the converter does.
-  const kCodePages = [
-    ['windows-1252', 'Western (Windows-1252)'],
-    ['windows-1250', 'Central European (Windows-1250)'],
-    ['windows-1251', 'Cyrillic (Windows-1251)'],
-    ['windows-1253', 'Greek (Windows-1253)'],
-    ['windows-1254', 'Turkish (Windows-1254)'],
-    ['windows-1257', 'Baltic (Windows-1257)'],
-    ['iso-8859-2', 'Central European (ISO 8859-2)'],
-    ['iso-8859-15', 'Western (ISO 8859-15)'],
-    ['ibm866', 'Cyrillic DOS (866)'],
-    ['koi8-r', 'Cyrillic (KOI8-R)'],
-    ['macintosh', 'Western (Mac Roman)'],
-  ];
+  // Code pages offered to the user, [name, label], and their tables: 256
+  // code points each, generated at build time with the converter's own
+  // decoder (codepages.js, JW_CODE_PAGES), so that every byte decodes as in
+  // the converter: Windows-1252's five undefined bytes as the C1 control code
+  // points of the same number, bytes another code page leaves undefined as
+  // U+FFFD.
+  const kTables = new Map(JW_CODE_PAGES.map(([name, , table]) => [name, table]));
+  const kCodePages = JW_CODE_PAGES.map(([name, label]) => [name, label]);
 
   // Returns a function that turns a string of byte values into text.
-  //
-  // The decoding is one table of 256 entries per code page. Windows-1252
-  // maps the bytes it leaves undefined to the C1 control code points of the
-  // same number (docs/readings.md). The other Windows code pages leave
-  // bytes undefined too, which the browser's decoder also turns into C1
-  // code points; the converter's decoder turns them into U+FFFD, and so does
-  // the page, so that the two agree. In the ISO 8859 code pages 0x80 to 0x9F
-  // are the C1 controls themselves and stay.
   function makeDecoder(label) {
-    let name = label || 'windows-1252';
-    let decoder;
-    try {
-      decoder = new TextDecoder(name);
-    } catch (e) {
-      name = 'windows-1252';
-      decoder = new TextDecoder(name);
-    }
-    const undefinedIsReplaced = /^windows-/.test(name) && name !== 'windows-1252';
-    const table = [];
-    for (let b = 0; b < 256; ++b) {
-      let c = decoder.decode(Uint8Array.of(b));
-      const code = c.charCodeAt(0);
-      if (undefinedIsReplaced && b >= 0x80 && code >= 0x80 && code <= 0x9f) c = '\ufffd';
-      table.push(c);
-    }
+    const codes = kTables.get(label) || kTables.get('windows-1252');
+    const table = codes.map((cp) => String.fromCodePoint(cp));
     return (bytes) => {
       let out = '';
       for (let i = 0; i < bytes.length; ++i) out += table[bytes.charCodeAt(i) & 0xff];
@@ -141,7 +111,9 @@
     push(p) {
       if (this.finished) return [];
       const out = [];
-      const empty = p.items.length === 0;
+      // Emptiness by the characters reported, not those kept: a record that
+      // keeps nothing (the scan) sees the same paragraphs.
+      const empty = !p.chars && p.items.length === 0;
       if (empty && p.kind === kBreakEndOfText && !p.truncated) {
         if (this.pending) {
           this.pending = null;
@@ -181,13 +153,19 @@
     return out + '"';
   }
 
-  // Writes the JSON Lines of a document, one line per call of emit.
+  // Writes the JSON Lines of a document, one line per call of emit. A
+  // paragraph is written as it is read: openParagraph, then its content
+  // (item, or text and special one position at a time), then
+  // closeParagraph, so that a paragraph of any length streams.
   class JsonWriter {
     constructor(decode, emit) {
       this.decode = decode;
       this.emit = emit;
       this.fontNames = new Map();
       this.paragraphs = 0;
+      this.span = null;
+      this.text = '';
+      this.count = 0;
     }
 
     begin(formatName, version, fonts) {
@@ -202,6 +180,12 @@
     }
 
     paragraph(p) {
+      this.openParagraph(p);
+      for (const item of p.items) this.item(item);
+      this.closeParagraph();
+    }
+
+    openParagraph(p) {
       const f = p.fmt;
       const tabs = p.tabs.map(
           (t) => `{"kind":${jsonString(kTabKindNames[t.type] || 'left')},` +
@@ -211,79 +195,151 @@
                 `"lineSpacing":${f.line},"spaceBefore":${f.before},"spaceAfter":${f.after},` +
                 `"tabs":[${tabs.join(',')}]}`);
       this.paragraphs++;
-      let span = null;
-      let text = '';
-      let count = 0;
-      const flush = () => {
-        if (count) this.emit(`{"type":"text","text":${jsonString(text)}}`);
-        text = '';
-        count = 0;
-      };
-      const setSpan = (item) => {
-        const key = `${item.a}/${item.f}/${item.h}`;
-        if (key === span) return;
-        flush();
-        span = key;
-        const name = this.fontNames.has(item.f) ? jsonString(this.fontNames.get(item.f)) : 'null';
-        this.emit(`{"type":"span","font":${item.f},"fontName":${name},"height":${item.h},` +
-                  `"bold":${has(item.a, kAttrBold)},"italic":${has(item.a, kAttrItalic)},` +
-                  `"underline":${has(item.a, kAttrUnderline)},` +
-                  `"strike":${has(item.a, kAttrStrike)},"position":"${scriptOf(item.a)}"}`);
-      };
-      const addChars = (bytesOrText, decoded) => {
-        for (let i = 0; i < bytesOrText.length; ++i) {
-          text += decoded ? bytesOrText[i] : this.decode(bytesOrText[i]);
-          if (++count === kTextSplit) flush();
-        }
-      };
-      for (const item of p.items) {
-        if (item.k === 't') {
-          setSpan(item);
-          addChars(item.s, false);
-          continue;
-        }
-        switch (item.c) {
-          case kSpecialSoftHyphen:
-            setSpan(item);
-            addChars('\u00ad', true);
-            break;
-          case kSpecialNbsp:
-            setSpan(item);
-            addChars('\u00a0', true);
-            break;
-          case kSpecialTab:
-            setSpan(item);
-            flush();
-            this.emit('{"type":"tab"}');
-            break;
-          case kSpecialLineBreak:
-            setSpan(item);
-            flush();
-            this.emit('{"type":"line-break"}');
-            break;
-          case kSpecialPageBreak:
-            setSpan(item);
-            flush();
-            this.emit('{"type":"page-break"}');
-            break;
-          case kSpecialPageNumber:
-          case kSpecialTime:
-          case kSpecialDate:
-            setSpan(item);
-            flush();
-            this.emit(`{"type":"field","field":"${kFieldNames[item.c]}"}`);
-            break;
-          default:
-            break;  // codes the readings do not name produce nothing
-        }
+      this.span = null;
+      this.text = '';
+      this.count = 0;
+    }
+
+    flush() {
+      if (this.count) this.emit(`{"type":"text","text":${jsonString(this.text)}}`);
+      this.text = '';
+      this.count = 0;
+    }
+
+    setSpan(s) {
+      const key = `${s.a}/${s.f}/${s.h}`;
+      if (key === this.span) return;
+      this.flush();
+      this.span = key;
+      const name = this.fontNames.has(s.f) ? jsonString(this.fontNames.get(s.f)) : 'null';
+      this.emit(`{"type":"span","font":${s.f},"fontName":${name},"height":${s.h},` +
+                `"bold":${has(s.a, kAttrBold)},"italic":${has(s.a, kAttrItalic)},` +
+                `"underline":${has(s.a, kAttrUnderline)},` +
+                `"strike":${has(s.a, kAttrStrike)},"position":"${scriptOf(s.a)}"}`);
+    }
+
+    addChar(c) {
+      this.text += c;
+      if (++this.count === kTextSplit) this.flush();
+    }
+
+    // One character (its byte value) in the character state s.
+    textByte(b, s) {
+      this.setSpan(s);
+      this.addChar(this.decode(String.fromCharCode(b)));
+    }
+
+    item(item) {
+      if (item.k === 't') {
+        this.setSpan(item);
+        for (let i = 0; i < item.s.length; ++i) this.addChar(this.decode(item.s[i]));
+      } else {
+        this.special(item.c, item);
       }
-      flush();
+    }
+
+    special(code, s) {
+      switch (code) {
+        case kSpecialSoftHyphen:
+          this.setSpan(s);
+          this.addChar('\u00ad');
+          break;
+        case kSpecialNbsp:
+          this.setSpan(s);
+          this.addChar('\u00a0');
+          break;
+        case kSpecialTab:
+          this.setSpan(s);
+          this.flush();
+          this.emit('{"type":"tab"}');
+          break;
+        case kSpecialLineBreak:
+          this.setSpan(s);
+          this.flush();
+          this.emit('{"type":"line-break"}');
+          break;
+        case kSpecialPageBreak:
+          this.setSpan(s);
+          this.flush();
+          this.emit('{"type":"page-break"}');
+          break;
+        case kSpecialPageNumber:
+        case kSpecialTime:
+        case kSpecialDate:
+          this.setSpan(s);
+          this.flush();
+          this.emit(`{"type":"field","field":"${kFieldNames[code]}"}`);
+          break;
+        default:
+          break;  // codes the readings do not name produce nothing
+      }
+    }
+
+    closeParagraph() {
+      this.flush();
       this.emit('{"type":"end-paragraph"}');
     }
 
     end() {
       this.emit(`{"type":"end","paragraphs":${this.paragraphs}}`);
     }
+  }
+
+  // Writes the plain text of a document as the converter's text writer does:
+  // the characters (the optional hyphen left out: it shows only where a line
+  // is broken), a tab, a line feed for a line break, a form feed for a page
+  // break, the fields as "#", "[time]" and "[date]", and a line feed at the
+  // end of every paragraph. Nothing at the start or the end of the document.
+  class TextWriter {
+    constructor(decode, write) {
+      this.decode = decode;
+      this.write = write;
+      this.paragraphs = 0;
+    }
+
+    begin() {}
+
+    paragraph(p) {
+      this.openParagraph(p);
+      for (const item of p.items) this.item(item);
+      this.closeParagraph();
+    }
+
+    openParagraph() {
+      this.paragraphs++;
+    }
+
+    textByte(b) {
+      const c = this.decode(String.fromCharCode(b));
+      if (c !== '\u00ad') this.write(c);
+    }
+
+    item(item) {
+      if (item.k === 't') {
+        this.write(this.decode(item.s).replace(/\u00ad/g, ''));
+      } else {
+        this.special(item.c);
+      }
+    }
+
+    special(code) {
+      const text = {
+        [kSpecialNbsp]: '\u00a0',
+        [kSpecialTab]: '\t',
+        [kSpecialLineBreak]: '\n',
+        [kSpecialPageBreak]: '\f',
+        [kSpecialPageNumber]: '#',
+        [kSpecialTime]: '[time]',
+        [kSpecialDate]: '[date]',
+      }[code];
+      if (text) this.write(text);
+    }
+
+    closeParagraph() {
+      this.write('\n');
+    }
+
+    end() {}
   }
 
   const api = {
@@ -310,6 +366,7 @@
     ParagraphSequence,
     jsonString,
     JsonWriter,
+    TextWriter,
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   root.JwModel = api;

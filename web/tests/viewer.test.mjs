@@ -466,32 +466,48 @@ describe('the output limit', () => {
 });
 
 describe('a paragraph without end (runaway.jw: one run of 30 million bytes)', () => {
-  test('the page stays responsive, shows the paragraph cut short, and can stop', async () => {
-    const page = await openDocument(fixture('runaway.jw'));
-    // While the worker reads, the page answers at once.
-    let polls = 0;
-    while (await page.evaluate(() => window.jwViewer.state.total < 0)) {
-      const started = Date.now();
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
-      assert.ok(Date.now() - started < 1000, 'the page did not answer within a second');
-      polls++;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.ok(polls > 0, 'the document was read before the page could be asked');
-    const long = await page.$eval('.jw-para.jw-truncated', (e) => e.textContent.length);
-    assert.ok(long > 100000 && long <= 1024 * 1024, `${long} characters shown`);
-    // Stop ends the reading at once.
-    await page.setInputFiles('#file-input', {
-      name: 'runaway-again.jw',
-      mimeType: 'application/octet-stream',
-      buffer: readFileSync(fixture('runaway.jw')),
-    });
-    await page.click('#stop');
-    await page.waitForSelector('#message:not([hidden])');
-    assert.match(await page.textContent('#message'), /Reading stopped/);
-    assert.equal(await page.evaluate(() => window.jwViewer.state.worker), null);
-    await page.close();
-  });
+  test('the page stays responsive, shows the paragraph a piece at a time, and can stop',
+       async () => {
+         const page = await openDocument(fixture('runaway.jw'));
+         // While the worker reads, the page answers at once.
+         let polls = 0;
+         while (await page.evaluate(() => window.jwViewer.state.total < 0)) {
+           const started = Date.now();
+           await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+           assert.ok(Date.now() - started < 1000, 'the page did not answer within a second');
+           polls++;
+           await new Promise((r) => setTimeout(r, 100));
+         }
+         assert.ok(polls > 0, 'the document was read before the page could be asked');
+         // The window holds the first 100,000 characters and says so.
+         await page.waitForSelector('.jw-piece-note');
+         assert.equal(await page.$eval('[data-para="0"].jw-para', (e) => e.textContent.length),
+                      100000);
+         assert.match(await page.textContent('.jw-piece-note'),
+                      /characters 1 to 100,000 of 30,000,000 are shown/);
+         // The next piece, and back.
+         await page.click('.jw-piece-note >> text=Later part');
+         await page.waitForFunction(() => /100,001 to 200,000/.test(
+             document.querySelector('.jw-piece-note')?.textContent));
+         assert.equal(await page.$eval('[data-para="0"].jw-para', (e) => e.textContent.length),
+                      100000);
+         assert.equal(await page.isDisabled('.jw-piece-note >> text=Earlier part'), false);
+         await page.click('.jw-piece-note >> text=Earlier part');
+         await page.waitForFunction(() => /characters 1 to 100,000/.test(
+             document.querySelector('.jw-piece-note')?.textContent));
+         assert.equal(await page.isDisabled('.jw-piece-note >> text=Earlier part'), true);
+         // Stop ends the reading at once.
+         await page.setInputFiles('#file-input', {
+           name: 'runaway-again.jw',
+           mimeType: 'application/octet-stream',
+           buffer: readFileSync(fixture('runaway.jw')),
+         });
+         await page.click('#stop');
+         await page.waitForSelector('#message:not([hidden])');
+         assert.match(await page.textContent('#message'), /Reading stopped/);
+         assert.equal(await page.evaluate(() => window.jwViewer.state.worker), null);
+         await page.close();
+       });
 });
 
 describe('served by a web server', () => {
