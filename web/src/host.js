@@ -295,6 +295,7 @@ class Document {
   // number of positions the paragraph has, p.pieceFrom and p.pieceTo those
   // kept, and p.cut says that the window's budget ended the piece early.
   readParagraph(from = 0, to = Infinity) {
+    if (this.mode === 'count') return this.countParagraph();
     this.style = {a: 0, f: 0, h: 24};
     this.para = {
       fmt: {align: 1, left: 0, right: 0, first: 0, line: 240, before: 0, after: 0},
@@ -314,6 +315,39 @@ class Document {
     if (this.limitReached) p.truncated = true;
     p.end = p.kind === kBreakEndOfText;
     if (p.pieceTo < p.pieceFrom) p.pieceTo = p.pieceFrom;
+    return p;
+  }
+
+  // The read of a record that only counts: one paragraph object, its format
+  // and its tab stops are used again for every read, so that measuring a
+  // document of millions of paragraphs makes next to no garbage. The object
+  // is marked `reused`: whoever keeps it copies it (JwModel.copyParagraph).
+  countParagraph() {
+    if (!this.reused) {
+      this.reused = {fmt: {}, tabs: [], items: [], style: {}, reused: true};
+      this.tabPool = [];
+      this.style = {a: 0, f: 0, h: 24};
+    }
+    const p = this.reused;
+    Object.assign(p.fmt, {align: 1, left: 0, right: 0, first: 0, line: 240, before: 0, after: 0});
+    p.tabs.length = 0;
+    p.kind = 0;
+    p.chars = 0;
+    p.pieceFrom = 0;
+    p.pieceTo = 0;
+    p.cut = false;
+    p.truncated = false;
+    const st = this.style;
+    st.a = 0;
+    st.f = 0;
+    st.h = 24;
+    this.para = p;
+    this.pieceFrom = 0;
+    this.pieceTo = 0;
+    this.m._VwStreamRead(this.local, this.proc);
+    this.para = null;
+    if (this.limitReached) p.truncated = true;
+    p.end = p.kind === kBreakEndOfText;
     return p;
   }
 
@@ -506,7 +540,7 @@ class Document {
         fmt.first = c;
         break;
       case kPropTabsStart:
-        this.para.tabs = [];
+        this.para.tabs.length = 0;
         break;
       case kPropTabsEnd:
         break;
@@ -527,7 +561,16 @@ class Document {
     if (!this.para) return;
     const h32 = this.host.heap32();
     const i = rec >> 2;
-    this.para.tabs.push({type: h32[i], leader: h32[i + 2], pos: h32[i + 3]});
+    const tabs = this.para.tabs;
+    if (this.para.reused) {
+      const t = this.tabPool[tabs.length] || (this.tabPool[tabs.length] = {});
+      t.type = h32[i];
+      t.leader = h32[i + 2];
+      t.pos = h32[i + 3];
+      tabs.push(t);
+    } else {
+      tabs.push({type: h32[i], leader: h32[i + 2], pos: h32[i + 3]});
+    }
   }
 
   onBreak(kind) {
@@ -535,7 +578,11 @@ class Document {
     if (this.para && !this.limitReached) this.count(1);
     if (this.para) {
       this.para.kind = kind;
-      this.para.style = {...this.style};
+      if (this.para.reused) {
+        Object.assign(this.para.style, this.style);
+      } else {
+        this.para.style = {...this.style};
+      }
     }
     return 1;
   }

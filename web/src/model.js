@@ -93,6 +93,16 @@
     return 'normal';
   }
 
+  // A paragraph that a record uses again for its next read, copied so that
+  // it can be kept (any other paragraph is returned as it is).
+  function copyParagraph(p) {
+    if (!p.reused) return p;
+    const {reused, ...rest} = p;
+    void reused;
+    return {...rest, fmt: {...p.fmt}, tabs: p.tabs.map((t) => ({...t})), items: [],
+      style: {...p.style}};
+  }
+
   // The paragraphs of a document, from the paragraphs of successive
   // VwStreamRead calls, as the converter takes them. A break of kind 2 ends
   // the text, but the end of the code stream alone is a break of that kind
@@ -119,7 +129,7 @@
           this.pending = null;
           this.finished = true;
         } else {
-          this.pending = p;
+          this.pending = copyParagraph(p);
         }
         return out;
       }
@@ -364,6 +374,7 @@
     has,
     scriptOf,
     ParagraphSequence,
+    copyParagraph,
     jsonString,
     JsonWriter,
     TextWriter,

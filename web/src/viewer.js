@@ -357,7 +357,11 @@
       showMessage('error', `Reading “${name}” failed.`, [err.message || 'the reader stopped']);
     };
     setBusy(true);
-    const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    // The bytes move to the worker: a view of a whole buffer gives it up
+    // (no copy stays in the page), a view of part of one is copied first.
+    const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+    const buffer = whole ? bytes.buffer :
+        bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
     state.worker.postMessage({
       type: 'open',
       bytes: buffer,
@@ -725,6 +729,9 @@
 
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && state.search) {
+      // The search field would clear itself; the first Escape stops the
+      // search and keeps what was asked, the second clears the matches.
+      e.preventDefault();
       if (!state.search.done) {
         state.worker?.postMessage({type: 'search-stop'});
       } else {

@@ -45,6 +45,8 @@ const worker = {
   checkpoints: [],
   scanSeq: null,
   scanned: 0,         // document paragraphs the scan has found
+  reports: 0,         // progress reports sent
+  lastReport: 0,      // when the last one was sent (Date.now())
   scanReads: 0,       // read calls the scan has made
   total: -1,          // paragraphs in the document, once the scan has finished
   truncated: false,   // the scan reached the output limit
@@ -219,12 +221,20 @@ function scanSlice() {
     });
     return;
   }
-  postMessage({
-    type: 'progress',
-    paragraphs: worker.scanned,
-    fraction: scanFraction(d),
-    stats: stats(),
-  });
+  // The first reports go out at once, later ones at most ten a second: a
+  // document of millions of paragraphs would otherwise have the page redraw
+  // its bar thousands of times a second.
+  const now = Date.now();
+  if (worker.reports < 16 || now - worker.lastReport >= 100) {
+    worker.reports++;
+    worker.lastReport = now;
+    postMessage({
+      type: 'progress',
+      paragraphs: worker.scanned,
+      fraction: scanFraction(d),
+      stats: stats(),
+    });
+  }
   later(scanSlice);
 }
 
