@@ -52,7 +52,9 @@ constexpr CodePage kCodePages[] = {
 
 // The code point of one UTF-8 sequence of the decoder (always well formed).
 uint32_t CodePoint(const jwhost::CharDecoder::Sequence& s) {
-  const auto b = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(s.bytes[i])); };
+  const auto b = [&](int i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s.bytes[i]));
+  };
   switch (s.length) {
     case 1:
       return b(0);

@@ -899,7 +899,7 @@ describe('print', () => {
       assert.match(pages[breakPage].trimEnd(), /Paragraph 150: tenth$/);
       assert.match(pages[breakPage + 1].trimStart(), /^a line of filler/);
       const info = execFileSync('pdfinfo', [join(ARTIFACTS, 'print.pdf')]).toString();
-      assert.match(info, /Page size:\s+612 x 792 pts/);
+      assert.match(info, /Page size:\s+612 x 792 pts \(letter\)/);
     }
     // A4 when chosen.
     await page.emulateMedia({media: 'screen'});
@@ -908,7 +908,7 @@ describe('print', () => {
     writeFileSync(join(ARTIFACTS, 'print-a4.pdf'), a4);
     if (text !== null) {
       const info = execFileSync('pdfinfo', [join(ARTIFACTS, 'print-a4.pdf')]).toString();
-      assert.match(info, /Page size:\s+59[56](\.\d+)? x 84[12](\.\d+)? pts/);
+      assert.match(info, /Page size:.*\(A4\)/);
     }
     await page.close();
   });
