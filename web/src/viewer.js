@@ -496,7 +496,7 @@
   }
 
   // The whole document in a format of the converter ('json', 'text'), as
-  // the parts of a Blob.
+  // the parts of a Blob (UTF-8).
   async function exportParts(format) {
     const msg = await request({type: 'export', codePage: ui.codePage.value, format});
     return msg && msg.parts ? msg.parts : null;
@@ -504,12 +504,12 @@
 
   async function exportJson() {
     const parts = await exportParts('json');
-    return parts ? parts.join('') : null;
+    return parts ? new Blob(parts).text() : null;
   }
 
   async function exportText() {
     const parts = await exportParts('text');
-    return parts ? parts.join('') : null;
+    return parts ? new Blob(parts).text() : null;
   }
 
   const kExports = {

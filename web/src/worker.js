@@ -379,23 +379,24 @@ function streamDocument(d, writer) {
   return complete;
 }
 
-// Output gathered in parts of about a megabyte, which the page turns into a
-// Blob without joining them into one string.
+// Output gathered in parts of about a megabyte of UTF-8, which move to the
+// page without a copy and become a Blob there without being joined.
 class Parts {
   constructor() {
     this.parts = [];
     this.current = '';
+    this.encoder = new TextEncoder();
   }
   add(s) {
     this.current += s;
-    if (this.current.length >= 1 << 20) {
-      this.parts.push(this.current);
-      this.current = '';
-    }
+    if (this.current.length >= 1 << 20) this.flush();
+  }
+  flush() {
+    if (this.current) this.parts.push(this.encoder.encode(this.current));
+    this.current = '';
   }
   done() {
-    if (this.current) this.parts.push(this.current);
-    this.current = '';
+    this.flush();
     return this.parts;
   }
 }
@@ -426,7 +427,9 @@ function exportDocument(msg) {
   } finally {
     d.close();
   }
-  postMessage({type: 'export', id: msg.id, parts: out.done(), complete, stats: stats()});
+  const parts = out.done();
+  postMessage({type: 'export', id: msg.id, parts, complete, stats: stats()},
+              parts.map((p) => p.buffer));
 }
 
 // --- search ---------------------------------------------------------------------
