@@ -352,6 +352,288 @@
     end() {}
   }
 
+  // Writes the Markdown of a document as the converter's Markdown writer
+  // does (host/src/markdown_writer.cpp, which says why each rule is there):
+  // CommonMark with strikethrough, every character that could be read as
+  // markup escaped, emphasis delimiters only next to letters and digits with
+  // the spaces and punctuation at a run's edges held back (at most 1024 bytes
+  // of UTF-8, past which the emphasis closes and opens again), an empty HTML
+  // comment between a closing and an opening delimiter run, a thematic break
+  // for a page break; empty paragraphs, breaks at a paragraph's end and the
+  // optional hyphen dropped. The same rules, one character at a time.
+  const kMdBold = 1;
+  const kMdItalic = 2;
+  const kMdStrike = 4;
+  const kMdMaxHeld = 1024;
+  const kMdEscaped = '\\`*_[]<>&~|#!';
+
+  function mdDelimiter(bit) {
+    return bit === kMdBold ? '**' : bit === kMdItalic ? '*' : '~~';
+  }
+
+  function utf8Length(cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+
+  // Whether an emphasis delimiter may stand next to the character whatever
+  // is on its other side: letters and digits.
+  function mdIsWord(cp) {
+    if (cp < 0x80) {
+      return (cp >= 0x30 && cp <= 0x39) || (cp >= 0x41 && cp <= 0x5a) ||
+          (cp >= 0x61 && cp <= 0x7a);
+    }
+    if (cp < 0xc0 || cp === 0xd7 || cp === 0xf7) return false;
+    if (cp >= 0x2000 && cp <= 0x2bff) return false;
+    if (cp >= 0x2e00 && cp <= 0x2e7f) return false;
+    if (cp >= 0x3000 && cp <= 0x303f) return false;
+    if (cp >= 0xfe10 && cp <= 0xfe6f) return false;
+    if (cp >= 0xff00 && cp <= 0xff65) {
+      return (cp >= 0xff10 && cp <= 0xff19) || (cp >= 0xff21 && cp <= 0xff3a) ||
+          (cp >= 0xff41 && cp <= 0xff5a);
+    }
+    return cp < 0xfff0 && cp < 0x1f000;
+  }
+
+  class MarkdownWriter {
+    constructor(decode, write) {
+      this.decode = decode;
+      this.write = write;
+      this.paragraphs = 0;
+      this.buf = '';
+      this.held = [];       // [character, its UTF-8 length] held back
+      this.heldBytes = 0;
+      this.want = 0;
+      this.open = [];       // delimiters open, outermost first
+      this.blockStarted = false;
+      this.anyBlock = false;
+      this.lineStart = true;
+      this.lineDigits = false;
+      this.pendingBreaks = 0;
+    }
+
+    begin() {}
+
+    put(t) {
+      this.buf += t;
+      if (this.buf.length >= 65536) this.flush();
+    }
+
+    flush() {
+      if (this.buf) this.write(this.buf);
+      this.buf = '';
+    }
+
+    openBits() {
+      let b = 0;
+      for (const x of this.open) b |= x;
+      return b;
+    }
+
+    beginBlock() {
+      if (this.blockStarted) return;
+      if (this.anyBlock) this.put('\n');
+      this.blockStarted = true;
+      this.anyBlock = true;
+      this.lineStart = true;
+      this.lineDigits = false;
+    }
+
+    endBlock() {
+      this.closeTo(0);
+      this.flushHeld(true, false);
+      this.pendingBreaks = 0;
+      if (this.blockStarted) this.put('\n');
+      this.blockStarted = false;
+    }
+
+    keepFor(want) {
+      let keep = 0;
+      while (keep < this.open.length && (want & this.open[keep]) !== 0) ++keep;
+      let kept = 0;
+      for (let i = 0; i < keep; ++i) kept |= this.open[i];
+      if ((want & ~kept & (kMdBold | kMdItalic)) !== 0 && keep > 0 &&
+          this.open[keep - 1] === kMdStrike) {
+        --keep;
+      }
+      return keep;
+    }
+
+    closeTo(keep) {
+      while (this.open.length > keep) this.put(mdDelimiter(this.open.pop()));
+    }
+
+    openMissing(want) {
+      const kept = this.openBits();
+      for (const bit of [kMdBold, kMdItalic, kMdStrike]) {
+        if ((want & bit) === 0 || (kept & bit) !== 0) continue;
+        this.emit('', false);
+        this.put(mdDelimiter(bit));
+        this.open.push(bit);
+        this.lineStart = false;
+        this.lineDigits = false;
+      }
+    }
+
+    emit(ch, lineEnd) {
+      if (!this.blockStarted) this.beginBlock();
+      for (; this.pendingBreaks > 0; --this.pendingBreaks) {
+        this.put('\\\n');
+        this.lineStart = true;
+        this.lineDigits = false;
+      }
+      if (!ch) return;
+      const c = ch.codePointAt(0);
+      if (c >= 0x80) {
+        this.lineStart = false;
+        this.lineDigits = false;
+        this.put(ch);
+        return;
+      }
+      if ((c < 0x20 && c !== 0x09) || c === 0x7f) {
+        this.put(`&#${c};`);
+        this.lineStart = false;
+        this.lineDigits = false;
+        return;
+      }
+      if (this.lineStart) {
+        this.lineStart = false;
+        if (ch === ' ') return this.put('&#32;');
+        if (ch === '\t') return this.put('&#9;');
+        if (ch === '-' || ch === '+' || ch === '=') return this.put('\\' + ch);
+        if (c >= 0x30 && c <= 0x39) {
+          this.lineDigits = true;
+          return this.put(ch);
+        }
+      } else if (this.lineDigits) {
+        if (c >= 0x30 && c <= 0x39) return this.put(ch);
+        this.lineDigits = false;
+        if (ch === '.' || ch === ')') return this.put('\\' + ch);
+      }
+      if (lineEnd && ch === ' ') return this.put('&#32;');
+      if (lineEnd && ch === '\t') return this.put('&#9;');
+      if (kMdEscaped.includes(ch)) this.put('\\');
+      this.put(ch);
+    }
+
+    flushHeld(lineEnd, keepLast) {
+      const end = keepLast ? Math.max(0, this.held.length - 1) : this.held.length;
+      for (let i = 0; i < end; ++i) {
+        this.emit(this.held[i][0], lineEnd && i + 1 === this.held.length);
+      }
+      const rest = this.held.slice(end);
+      this.held = rest;
+      this.heldBytes = rest.reduce((n, [, len]) => n + len, 0);
+    }
+
+    word(ch) {
+      if (this.openBits() !== this.want) {
+        const keep = this.keepFor(this.want);
+        const closing = this.open.length > keep;
+        this.closeTo(keep);
+        const kept = this.openBits();
+        if (closing && !this.held.length && (this.want & ~kept) !== 0) this.put('<!---->');
+        this.flushHeld(false, false);
+        this.openMissing(this.want);
+      } else if (this.held.length) {
+        this.flushHeld(false, false);
+      }
+      this.emit(ch, false);
+    }
+
+    char(ch) {
+      const cp = ch.codePointAt(0);
+      if (mdIsWord(cp)) return this.word(ch);
+      const len = utf8Length(cp);
+      this.held.push([ch, len]);
+      this.heldBytes += len;
+      if (this.heldBytes > kMdMaxHeld) {
+        this.closeTo(0);
+        this.flushHeld(false, true);
+      }
+    }
+
+    text(t) {
+      for (const ch of t) {
+        if (ch !== '\u00ad') this.char(ch);
+      }
+    }
+
+    setSpan(s) {
+      const a = s.a;
+      this.want = (has(a, kAttrBold) ? kMdBold : 0) | (has(a, kAttrItalic) ? kMdItalic : 0) |
+          (has(a, kAttrStrike) ? kMdStrike : 0);
+    }
+
+    paragraph(p) {
+      this.openParagraph(p);
+      for (const item of p.items) this.item(item);
+      this.closeParagraph();
+    }
+
+    openParagraph() {
+      this.paragraphs++;
+      this.blockStarted = false;
+      this.pendingBreaks = 0;
+    }
+
+    textByte(b, s) {
+      this.setSpan(s);
+      this.text(this.decode(String.fromCharCode(b)));
+    }
+
+    item(item) {
+      if (item.k === 't') {
+        this.setSpan(item);
+        this.text(this.decode(item.s));
+      } else {
+        this.special(item.c, item);
+      }
+    }
+
+    special(code, s) {
+      this.setSpan(s);
+      switch (code) {
+        case kSpecialNbsp:
+          this.text('\u00a0');
+          break;
+        case kSpecialTab:
+          this.char('\t');
+          break;
+        case kSpecialLineBreak:
+          this.closeTo(0);
+          this.flushHeld(true, false);
+          ++this.pendingBreaks;
+          break;
+        case kSpecialPageBreak:
+          this.endBlock();
+          this.beginBlock();
+          this.put('***\n');
+          this.blockStarted = false;
+          break;
+        case kSpecialPageNumber:
+          this.text('#');
+          break;
+        case kSpecialTime:
+          this.text('[time]');
+          break;
+        case kSpecialDate:
+          this.text('[date]');
+          break;
+        default:
+          break;
+      }
+    }
+
+    closeParagraph() {
+      this.endBlock();
+    }
+
+    end() {
+      this.endBlock();
+      this.flush();
+    }
+  }
+
   const api = {
     kSpecialTab,
     kSpecialLineBreak,
@@ -378,6 +660,7 @@
     jsonString,
     JsonWriter,
     TextWriter,
+    MarkdownWriter,
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   root.JwModel = api;

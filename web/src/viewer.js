@@ -39,6 +39,7 @@
     stop: $('stop'),
     exportJson: $('export-json'),
     exportText: $('export-text'),
+    exportMarkdown: $('export-markdown'),
     exports: $('exports'),
     printControls: $('print-controls'),
     print: $('print'),
@@ -512,9 +513,15 @@
     return parts ? new Blob(parts).text() : null;
   }
 
+  async function exportMarkdown() {
+    const parts = await exportParts('markdown');
+    return parts ? new Blob(parts).text() : null;
+  }
+
   const kExports = {
     json: {extension: 'jsonl', type: 'application/x-ndjson'},
     text: {extension: 'txt', type: 'text/plain;charset=utf-8'},
+    markdown: {extension: 'md', type: 'text/markdown;charset=utf-8'},
   };
 
   async function download(format) {
@@ -802,6 +809,7 @@
   });
   ui.exportJson.addEventListener('click', () => download('json'));
   ui.exportText.addEventListener('click', () => download('text'));
+  ui.exportMarkdown.addEventListener('click', () => download('markdown'));
   ui.print.addEventListener('click', printDocument);
   ui.paperSize.addEventListener('change', () => setPaper(ui.paperSize.value));
   ui.printStop.addEventListener('click', () => {
@@ -849,6 +857,7 @@
     showWindow,
     exportJson,
     exportText,
+    exportMarkdown,
     startSearch,
     moveToHit,
     preparePrint,

@@ -14,7 +14,7 @@
 //   {type: 'window', id, from, count, piece}: piece {paragraph, from} asks
 //       for the characters of one paragraph from a position on
 //   {type: 'export', id, codePage, format}: the whole document as JSON Lines
-//       ('json') or plain text ('text')
+//       ('json'), plain text ('text') or Markdown ('markdown')
 //   {type: 'search', id, query, codePage}, {type: 'search-stop'}
 // Messages to the page:
 //   {type: 'opened', detection, status, fonts, version}
@@ -417,13 +417,20 @@ function exportDocument(msg) {
       return;
     }
     const decode = JwModel.makeDecoder(msg.codePage);
-    const writer = msg.format === 'text' ?
-        new JwModel.TextWriter(decode, (t) => out.add(t)) :
+    const write = (t) => out.add(t);
+    const writer = msg.format === 'text' ? new JwModel.TextWriter(decode, write) :
+        msg.format === 'markdown' ? new JwModel.MarkdownWriter(decode, write) :
         new JwModel.JsonWriter(decode, (l) => out.add(l + '\n'));
     writer.begin(status.formatName, worker.detection.version, d.fonts);
     complete = streamDocument(d, writer);
-    // A stream cut short by the output limit has no end record.
-    if (complete) writer.end();
+    // A stream cut short by the output limit has no end record; what a
+    // writer holds back is written all the same.
+    if (complete) {
+      writer.end();
+    } else if (writer.flush) {
+      writer.closeParagraph();
+      writer.flush();
+    }
   } finally {
     d.close();
   }

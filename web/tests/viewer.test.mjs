@@ -645,6 +645,7 @@ describe('agreement with the converter', () => {
     {doc: 'codepage.jw', codePage: 'iso-8859-2'},
     {doc: 'codepage.jw', codePage: 'cp437'},
     {doc: 'codepage.jw', codePage: 'cp850'},
+    {doc: 'markup.jw'},
     {doc: 'large.jw'},
   ];
   if (SAMPLE) docs.unshift({doc: SAMPLE});
@@ -679,6 +680,14 @@ describe('agreement with the converter', () => {
            const ourText = Buffer.from(await page.evaluate(() => window.jwViewer.exportText()));
            assert.ok(ourText.equals(text), `the text differs at byte ${
              [...ourText].findIndex((x, i) => x !== text[i])}`);
+           // And the Markdown export is jwconv's --to markdown.
+           const md = execFileSync(JWCONV, ['--to', 'markdown',
+             ...(codePage ? ['--encoding', codePage] : []), file], {maxBuffer: 1 << 28});
+           const ourMd = Buffer.from(await page.evaluate(() => window.jwViewer.exportMarkdown()));
+           const at = [...ourMd].findIndex((x, i) => x !== md[i]);
+           assert.ok(ourMd.equals(md), `the Markdown differs at byte ${at}:\n page: ${
+             JSON.stringify(ourMd.subarray(Math.max(0, at - 40), at + 40).toString())}\n jwconv: ${
+             JSON.stringify(md.subarray(Math.max(0, at - 40), at + 40).toString())}`);
            await page.close();
          });
   }
