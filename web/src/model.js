@@ -19,7 +19,7 @@
    JW_SPECIAL_NO_BREAK_SPACE, JW_SPECIAL_PAGE_NUMBER, JW_SPECIAL_TIME, JW_SPECIAL_DATE, JW_ATTR_BOLD,
    JW_ATTR_ITALIC, JW_ATTR_UNDERLINE, JW_ATTR_SUBSCRIPT, JW_ATTR_SUPERSCRIPT, JW_ATTR_STRIKE,
    JW_ALIGN_LEFT, JW_ALIGN_CENTER, JW_ALIGN_RIGHT, JW_ALIGN_JUSTIFY, JW_TAB_LEFT, JW_TAB_CENTER,
-   JW_TAB_RIGHT, JW_TAB_DECIMAL, JW_LEADER_DOTS, JW_LEADER_LINE, kBreakEndOfText, JW_CODE_PAGES */
+   JW_TAB_RIGHT, JW_TAB_DECIMAL, JW_LEADER_DOTS,  JW_LEADER_LINE, kBreakEndOfText, JW_CODE_PAGES */
 
 (function(root) {
   // The interface's values, from constants.js (generated from
@@ -634,6 +634,395 @@
     }
   }
 
+  // Writes the HTML of a document as the converter's HTML writer does
+  // (host/src/html_writer.cpp, which says why each rule is there): one page,
+  // a fixed vocabulary of classes in the head and one class per font of the
+  // font table, what varies without bound in style attributes, tabs as tab
+  // characters whose tab-size is their stop, the text after a right, centre
+  // or decimal stop in a box at the stop.
+  const kHtmlStyles =
+      '<style>\n' +
+      'p{margin:0;white-space:pre-wrap}\n' +
+      '.c{text-align:center}.r{text-align:right}.j{text-align:justify}\n' +
+      '.b{font-weight:bold}.i{font-style:italic}.u{text-decoration:underline}' +
+      '.s{text-decoration:line-through}.u.s{text-decoration:underline line-through}\n' +
+      '.sup{vertical-align:baseline;position:relative;top:-0.33em}' +
+      '.sub{vertical-align:baseline;position:relative;top:0.33em}\n' +
+      '.tab{white-space:pre}.ld{border-bottom:2px dotted}' +
+      '.lu{border-bottom:1px solid}\n' +
+      '.tr,.tc{display:inline-flex;width:0}.tr{justify-content:flex-end}' +
+      '.tc{justify-content:center}\n' +
+      '.tr>span,.tc>span{white-space:pre;position:relative;background:#fff}' +
+      '.lb{padding:0 .2em 3px;margin-bottom:-3px}\n' +
+      '.page-break{display:block;border-top:1px dashed #888;break-before:page}\n';
+  const kMinHeightClass = 8;
+  const kMaxHeightClass = 96;
+  const kMaxFontClasses = 256;
+
+  function htmlPoints(h) {
+    return `${Math.trunc(h / 2)}${h % 2 !== 0 ? '.5' : ''}pt`;
+  }
+
+  // Twips as inches with four decimals, rounded half away from zero.
+  function htmlInches(twips) {
+    let n = twips * 125;
+    const negative = n < 0;
+    if (negative) n = -n;
+    const v = Math.floor((n + 9) / 18);
+    const frac = String(v % 10000).padStart(4, '0');
+    return `${negative && v !== 0 ? '-' : ''}${Math.floor(v / 10000)}.${frac}in`;
+  }
+
+  // A CSS string in single quotes, escaped the CSS way.
+  function htmlCssString(t) {
+    let out = "'";
+    for (const ch of t) {
+      const cp = ch.codePointAt(0);
+      if ((cp >= 0x80 && cp < 0xa0) || '\'\\"<>&'.includes(ch) || cp < 0x20 || cp === 0x7f) {
+        out += `\\${cp.toString(16)} `;
+      } else {
+        out += ch;
+      }
+    }
+    return out + "'";
+  }
+
+  // Text escaped for HTML text or a quoted attribute: & < > " as
+  // references, controls other than tab, line feed and form feed, C1
+  // controls and noncharacters as U+FFFD.
+  function htmlEscape(t) {
+    let out = '';
+    for (const ch of t) {
+      const cp = ch.codePointAt(0);
+      if (ch === '&') {
+        out += '&amp;';
+      } else if (ch === '<') {
+        out += '&lt;';
+      } else if (ch === '>') {
+        out += '&gt;';
+      } else if (ch === '"') {
+        out += '&quot;';
+      } else if ((cp < 0x20 && cp !== 0x09 && cp !== 0x0a && cp !== 0x0c) || cp === 0x7f ||
+                 (cp >= 0x80 && cp < 0xa0) || (cp >= 0xfdd0 && cp <= 0xfdef) ||
+                 (cp & 0xfffe) === 0xfffe) {
+        out += '\ufffd';
+      } else {
+        out += ch;
+      }
+    }
+    return out;
+  }
+
+  class HtmlWriter {
+    // `source`: the file name shown to the user, the page's title.
+    constructor(decode, write, source) {
+      this.decode = decode;
+      this.write = write;
+      this.source = source || '';
+      this.paragraphs = 0;
+      this.buf = '';
+      this.headOpen = false;
+      this.fontClasses = [];
+      this.fontNames = new Map();
+      this.paragraphKey = null;
+      this.paragraphTag = '';
+      this.tabTags = [];
+      this.tabs = [];
+      this.runKey = null;
+      this.runTag = '';
+      this.runOpen = false;
+      this.tabsInLine = 0;
+      this.empty = true;
+      this.lastBreak = false;
+      this.box = 0;
+      this.spanKey = null;
+    }
+
+    put(t) {
+      this.buf += t;
+      if (this.buf.length >= 65536) this.flush();
+    }
+
+    flush() {
+      if (this.buf) this.write(this.buf);
+      this.buf = '';
+    }
+
+    begin(formatName, version, fonts) {
+      let head = '<!DOCTYPE html>\n<html>\n<head>\n<meta charset="utf-8">\n<title>' +
+          htmlEscape(this.source) + '</title>\n' + kHtmlStyles;
+      for (let h = kMinHeightClass; h <= kMaxHeightClass; ++h) {
+        head += `.h${h}{font-size:${htmlPoints(h)}}`;
+        if (h % 8 === 7 || h === kMaxHeightClass) head += '\n';
+      }
+      this.put(head);
+      this.headOpen = true;
+      for (const font of fonts) {
+        const name = this.decodeName(font.name);
+        if (!this.fontNames.has(font.number)) this.fontNames.set(font.number, name);
+        this.font(font.number, name);
+      }
+    }
+
+    // A font name as the converter decodes it: bytes below 32 as U+FFFD.
+    decodeName(raw) {
+      let out = '';
+      for (const c of raw) out += c.charCodeAt(0) < 32 ? '\ufffd' : this.decode(c);
+      return out;
+    }
+
+    font(number, name) {
+      if (!this.headOpen || this.fontClasses.length >= kMaxFontClasses) return;
+      if (this.fontClasses.includes(number)) return;
+      if (!name) return;
+      this.fontClasses.push(number);
+      this.put(`.f${number}{font-family:${htmlCssString(name)}}\n`);
+    }
+
+    closeHead() {
+      if (!this.headOpen) return;
+      // Split, so that the page that inlines this script does not end there.
+      this.put('</' + 'style>\n</head>\n<body>\n');
+      this.headOpen = false;
+    }
+
+    writeParagraphTag() {
+      this.put(this.paragraphTag);
+      this.tabsInLine = 0;
+    }
+
+    paragraph(p) {
+      this.openParagraph(p);
+      for (const item of p.items) this.item(item);
+      this.closeParagraph();
+    }
+
+    openParagraph(p) {
+      this.closeHead();
+      this.paragraphs++;
+      const f = p.fmt;
+      const key = JSON.stringify([f, p.tabs]);
+      if (key !== this.paragraphKey) {
+        this.paragraphKey = key;
+        let t = '<p';
+        if (f.align === JW_ALIGN_CENTER) t += ' class="c"';
+        if (f.align === JW_ALIGN_RIGHT) t += ' class="r"';
+        if (f.align === JW_ALIGN_JUSTIFY) t += ' class="j"';
+        let style = '';
+        if (f.before !== 0 || f.right !== 0 || f.after !== 0 || f.left !== 0) {
+          style += `margin:${htmlInches(f.before)} ${htmlInches(f.right)} ` +
+              `${htmlInches(f.after)} ${htmlInches(f.left)};`;
+        }
+        if (f.first !== f.left) style += `text-indent:${htmlInches(f.first - f.left)};`;
+        if (f.line > 0 && f.line !== 240) style += `line-height:${(f.line * 100 / 240).toFixed(4)}%;`;
+        if (style) t += ` style="${style.slice(0, -1)}"`;
+        this.paragraphTag = t + '>';
+        this.tabs = p.tabs.map((x) => ({...x}));
+        this.tabTags = this.tabs.map((stop) => {
+          let tab = '<span class="tab';
+          if (stop.leader === 46) tab += ' ld';
+          if (stop.leader === 95) tab += ' lu';
+          return tab + `" style="tab-size:${htmlInches(stop.pos)}">\t</span>`;
+        });
+      }
+      this.writeParagraphTag();
+      this.empty = true;
+      this.box = 0;
+      this.spanKey = null;
+    }
+
+    // The character state as the converter's model has it: the six
+    // attributes, the font and the height; a change closes the run.
+    setSpan(s) {
+      const a = s.a;
+      const bits = (has(a, kAttrBold) ? 0x01 : 0) | (has(a, kAttrItalic) ? 0x02 : 0) |
+          (has(a, kAttrUnderline) ? 0x04 : 0) | (has(a, kAttrStrike) ? 0x08 : 0) |
+          (has(a, kAttrSuperscript) ? 0x10 : 0) | (has(a, kAttrSubscript) ? 0x20 : 0);
+      const key = `${bits}/${s.f}/${s.h}`;
+      if (key === this.spanKey) return;
+      if (this.spanKey !== null) this.closeSpan();
+      this.spanKey = key;
+      this.openSpan(bits, s.f, s.h);
+    }
+
+    openSpan(bits, font, height) {
+      const key = `${bits}/${font}/${height}`;
+      if (key !== this.runKey) {
+        this.runKey = key;
+        const fontName = this.fontNames.has(font) ? this.fontNames.get(font) : null;
+        const classes = [];
+        if (bits & 0x01) classes.push('b');
+        if (bits & 0x02) classes.push('i');
+        if (bits & 0x04) classes.push('u');
+        if (bits & 0x08) classes.push('s');
+        const script = (bits & 0x30) !== 0;
+        if (bits & 0x10) {
+          classes.push('sup');
+        } else if (bits & 0x20) {
+          classes.push('sub');
+        }
+        const fontClass = this.fontClasses.includes(font);
+        if (fontClass && fontName !== null) classes.push(`f${font}`);
+        const heightClass = !script && height >= kMinHeightClass && height <= kMaxHeightClass;
+        if (heightClass) classes.push(`h${height}`);
+        let t = '<span';
+        if (classes.length) t += ` class="${classes.join(' ')}"`;
+        let style = '';
+        if (!fontClass && fontName) style += `font-family:${htmlCssString(fontName)}`;
+        if (height > 0 && !heightClass) {
+          if (style) style += ';';
+          style += `font-size:${script ? `${(height * 0.29).toFixed(2)}pt` : htmlPoints(height)}`;
+        }
+        if (style) t += ` style="${htmlEscape(style)}"`;
+        this.runTag = t + '>';
+      }
+      this.put(this.runTag);
+      this.runOpen = true;
+    }
+
+    closeSpan() {
+      if (this.runOpen) this.put('</span>');
+      this.runOpen = false;
+    }
+
+    text(t) {
+      if (!t) return;
+      this.empty = false;
+      this.lastBreak = false;
+      if (this.box === JW_TAB_DECIMAL) {
+        const point = t.indexOf('.');
+        if (point >= 0) {
+          this.put(htmlEscape(t.slice(0, point)));
+          this.closeBox(true);
+          t = t.slice(point);
+        }
+      }
+      this.put(htmlEscape(t));
+    }
+
+    openBox(kind, leader) {
+      if (this.runOpen) this.put('</span>');
+      this.put(kind === JW_TAB_CENTER ? '<span class="tc">' : '<span class="tr">');
+      this.put(leader ? '<span class="lb">' : '<span>');
+      if (this.runOpen) this.put(this.runTag);
+      this.box = kind;
+    }
+
+    closeBox(reopenRun) {
+      if (this.box === 0) return;
+      if (this.runOpen) this.put('</span>');
+      this.put('</span></span>');
+      if (this.runOpen && reopenRun) this.put(this.runTag);
+      this.box = 0;
+    }
+
+    tab() {
+      this.empty = false;
+      this.lastBreak = false;
+      this.closeBox(true);
+      if (this.tabsInLine < this.tabTags.length) {
+        const stop = this.tabs[this.tabsInLine];
+        this.put(this.tabTags[this.tabsInLine]);
+        if (stop.type === JW_TAB_RIGHT || stop.type === JW_TAB_CENTER ||
+            stop.type === JW_TAB_DECIMAL) {
+          this.openBox(stop.type, stop.leader !== 0);
+        }
+      } else {
+        this.put('<span class="tab">\t</span>');
+      }
+      ++this.tabsInLine;
+    }
+
+    textByte(b, s) {
+      this.setSpan(s);
+      this.text(this.decode(String.fromCharCode(b)));
+    }
+
+    item(item) {
+      if (item.k === 't') {
+        this.setSpan(item);
+        this.text(this.decode(item.s));
+      } else {
+        this.special(item.c, item);
+      }
+    }
+
+    special(code, s) {
+      const fields = {
+        [kSpecialPageNumber]: '#', [kSpecialTime]: '[time]', [kSpecialDate]: '[date]',
+      };
+      switch (code) {
+        case kSpecialSoftHyphen:
+          this.setSpan(s);
+          this.text('\u00ad');
+          break;
+        case kSpecialNbsp:
+          this.setSpan(s);
+          this.text('\u00a0');
+          break;
+        case kSpecialTab:
+          this.setSpan(s);
+          this.tab();
+          break;
+        case kSpecialLineBreak:
+          this.setSpan(s);
+          this.empty = false;
+          this.closeBox(true);
+          this.put('<br>');
+          this.tabsInLine = 0;
+          this.lastBreak = true;
+          break;
+        case kSpecialPageBreak:
+          this.setSpan(s);
+          if (this.box !== 0) {
+            this.closeBox(false);
+          } else if (this.runOpen) {
+            this.put('</span>');
+          }
+          if (this.empty || this.lastBreak) this.put('<br>');
+          this.put('</p>\n');
+          this.lastBreak = false;
+          this.writeParagraphTag();
+          this.put('<span class="page-break"></span>');
+          if (this.runOpen) this.put(this.runTag);
+          this.empty = false;
+          break;
+        case kSpecialPageNumber:
+        case kSpecialTime:
+        case kSpecialDate:
+          this.setSpan(s);
+          this.empty = false;
+          this.lastBreak = false;
+          this.put(`<span class="field">${fields[code]}</span>`);
+          break;
+        default:
+          break;
+      }
+    }
+
+    closeParagraph() {
+      if (this.spanKey !== null) {
+        // The run closes (the model's CloseSpan), then the paragraph.
+        if (this.box !== 0) {
+          this.closeBox(false);
+        } else if (this.runOpen) {
+          this.put('</span>');
+        }
+        this.runOpen = false;
+        this.spanKey = null;
+      }
+      if (this.empty || this.lastBreak) this.put('<br>');
+      this.put('</p>\n');
+      this.lastBreak = false;
+    }
+
+    end() {
+      this.closeHead();
+      this.put('</body>\n</html>\n');
+      this.flush();
+    }
+  }
+
   const api = {
     kSpecialTab,
     kSpecialLineBreak,
@@ -661,6 +1050,7 @@
     JsonWriter,
     TextWriter,
     MarkdownWriter,
+    HtmlWriter,
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   root.JwModel = api;

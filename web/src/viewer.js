@@ -40,6 +40,7 @@
     exportJson: $('export-json'),
     exportText: $('export-text'),
     exportMarkdown: $('export-markdown'),
+    exportHtml: $('export-html'),
     exports: $('exports'),
     printControls: $('print-controls'),
     print: $('print'),
@@ -518,10 +519,16 @@
     return parts ? new Blob(parts).text() : null;
   }
 
+  async function exportHtml() {
+    const parts = await exportParts('html');
+    return parts ? new Blob(parts).text() : null;
+  }
+
   const kExports = {
     json: {extension: 'jsonl', type: 'application/x-ndjson'},
     text: {extension: 'txt', type: 'text/plain;charset=utf-8'},
     markdown: {extension: 'md', type: 'text/markdown;charset=utf-8'},
+    html: {extension: 'html', type: 'text/html;charset=utf-8'},
   };
 
   async function download(format) {
@@ -810,6 +817,7 @@
   ui.exportJson.addEventListener('click', () => download('json'));
   ui.exportText.addEventListener('click', () => download('text'));
   ui.exportMarkdown.addEventListener('click', () => download('markdown'));
+  ui.exportHtml.addEventListener('click', () => download('html'));
   ui.print.addEventListener('click', printDocument);
   ui.paperSize.addEventListener('change', () => setPaper(ui.paperSize.value));
   ui.printStop.addEventListener('click', () => {
@@ -858,6 +866,7 @@
     exportJson,
     exportText,
     exportMarkdown,
+    exportHtml,
     startSearch,
     moveToHit,
     preparePrint,

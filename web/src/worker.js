@@ -14,7 +14,7 @@
 //   {type: 'window', id, from, count, piece}: piece {paragraph, from} asks
 //       for the characters of one paragraph from a position on
 //   {type: 'export', id, codePage, format}: the whole document as JSON Lines
-//       ('json'), plain text ('text') or Markdown ('markdown')
+//       ('json'), plain text ('text'), Markdown ('markdown') or HTML ('html')
 //   {type: 'search', id, query, codePage}, {type: 'search-stop'}
 // Messages to the page:
 //   {type: 'opened', detection, status, fonts, version}
@@ -112,6 +112,7 @@ function utf8Lengths(codePage) {
 
 async function open(msg) {
   worker.bytes = new Uint8Array(msg.bytes);
+  worker.name = String(msg.name || '');
   worker.checkpointEvery = Math.max(1, msg.checkpointEvery | 0 || 50);
   worker.limits = {
     scan: msg.outputLimit || kScanOutputLimit,
@@ -420,6 +421,7 @@ function exportDocument(msg) {
     const write = (t) => out.add(t);
     const writer = msg.format === 'text' ? new JwModel.TextWriter(decode, write) :
         msg.format === 'markdown' ? new JwModel.MarkdownWriter(decode, write) :
+        msg.format === 'html' ? new JwModel.HtmlWriter(decode, write, worker.name) :
         new JwModel.JsonWriter(decode, (l) => out.add(l + '\n'));
     writer.begin(status.formatName, worker.detection.version, d.fonts);
     complete = streamDocument(d, writer);

@@ -15,7 +15,7 @@ import {execFileSync} from 'node:child_process';
 import {createServer} from 'node:http';
 import {existsSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
-import {join, resolve} from 'node:path';
+import {basename, dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
 import {chromium} from 'playwright-core';
@@ -688,6 +688,16 @@ describe('agreement with the converter', () => {
            assert.ok(ourMd.equals(md), `the Markdown differs at byte ${at}:\n page: ${
              JSON.stringify(ourMd.subarray(Math.max(0, at - 40), at + 40).toString())}\n jwconv: ${
              JSON.stringify(md.subarray(Math.max(0, at - 40), at + 40).toString())}`);
+           // And the HTML export is jwconv's --to html, run where the file is
+           // so that the page's title, the file's name, is the same.
+           const html = execFileSync(JWCONV, ['--to', 'html',
+             ...(codePage ? ['--encoding', codePage] : []), basename(file)],
+           {maxBuffer: 1 << 28, cwd: dirname(file)});
+           const ourHtml = Buffer.from(await page.evaluate(() => window.jwViewer.exportHtml()));
+           const hat = [...ourHtml].findIndex((x, i) => x !== html[i]);
+           assert.ok(ourHtml.equals(html), `the HTML differs at byte ${hat}:\n page: ${
+             JSON.stringify(ourHtml.subarray(Math.max(0, hat - 60), hat + 60).toString())}\n jwconv: ${
+             JSON.stringify(html.subarray(Math.max(0, hat - 60), hat + 60).toString())}`);
            await page.close();
          });
   }
@@ -1002,7 +1012,7 @@ describe('code pages of the DOS era', () => {
 });
 
 describe('export', () => {
-  test('the Text button downloads the text jwconv writes', async (t) => {
+  test('the Text and HTML buttons download what jwconv writes', async (t) => {
     if (!JWCONV) {
       t.skip('jwconv is not built: nothing to compare with');
       return;
@@ -1022,6 +1032,16 @@ describe('export', () => {
     const view = await browser.newPage({viewport: {width: 900, height: 600}});
     await view.goto(pathToFileURL(saved).href);
     await keepScreenshot(view, 'export-text.png');
+    // The HTML button's page, equal to jwconv's, as a browser shows it.
+    const [htmlDownload] = await Promise.all([page.waitForEvent('download'),
+      page.click('#export-html')]);
+    assert.match(htmlDownload.suggestedFilename(), /\.html$/);
+    const savedHtml = join(ARTIFACTS, htmlDownload.suggestedFilename());
+    await htmlDownload.saveAs(savedHtml);
+    const theirHtml = execFileSync(JWCONV, ['--to', 'html', basename(file)], {cwd: dirname(file)});
+    assert.ok(readFileSync(savedHtml).equals(theirHtml), 'the HTML differs from jwconv\'s');
+    await view.goto(pathToFileURL(savedHtml).href);
+    await keepScreenshot(view, 'export-html.png');
     await view.close();
     await page.close();
   });
