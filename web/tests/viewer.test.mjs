@@ -722,9 +722,10 @@ describe('bounded on hostile documents', () => {
           scanned: window.jwViewer.state.progressLog.length,
         }));
         bars.push(s.bar);
-        // Once the scan has reported a few times, the file's one paragraph
-        // has been seen in both of its readings.
-        return s.note && s.scanned >= 4;
+        // Once the scan has read a quarter of the run, the file's one
+        // paragraph has been seen in both of its readings, and the scan,
+        // which is where the memory once grew without bound, for seconds.
+        return s.note && s.scanned >= 4 && s.bar >= 0.25;
       },
     });
     console.log(`# run700m.jw: peak JS heap ${mb(peak.heap)}, renderers ${mb(peak.renderers)}` +
