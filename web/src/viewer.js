@@ -189,21 +189,39 @@
         `paragraphs ${state.from + 1}–${state.from + state.shown.length}` : '';
   }
 
+  // The sentence of the host library's table of messages (messages.js,
+  // generated at build time) for a kind of failure, as a sentence.
+  function sentence(kind, extra = '') {
+    const text = JwMessages.messages[kind] ? JwMessages.messages[kind].plain :
+        JwMessages.messageFor(kind, '');
+    const s = text + extra;
+    return s.charAt(0).toUpperCase() + s.slice(1) + '.';
+  }
+
+  // The kind of failure, as the converter names it, from what the check of
+  // the header and the filter found: not a document of this family (with
+  // what it looks like), a header that leads to no block chain, an open that
+  // fails on a chain (its information block or its first ruler: the page
+  // cannot tell which), a section start that fails (the stream directory).
+  function failureKind(msg) {
+    const d = msg.detection;
+    const s = msg.status;
+    if (d.foreign || d.size < 12 || d.version > 8 || d.problems.some((p) => /bytes 9 to 11/.test(p))) {
+      return 'not-this-family';
+    }
+    if (d.chainStart < 0) return 'damaged-header';
+    if (!s.allocated) return 'resource';
+    if (s.open !== 0) return 'no-information-block';
+    return 'no-stream-directory';
+  }
+
   // What a detection of the header and the open said, in plain words and in
   // detail.
   function explainFailure(msg) {
+    const kind = failureKind(msg);
     const d = msg.detection;
-    const plain = [];
-    if (d.foreign) {
-      plain.push(`It looks like ${d.foreign}, not a word-processor document of these formats.`);
-    } else if (d.size === 0) {
-      plain.push('The file is empty.');
-    } else if (d.looksLikeDocument) {
-      plain.push('It starts like a document of these formats, but its text cannot be found: ' +
-                 'the file is probably damaged.');
-    } else {
-      plain.push('It is not a document of these formats, or it is badly damaged.');
-    }
+    const plain = [kind === 'not-this-family' && d.foreign ?
+      sentence(kind, `: it looks like ${d.foreign}`) : sentence(kind)];
     return {plain, details: failureDetails(msg)};
   }
 
@@ -278,8 +296,7 @@
         updateTotals();
         if (msg.truncated) {
           showMessage('warning', 'Only the beginning of this document is shown.',
-                      ['The document describes more text than the viewer reads; the file ' +
-                       'may be damaged.'],
+                      [sentence('output-limit'), 'The file may be damaged.'],
                       [`Reading stopped at the output limit after ${msg.total} paragraphs.`]);
         }
         if (!state.pending.size) setBusy(false);
@@ -311,7 +328,7 @@
         setBusy(false);
         ui.progress.hidden = true;
         showMessage('error', `Reading “${state.name}” failed.`,
-                    ['Something in the file stopped the reader.'], [msg.message]);
+                    [sentence('internal')], [msg.message]);
         break;
       default:
         break;

@@ -608,6 +608,25 @@ describe('damaged and foreign files', () => {
       await page.waitForSelector('#message:not([hidden])');
       const message = await page.textContent('#message');
       assert.match(message, /cannot be shown/);
+      // The plain sentence is the converter's, from the one table of
+      // messages.
+      const plain = await page.textContent('#message > ul > li');
+      if (JWCONV) {
+        const path = c.file ? join(ARTIFACTS, c.name) : fixture(c.name);
+        if (c.file) {
+          mkdirSync(ARTIFACTS, {recursive: true});
+          writeFileSync(path, c.file.buffer);
+        }
+        let said = '';
+        try {
+          execFileSync(JWCONV, ['--to', 'text', basename(path)],
+                       {cwd: dirname(path), stdio: ['ignore', 'ignore', 'pipe']});
+        } catch (e) {
+          said = e.stderr.toString().trim();
+        }
+        const sentence = said.replace(/^jwconv: [^:]+: /, '');
+        assert.equal(plain, sentence.charAt(0).toUpperCase() + sentence.slice(1) + '.');
+      }
       // The technical detail is behind a "Details" disclosure, closed.
       assert.equal(await page.textContent('#message details summary'), 'Details');
       assert.equal(await page.$eval('#message details', (d) => d.open), false);
