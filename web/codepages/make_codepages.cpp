@@ -6,49 +6,80 @@
 //   jwweb_codepages OUT.js
 //
 // The script defines JW_CODE_PAGES: [name, label, [256 code points]] for each
-// code page offered, the name being what the converter's --encoding takes.
+// of the converter's single-byte code pages (jwhost::SingleByteEncodings, the
+// list of --list-encodings), the name being what its --encoding takes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "jwhost/encoding.h"
 
 namespace {
 
-struct CodePage {
+struct Label {
   const char* name;
   const char* label;
 };
 
-// Single-byte code pages: Windows-1252 first (the default), then the other
-// Windows code pages, ISO 8859, the DOS code pages and a few more.
-constexpr CodePage kCodePages[] = {
-    {"windows-1252", "Western (Windows-1252)"},
+// What the page calls the converter's code pages; a code page not named
+// here is shown by its name.
+constexpr Label kLabels[] = {
     {"windows-1250", "Central European (Windows-1250)"},
     {"windows-1251", "Cyrillic (Windows-1251)"},
+    {"windows-1252", "Western (Windows-1252)"},
     {"windows-1253", "Greek (Windows-1253)"},
     {"windows-1254", "Turkish (Windows-1254)"},
     {"windows-1255", "Hebrew (Windows-1255)"},
     {"windows-1256", "Arabic (Windows-1256)"},
     {"windows-1257", "Baltic (Windows-1257)"},
     {"windows-1258", "Vietnamese (Windows-1258)"},
-    {"iso-8859-1", "Western (ISO 8859-1)"},
-    {"iso-8859-2", "Central European (ISO 8859-2)"},
-    {"iso-8859-5", "Cyrillic (ISO 8859-5)"},
-    {"iso-8859-7", "Greek (ISO 8859-7)"},
-    {"iso-8859-9", "Turkish (ISO 8859-9)"},
-    {"iso-8859-15", "Western (ISO 8859-15)"},
-    {"cp437", "DOS United States (437)"},
-    {"cp850", "DOS Western European (850)"},
-    {"cp852", "DOS Central European (852)"},
-    {"cp865", "DOS Nordic (865)"},
-    {"ibm866", "DOS Cyrillic (866)"},
-    {"koi8-r", "Cyrillic (KOI8-R)"},
-    {"koi8-u", "Ukrainian (KOI8-U)"},
-    {"macintosh", "Western (Mac Roman)"},
+    {"CP437", "DOS United States (437)"},
+    {"CP737", "DOS Greek (737)"},
+    {"CP775", "DOS Baltic (775)"},
+    {"CP850", "DOS Western European (850)"},
+    {"CP852", "DOS Central European (852)"},
+    {"CP855", "DOS Cyrillic (855)"},
+    {"CP857", "DOS Turkish (857)"},
+    {"CP860", "DOS Portuguese (860)"},
+    {"CP861", "DOS Icelandic (861)"},
+    {"CP862", "DOS Hebrew (862)"},
+    {"CP863", "DOS Canadian French (863)"},
+    {"CP864", "DOS Arabic (864)"},
+    {"CP865", "DOS Nordic (865)"},
+    {"CP866", "DOS Cyrillic Russian (866)"},
+    {"CP869", "DOS Modern Greek (869)"},
+    {"CP874", "Thai (874)"},
+    {"ISO-8859-1", "Western (ISO 8859-1)"},
+    {"ISO-8859-2", "Central European (ISO 8859-2)"},
+    {"ISO-8859-3", "South European (ISO 8859-3)"},
+    {"ISO-8859-4", "North European (ISO 8859-4)"},
+    {"ISO-8859-5", "Cyrillic (ISO 8859-5)"},
+    {"ISO-8859-6", "Arabic (ISO 8859-6)"},
+    {"ISO-8859-7", "Greek (ISO 8859-7)"},
+    {"ISO-8859-8", "Hebrew (ISO 8859-8)"},
+    {"ISO-8859-9", "Turkish (ISO 8859-9)"},
+    {"ISO-8859-10", "Nordic (ISO 8859-10)"},
+    {"ISO-8859-13", "Baltic (ISO 8859-13)"},
+    {"ISO-8859-14", "Celtic (ISO 8859-14)"},
+    {"ISO-8859-15", "Western (ISO 8859-15)"},
+    {"ISO-8859-16", "South-Eastern European (ISO 8859-16)"},
+    {"KOI8-R", "Cyrillic (KOI8-R)"},
+    {"KOI8-U", "Ukrainian (KOI8-U)"},
+    {"MACINTOSH", "Western (Mac Roman)"},
+    {"MAC-CYRILLIC", "Cyrillic (Mac)"},
+    {"TIS-620", "Thai (TIS-620)"},
 };
+
+std::string LabelOf(const std::string& name) {
+  for (const Label& l : kLabels) {
+    if (name == l.name) return l.label;
+  }
+  return name;
+}
 
 // The code point of one UTF-8 sequence of the decoder (always well formed).
 uint32_t CodePoint(const jwhost::CharDecoder::Sequence& s) {
@@ -79,9 +110,14 @@ int main(int argc, char** argv) {
       "// eslint-disable-next-line no-unused-vars\n"
       "const JW_CODE_PAGES = [\n";
   try {
-    for (const CodePage& page : kCodePages) {
-      const jwhost::CharDecoder decoder(page.name);
-      js += std::string("  ['") + page.name + "', '" + page.label + "', [";
+    // The converter's list (what --list-encodings shows), Windows-1252, the
+    // default, first.
+    std::vector<std::string> names = jwhost::SingleByteEncodings();
+    std::stable_partition(names.begin(), names.end(),
+                          [](const std::string& n) { return n == "windows-1252"; });
+    for (const std::string& name : names) {
+      const jwhost::CharDecoder decoder(name);
+      js += "  ['" + name + "', '" + LabelOf(name) + "', [";
       for (uint32_t b = 0; b < 256; ++b) {
         if (b) js += ',';
         js += std::to_string(CodePoint(decoder.Lookup(static_cast<uint8_t>(b))));

@@ -661,9 +661,9 @@ describe('agreement with the converter', () => {
     {doc: 'codepage.jw'},
     {doc: 'codepage.jw', codePage: 'windows-1251'},
     {doc: 'codepage.jw', codePage: 'windows-1253'},
-    {doc: 'codepage.jw', codePage: 'iso-8859-2'},
-    {doc: 'codepage.jw', codePage: 'cp437'},
-    {doc: 'codepage.jw', codePage: 'cp850'},
+    {doc: 'codepage.jw', codePage: 'ISO-8859-2'},
+    {doc: 'codepage.jw', codePage: 'CP437'},
+    {doc: 'codepage.jw', codePage: 'CP850'},
     {doc: 'markup.jw'},
     {doc: 'large.jw'},
   ];
@@ -1021,12 +1021,18 @@ describe('code pages of the DOS era', () => {
   test('CP437 and CP850 decode the bytes as the converter does', async () => {
     const page = await openDocument(fixture('codepage.jw'));
     const text = () => page.$eval('#doc .jw-para', (e) => e.textContent);
-    for (const [label, expected] of [['cp437', '└┴┬├─┼╞╟'], ['cp850', '└┴┬├─┼ãÃ']]) {
+    for (const [label, expected] of [['CP437', '└┴┬├─┼╞╟'], ['CP850', '└┴┬├─┼ãÃ']]) {
       await page.selectOption('#code-page', label);
       assert.equal((await text()).slice(0, 8), expected, label);
     }
+    // The code pages offered are the converter's, its default first.
     const offered = await page.$$eval('#code-page option', (o) => o.map((x) => x.value));
-    assert.ok(offered.includes('cp437') && offered.includes('cp850'), offered.join(' '));
+    if (JWCONV) {
+      const listed = execFileSync(JWCONV, ['--list-encodings']).toString().trim().split('\n');
+      assert.deepEqual([...offered].sort(), [...listed].sort());
+    }
+    assert.equal(offered[0], 'windows-1252');
+    assert.ok(offered.includes('CP437') && offered.includes('CP850'), offered.join(' '));
     await page.close();
   });
 });
