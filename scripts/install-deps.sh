@@ -21,6 +21,7 @@ PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   emscripten nodejs npm
   chromium
+  poppler-utils
   valgrind zip unzip
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-distributed python3-dask
   python3-html5lib cmark cmark-gfm
