@@ -5,29 +5,38 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <mutex>
+#endif
+
 namespace jwhost {
 
 namespace {
 
 // Every TraceHost alive, so that a routine can check that its first host word
 // really names one before it uses it. The converter traces documents in
-// several threads at once, so the list is guarded; by a lock of its own,
-// because std::mutex is missing where MinGW is built with win32 threads. The
-// lock is taken only when a host is made or destroyed and for calls whose
-// first word is not the host calling the filter on this thread: the filter
-// calls the routines of a record from within the entry point the host
-// called, so the usual call is answered without it.
+// several threads at once, so the list is guarded. The lock is taken only when
+// a host is made or destroyed and for calls whose first word is not the host
+// calling the filter on this thread: the filter calls the routines of a
+// record from within the entry point the host called, so the usual call is
+// answered without it. A blocking lock, not a spin: spinning threads can keep
+// the holder from ever releasing it under ThreadSanitizer, whose own lock on
+// the flag is not fair. std::mutex is missing where MinGW is built with win32
+// threads, so Windows takes the system's slim lock.
+#if defined(_WIN32)
 class ListLock {
  public:
-  void lock() {
-    while (flag_.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  void unlock() { flag_.clear(std::memory_order_release); }
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
 
  private:
-  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+  SRWLOCK lock_ = SRWLOCK_INIT;
 };
+#else
+using ListLock = std::mutex;
+#endif
 
 struct LiveHostList {
   ListLock lock;
