@@ -66,6 +66,9 @@ struct DocumentInfo {
   std::string source;  // the file name shown to the user
   std::string format;  // the format name that the open reports
   int version = -1;    // header byte 8
+  // The default tab interval of the information block, twips (0: none).
+  // Paged writers continue the reported stops at it.
+  uint32_t tabInterval = 720;
 };
 
 // Receives the model in document order:

@@ -9,6 +9,9 @@
 
 #include "jwhost/convert.h"
 #include "jwhost/output.h"
+#ifdef JW_HAVE_PAGED
+#include "jwhost/pdf_writer.h"
+#endif
 #include "jwhost/revenge.h"
 #include "jwhost/writers.h"
 
@@ -90,6 +93,10 @@ constexpr std::string_view kOdtExtensions[] = {"odt"};
 constexpr std::string_view kJsonAliases[] = {"jsonl"};
 constexpr std::string_view kJsonExtensions[] = {"jsonl", "json"};
 constexpr std::string_view kTraceExtensions[] = {"trace"};
+#ifdef JW_HAVE_PAGED
+constexpr std::string_view kPdfExtensions[] = {"pdf"};
+constexpr std::string_view kPngExtensions[] = {"png"};
+#endif
 
 const Format kFormats[] = {
     {"text", kTextAliases, kTextExtensions, "text/plain; charset=utf-8",
@@ -105,6 +112,22 @@ const Format kFormats[] = {
      &Make<RevengeOdtWriter>},
     {"json", kJsonAliases, kJsonExtensions, "application/jsonl",
      "JSON Lines of the document model (docs/json.md)", false, &Make<JsonWriter>},
+#ifdef JW_HAVE_PAGED
+    {"pdf",
+     {},
+     kPdfExtensions,
+     "application/pdf",
+     "PDF pages as printed (--page-size, --pages), fonts embedded",
+     true,
+     &MakePdfWriter},
+    {"png",
+     {},
+     kPngExtensions,
+     "image/png",
+     "one PNG image per page, NAME-1.png, NAME-2.png, ... (--dpi, --pages)",
+     true,
+     &MakePngWriter},
+#endif
     {"trace",
      {},
      kTraceExtensions,

@@ -187,6 +187,7 @@ void DocumentReader::Open() {
   // The filter reads a cut-off document up to where it ends and reports the
   // end of the text there; the host's walk over the block headers notices.
   Probe probe = ProbeDocument(source_);
+  info_.tabInterval = probe.tabInterval;
   if (probe.chainCut) {
     throw HostError(ErrorKind::kTruncated, source_.name(),
                     "truncated: the block chain runs past the end of the file (" +

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,8 @@ const char kUsage[] =
     "usage: jwconv [options] INPUT...\n"
     "Converts JustWrite and Q&A Write documents. INPUT \"-\" is standard input.\n"
     "\n"
-    "  --to FORMAT       text, html, odt, json or trace (default: from the\n"
-    "                    output file's extension, else text)\n"
+    "  --to FORMAT       text, html, odt, json, trace, pdf or png (default:\n"
+    "                    from the output file's extension, else text)\n"
     "  -o FILE           output file for one input (\"-\": standard output,\n"
     "                    the default for one input)\n"
     "  -O DIR            output folder for one or many inputs; each output is\n"
@@ -41,6 +42,11 @@ const char kUsage[] =
     "                    any single-byte code page iconv knows)\n"
     "  --max-output N    end a document after N bytes of text (suffix K, M, G;\n"
     "                    default 256M; 0: no limit)\n"
+    "  --page-size SIZE  letter (default) or a4, for pdf and png; 1-inch margins\n"
+    "  --pages A-B       emit only pages A to B (A-: from A on; A: page A alone)\n"
+    "  --max-pages N     end a document that runs to more than N pages with an\n"
+    "                    error (default 10000; 0: no limit)\n"
+    "  --dpi N           resolution of png page images (default 96, 10 to 600)\n"
     "  --timeout S       end a document that takes more than S seconds (each\n"
     "                    document is then read in a process of its own)\n"
     "  --info            print what detection, the open and the section start\n"
@@ -76,6 +82,17 @@ bool ParseSize(const std::string& text, uint64_t& out) {
   }
   if (shift && v > (~0ull >> shift)) return false;
   out = static_cast<uint64_t>(v) << shift;
+  return true;
+}
+
+// A decimal count that fits 32 bits, nothing else.
+bool ParseCount(const std::string& text, uint32_t& out) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v > UINT32_MAX) return false;
+  out = static_cast<uint32_t>(v);
   return true;
 }
 
@@ -147,6 +164,35 @@ int main(int argc, char** argv) {
         options.encoding = v;
       } else if (value("--max-output", v)) {
         if (!ParseSize(v, options.maxOutput)) return Usage("bad --max-output value \"" + v + "\"");
+      } else if (value("--page-size", v)) {
+        std::string size = v;
+        for (char& c : size) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (size != "letter" && size != "a4") {
+          return Usage("bad --page-size value \"" + v + "\" (letter or a4)");
+        }
+        options.page.size = size;
+      } else if (value("--dpi", v)) {
+        uint32_t dpi = 0;
+        if (!ParseCount(v, dpi) || dpi < 10 || dpi > 600) {
+          return Usage("bad --dpi value \"" + v + "\" (10 to 600)");
+        }
+        options.page.dpi = static_cast<int>(dpi);
+      } else if (value("--max-pages", v)) {
+        if (!ParseCount(v, options.page.maxPages)) {
+          return Usage("bad --max-pages value \"" + v + "\"");
+        }
+      } else if (value("--pages", v)) {
+        size_t dash = v.find('-');
+        uint32_t first = 0, last = 0;
+        bool ok = ParseCount(v.substr(0, dash), first) && first >= 1;
+        if (ok && dash == std::string::npos) {
+          last = first;
+        } else if (ok && dash + 1 < v.size()) {
+          ok = ParseCount(v.substr(dash + 1), last) && last >= first;
+        }
+        if (!ok) return Usage("bad --pages value \"" + v + "\" (A-B, A- or A; pages from 1)");
+        options.page.firstPage = first;
+        options.page.lastPage = last;
       } else if (value("--timeout", v)) {
         char* end = nullptr;
         batch.timeoutSeconds = std::strtod(v.c_str(), &end);
