@@ -9,6 +9,7 @@ set -euo pipefail
 MAIN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   librevenge-dev libodfgen-dev libzip-dev
+  libpango1.0-dev libcairo2-dev fonts-liberation2 fonts-dejavu-core
   emscripten nodejs
 )
 PACKAGES=(
@@ -16,6 +17,7 @@ PACKAGES=(
   g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld-14 llvm-14
   librevenge-dev libodfgen-dev libzip-dev
+  libpango1.0-dev libcairo2-dev fonts-liberation2 fonts-dejavu-core poppler-utils
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   emscripten nodejs npm
   chromium
