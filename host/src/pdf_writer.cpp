@@ -389,6 +389,9 @@ class PagedWriter : public ModelSink {
     cairo_font_options_destroy(fo);
     pango_cairo_context_set_resolution(context_, 72.0);
     pango_context_set_round_glyph_positions(context_, FALSE);
+    // The documents are Western European text: line breaking and the fonts
+    // chosen do not depend on the process's locale.
+    pango_context_set_language(context_, pango_language_from_string("en"));
   }
   ~PagedWriter() override {
     for (auto& [key, desc] : fontCache_) pango_font_description_free(desc);
