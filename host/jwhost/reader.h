@@ -11,31 +11,14 @@
 #include "jwfilter.h"
 #include "jwhost/detect.h"
 #include "jwhost/encoding.h"
+#include "jwhost/entry_points.h"
 #include "jwhost/model.h"
 #include "jwhost/source.h"
 
 namespace jwhost {
 
-// The filter's entry points, taken from the EntryTable that VwGetRtns of the
-// linked filter fills (the host calls nothing else of the library).
-struct EntryPoints {
-  int16_t(JW_CALL* streamOpen)(LocalRecord*, uint32_t, uint32_t, void*, ProcRecord*);
-  int16_t(JW_CALL* streamSection)(void*, ProcRecord*);
-  int16_t(JW_CALL* streamRead)(LocalRecord*, ProcRecord*);
-  int16_t(JW_CALL* streamTell)(void*, ProcRecord*);
-  int16_t(JW_CALL* streamSeek)(LocalRecord*, ProcRecord*);
-  uint32_t(JW_CALL* getInfo)(void*, uint32_t);
-  void(JW_CALL* getData)(void*, ProcRecord*);
-  void(JW_CALL* setData)(const void*, ProcRecord*);
-  void(JW_CALL* localUp)(HostFile*, LocalRecord**, ProcRecord*);
-  HostFile*(JW_CALL* localDown)(LocalRecord*, HostFile**);
-  ProcRecord*(JW_CALL* allocProc)();
-  void(JW_CALL* freeProc)(ProcRecord*);
-  void(JW_CALL* setUser)(uintptr_t, uintptr_t, ProcRecord*);
-  void*(JW_CALL* setSoRtn)(uint32_t, void*, ProcRecord*);
-  void* const* table;  // the EntryTable itself (kEntryTableSlots slots)
-};
-// Filled once per process, on first use.
+// The entry points of the linked filter (the host calls nothing else of the
+// library), filled once per process, on first use.
 const EntryPoints& Entries();
 
 // A saved reading position: the 80 bytes of the filter's save area, and the
@@ -94,17 +77,17 @@ class DocumentReader {
   static void JW_CALL OnCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2);
   static void JW_CALL OnTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2);
   static int32_t JW_CALL OnBreak(uint32_t kind, uint32_t second, uintptr_t w1, uintptr_t w2);
-  static void JW_CALL OnSectionStart(uint32_t a, uint32_t b, uint32_t c, uintptr_t w1,
+  static void JW_CALL OnSectionStart(uint32_t zero1, uint32_t zero2, uint32_t zero3, uintptr_t w1,
                                      uintptr_t w2);
   static void JW_CALL OnFont(uint32_t font, uintptr_t w1, uintptr_t w2);
-  static void JW_CALL OnParaSpacing(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uintptr_t w1,
-                                    uintptr_t w2);
+  static void JW_CALL OnParaSpacing(uint32_t mode, uint32_t lineSpacing, uint32_t spaceBefore,
+                                    uint32_t spaceAfter, uintptr_t w1, uintptr_t w2);
   static void JW_CALL OnFontTableStart(uintptr_t w1, uintptr_t w2);
   static void JW_CALL OnFontEntry(uint32_t number, uint32_t kind, const char* name, uintptr_t w1,
                                   uintptr_t w2);
   static void JW_CALL OnFontTableEnd(uintptr_t w1, uintptr_t w2);
-  static void JW_CALL OnProperty(uint32_t selector, uint32_t a, uint32_t b, uint32_t c,
-                                 uintptr_t w1, uintptr_t w2);
+  static void JW_CALL OnProperty(uint32_t selector, uint32_t value1, uint32_t value2,
+                                 uint32_t value3, uintptr_t w1, uintptr_t w2);
   static DocumentReader* Self(uintptr_t w1, uintptr_t w2);
 
   void Register();

@@ -20,12 +20,6 @@ constexpr uintptr_t kUserCheck = 0x4A57484Fu;  // "JWHO"
 constexpr size_t kFileInfoSize = 64;
 
 template <typename Fn>
-void FromSlot(void* slot, Fn& fn) {
-  static_assert(sizeof(Fn) == sizeof(void*));
-  std::memcpy(&fn, &slot, sizeof fn);
-}
-
-template <typename Fn>
 void* ToSlot(Fn fn) {
   static_assert(sizeof(Fn) == sizeof(void*));
   void* p;
@@ -35,17 +29,17 @@ void* ToSlot(Fn fn) {
 
 uint8_t AttributeBitOf(uint32_t number) {
   switch (number) {
-    case 2:
+    case JW_ATTR_BOLD:
       return kBold;
-    case 3:
+    case JW_ATTR_ITALIC:
       return kItalic;
-    case 4:
+    case JW_ATTR_UNDERLINE:
       return kUnderline;
-    case 12:
+    case JW_ATTR_STRIKE:
       return kStrike;
-    case 11:
+    case JW_ATTR_SUPERSCRIPT:
       return kSuperscript;
-    case 10:
+    case JW_ATTR_SUBSCRIPT:
       return kSubscript;
     default:
       return 0;
@@ -106,27 +100,7 @@ HostError DiagnoseSection(ByteSource& source) {
 }  // namespace
 
 const EntryPoints& Entries() {
-  static const EntryPoints entries = [] {
-    static void* table[kEntryTableSlots] = {};
-    VwGetRtns(table, kEntryTableSlots);
-    EntryPoints e{};
-    FromSlot(table[kRtnStreamOpen - 1], e.streamOpen);
-    FromSlot(table[kRtnStreamSection - 1], e.streamSection);
-    FromSlot(table[kRtnStreamRead - 1], e.streamRead);
-    FromSlot(table[kRtnStreamTell - 1], e.streamTell);
-    FromSlot(table[kRtnStreamSeek - 1], e.streamSeek);
-    FromSlot(table[kRtnGetInfo - 1], e.getInfo);
-    FromSlot(table[kRtnGetData - 1], e.getData);
-    FromSlot(table[kRtnSetData - 1], e.setData);
-    FromSlot(table[kRtnLocalUp - 1], e.localUp);
-    FromSlot(table[kRtnLocalDown - 1], e.localDown);
-    FromSlot(table[kRtnAllocProc - 1], e.allocProc);
-    FromSlot(table[kRtnFreeProc - 1], e.freeProc);
-    FromSlot(table[kRtnSetUser - 1], e.setUser);
-    FromSlot(table[kRtnSetSoRtn - 1], e.setSoRtn);
-    e.table = table;
-    return e;
-  }();
+  static const EntryPoints entries = LinkedEntryPoints();
   return entries;
 }
 
@@ -442,7 +416,7 @@ void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, 
 
 int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, uintptr_t w2) {
   DocumentReader* self = Self(w1, w2);
-  if (self->limitHit_) return 1;
+  if (self->limitHit_) return kBreakAnswerStop;
   if (self->paragraphOpen_) {
     self->EndParagraph();
   } else if (kind == kBreakEndOfText) {
@@ -462,7 +436,7 @@ int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, u
     }
     self->EmitEmptyParagraph(self->para_);
   }
-  return 1;  // one paragraph per call: every call reports the whole state again
+  return kBreakAnswerStop;  // one paragraph per call: every call reports the whole state again
 }
 
 void JW_CALL DocumentReader::OnSectionStart(uint32_t, uint32_t, uint32_t, uintptr_t w1,
@@ -497,14 +471,14 @@ void JW_CALL DocumentReader::OnFontEntry(uint32_t number, uint32_t kind, const c
 
 void JW_CALL DocumentReader::OnFontTableEnd(uintptr_t w1, uintptr_t w2) { (void)Self(w1, w2); }
 
-void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t a, uint32_t b, uint32_t c,
-                                        uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t value1, uint32_t value2,
+                                        uint32_t value3, uintptr_t w1, uintptr_t w2) {
   DocumentReader* self = Self(w1, w2);
   switch (selector) {
     case kPropAttribute: {
-      uint8_t bit = AttributeBitOf(a);
+      uint8_t bit = AttributeBitOf(value1);
       self->contentReady_ = false;
-      if (b != 0) {
+      if (value2 != JW_ATTR_OFF) {
         self->chars_.attributes |= bit;
       } else {
         self->chars_.attributes &= static_cast<uint8_t>(~bit);
@@ -512,12 +486,12 @@ void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t a, uint32_t 
       break;
     }
     case kPropAlignment:
-      self->para_.alignment = static_cast<int32_t>(a);
+      self->para_.alignment = static_cast<int32_t>(value1);
       break;
     case kPropIndents:
-      self->para_.leftIndent = static_cast<int32_t>(a);
-      self->para_.rightIndent = static_cast<int32_t>(b);
-      self->para_.firstIndent = static_cast<int32_t>(c);
+      self->para_.leftIndent = static_cast<int32_t>(value1);
+      self->para_.rightIndent = static_cast<int32_t>(value2);
+      self->para_.firstIndent = static_cast<int32_t>(value3);
       break;
     case kPropTabsStart:
       self->newTabs_.clear();
