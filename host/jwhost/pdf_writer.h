@@ -20,11 +20,12 @@ struct ConvertOptions;
 // A PDF of every page in options.page's range, fonts embedded and subset.
 std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions& options);
 
-// One PNG image per page at options.page.dpi. For a file target the pages
-// become files of their own, PageImagePath(out.path(), N), put in place
-// when the document has been converted (the target's own file is not
-// kept); standard output, a device or a pipe receive the first chosen page
-// alone.
+// One PNG image per page at options.page.dpi. With options.page.pageFiles
+// and a file target the pages become files of their own,
+// PageImagePath(out.path(), N), put in place when the document has been
+// converted (the target's own file is not kept); otherwise (and always for
+// standard output, a device or a pipe) the target receives the first chosen
+// page alone.
 std::unique_ptr<ModelSink> MakePngWriter(OutputTarget& out, const ConvertOptions& options);
 
 // "dir/letter.png", page 2: "dir/letter-2.png" (".png" in any case is

@@ -221,12 +221,13 @@ class PdfSurface : public PageSurface {
 // (the destructor without Finish) removes them.
 class PngSurface : public PageSurface {
  public:
-  PngSurface(OutputTarget& out, PageSize size, int dpi) : out_(out) {
+  PngSurface(OutputTarget& out, PageSize size, int dpi, bool pageFiles) : out_(out) {
     scale_ = dpi / 72.0;
     int w = static_cast<int>(std::lround(size.width * scale_));
     int h = static_cast<int>(std::lround(size.height * scale_));
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    single_ = out.tempPath().empty();  // standard output, a device or a pipe
+    // Standard output, a device or a pipe cannot have files beside it.
+    single_ = !pageFiles || out.tempPath().empty();
   }
   ~PngSurface() override {
     if (cr_) cairo_destroy(cr_);
@@ -872,7 +873,7 @@ std::unique_ptr<ModelSink> MakePaged(OutputTarget& out, const ConvertOptions& op
   if (pdf) {
     surface = std::make_unique<PdfSurface>(out, size, time);
   } else {
-    surface = std::make_unique<PngSurface>(out, size, options.page.dpi);
+    surface = std::make_unique<PngSurface>(out, size, options.page.dpi, options.page.pageFiles);
   }
   return std::make_unique<PagedWriter>(std::move(surface), options, size, std::move(time));
 }

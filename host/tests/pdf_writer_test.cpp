@@ -112,6 +112,7 @@ TEST(PagedWriters, PageImagesAreFilesInPlaceOnlyWhenTheDocumentIsWhole) {
   std::string dir = TempDir("png-files");
   ConvertOptions o = Options("png");
   o.page.dpi = 24;
+  o.page.pageFiles = true;
   {
     auto out = OutputTarget::File(dir + "/letter.png");
     auto writer = MakePngWriter(*out, o);
@@ -138,6 +139,19 @@ TEST(PagedWriters, PageImagesAreFilesInPlaceOnlyWhenTheDocumentIsWhole) {
     EXPECT_FALSE(ListDir(failed).empty());  // the pages drawn so far
   }
   EXPECT_EQ(ListDir(failed), std::vector<std::string>{});
+
+  // Without page files the target holds the first chosen page.
+  std::string one = TempDir("png-one");
+  o.page.pageFiles = false;
+  o.page.firstPage = 2;
+  {
+    auto out = OutputTarget::File(one + "/letter.png");
+    auto writer = MakePngWriter(*out, o);
+    Feed(*writer, 3, "Page.", 1);
+    out->Commit();
+  }
+  EXPECT_EQ(ListDir(one), std::vector<std::string>{"letter.png"});
+  EXPECT_EQ(ReadFile(one + "/letter.png").compare(1, 3, "PNG"), 0);
 }
 
 TEST(PagedWriters, PageImageNames) {

@@ -117,6 +117,7 @@ void PrintVersion() {
 
 int main(int argc, char** argv) {
   jwhost::ConvertOptions options;
+  options.page.pageFiles = true;  // -o NAME.png: NAME-1.png, NAME-2.png, ...
   jwhost::BatchOptions batch;
   std::string outFile, outDir, to;
   bool info = false, detect = false;
