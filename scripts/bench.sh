@@ -125,8 +125,10 @@ if [[ $have_conv == yes ]]; then
 fi
 
 # jwconv --to pdf against LibreOffice converting our ODT of the same document;
-# one run each (LibreOffice takes minutes on the large document), both on the
-# same core. Seconds are wall time; user + system time is printed beside it
+# one run each (LibreOffice takes minutes on the large document). jwconv is
+# pinned to one core like the other timed runs; LibreOffice may use every
+# core and starts from a profile made by a first, small conversion, which is
+# not timed. Seconds are wall time; user + system time is printed beside it
 # as the figure that other work on the machine moves least.
 pdf_against_office() {
   local E2E=$DIR/e2e
@@ -145,6 +147,11 @@ pdf_against_office() {
   }
   pages() { pdfinfo "$1" | awk '/^Pages:/ { print $2 }'; }
   local doc name jw_wall jw_cpu jw_peak lo_wall lo_cpu lo_peak peak_paras
+  local office=(soffice "-env:UserInstallation=file://$E2E/office/profile" --headless)
+  if [[ ${JW_BENCH_OFFICE:-1} != 0 ]] && command -v soffice >/dev/null; then
+    "$JWCONV" "$ROOT/build/bench/sample.jw" -o "$E2E/office/warm.odt"
+    "${office[@]}" --convert-to pdf --outdir "$E2E/office" "$E2E/office/warm.odt" >/dev/null 2>&1
+  fi
   read -r _ _ peak_paras < <(timed paras "$JWCONV" "$E2E/paragraphs.jw" -o "$E2E/paragraphs.pdf")
   echo "jwconv --to pdf, one run of 200,000 paragraph ends: $(pages "$E2E/paragraphs.pdf") pages, peak memory $((peak_paras / 1024)) MiB (goal 128)"
   for doc in doc2 doc; do
@@ -158,8 +165,7 @@ pdf_against_office() {
     "$JWCONV" "$E2E/$doc.jw" -o "$E2E/office/$doc.odt"
     rm -f "$E2E/office/$doc.pdf"
     # A profile of its own, so that no running office suite is reused.
-    read -r lo_wall lo_cpu lo_peak < <(timed "$doc-office" "${PIN[@]}" soffice \
-      "-env:UserInstallation=file://$E2E/office/profile" --headless --convert-to pdf \
+    read -r lo_wall lo_cpu lo_peak < <(timed "$doc-office" "${office[@]}" --convert-to pdf \
       --outdir "$E2E/office" "$E2E/office/$doc.odt")
     local lo_pages
     lo_pages=$(pages "$E2E/office/$doc.pdf")
