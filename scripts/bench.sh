@@ -149,7 +149,7 @@ pdf_against_office() {
   local doc name jw_wall jw_cpu jw_peak lo_wall lo_cpu lo_peak peak_paras
   local office=(soffice "-env:UserInstallation=file://$E2E/office/profile" --headless)
   if [[ ${JW_BENCH_OFFICE:-1} != 0 ]] && command -v soffice >/dev/null; then
-    "$JWCONV" "$ROOT/build/bench/sample.jw" -o "$E2E/office/warm.odt"
+    "$JWCONV" "$DIR/sample.jw" -o "$E2E/office/warm.odt"
     "${office[@]}" --convert-to pdf --outdir "$E2E/office" "$E2E/office/warm.odt" >/dev/null 2>&1
   fi
   read -r _ _ peak_paras < <(timed paras "$JWCONV" "$E2E/paragraphs.jw" -o "$E2E/paragraphs.pdf")
