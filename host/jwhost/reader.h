@@ -119,7 +119,6 @@ class DocumentReader {
 
   ByteSource& source_;
   ModelSink& sink_;
-  CharDecoder defaultDecoder_;
   uint64_t maxOutput_;
 
   ProcRecord* proc_ = nullptr;

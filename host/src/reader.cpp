@@ -104,8 +104,18 @@ const EntryPoints& Entries() {
   return entries;
 }
 
+namespace {
+
+// Windows-1252, made once for the process and never changed.
+const CharDecoder& DefaultDecoder() {
+  static const CharDecoder decoder;
+  return decoder;
+}
+
+}  // namespace
+
 DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOptions& options)
-    : decoder_(options.decoder ? options.decoder : &defaultDecoder_),
+    : decoder_(options.decoder ? options.decoder : &DefaultDecoder()),
       outputLimit_(options.maxOutput != 0 ? options.maxOutput
                                           : std::numeric_limits<uint64_t>::max()),
       source_(source),
