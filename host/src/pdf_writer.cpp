@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <unordered_map>
@@ -319,6 +320,17 @@ class PngSurface : public PageSurface {
 
 // --- the layout engine -------------------------------------------------------------
 
+// Cairo 1.16 (Debian 12's) is not safe with fonts used from several threads
+// at once: glyph extents crash when a batch lays out documents side by side.
+// The paged writers of one process therefore lay out one document at a
+// time, each holding this lock from its first call to its destruction; a
+// batch with --timeout runs each document in a process of its own, which
+// still go side by side.
+std::mutex& LayoutMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 // A character format from this span on, in the paragraph buffer.
 struct Span {
   size_t start;  // byte offset in the buffer
@@ -374,14 +386,21 @@ class PagedWriter : public ModelSink {
  public:
   PagedWriter(std::unique_ptr<PageSurface> surface, const ConvertOptions& options, PageSize size,
               ConversionTime time)
-      : surface_(std::move(surface)), page_(options.page), size_(size), time_(std::move(time)) {
+      : lock_(LayoutMutex()),
+        surface_(std::move(surface)),
+        page_(options.page),
+        size_(size),
+        time_(std::move(time)) {
     if (surface_->SinglePage()) {
       page_.lastPage = std::max<uint32_t>(page_.firstPage, 1);
     }
     if (page_.firstPage == 0) page_.firstPage = 1;
     // Metrics neither hinted nor rounded, so that a page image is the PDF's
     // page drawn at its resolution: lines break in the same places.
-    context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    // A font map of the document's own rather than the thread's default:
+    // that one would be freed when the thread ends, outside the lock.
+    fontMap_ = pango_cairo_font_map_new();
+    context_ = pango_font_map_create_context(fontMap_);
     cairo_font_options_t* fo = cairo_font_options_create();
     cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
@@ -397,6 +416,7 @@ class PagedWriter : public ModelSink {
   ~PagedWriter() override {
     for (auto& [key, desc] : fontCache_) pango_font_description_free(desc);
     g_object_unref(context_);
+    g_object_unref(fontMap_);
   }
 
   void StartDocument(const DocumentInfo& info) override {
@@ -832,11 +852,15 @@ class PagedWriter : public ModelSink {
     }
   }
 
+  // First, so that it is released last: the surface's destruction still
+  // uses the fonts.
+  std::unique_lock<std::mutex> lock_;
   std::unique_ptr<PageSurface> surface_;
   PageOptions page_;
   PageSize size_;
   ConversionTime time_;
   double interval_ = 36;  // points: the document's default tab interval (0: none)
+  PangoFontMap* fontMap_ = nullptr;
   PangoContext* context_ = nullptr;
   std::unordered_map<uint32_t, std::string> families_;  // font number: family drawn
   std::unordered_map<uint64_t, PangoFontDescription*> fontCache_;
