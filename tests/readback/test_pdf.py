@@ -368,3 +368,27 @@ def test_run_documents_stay_within_the_memory_bound(jwconv, jwmake, tmp_path):
         result, peak = peak_kib([jwconv, "--max-pages", "100", doc, "-o", tmp_path / "x.pdf"])
         assert result.returncode == 1 and "more than 100 pages" in result.stderr
         assert not (tmp_path / "x.pdf").exists()
+
+
+def test_parallel_batch_gives_the_pages_of_one_at_a_time(make_doc, jwconv, tmp_path):
+    # Documents of many fonts, sizes and attributes laid out side by side
+    # (-j): Cairo 1.16 crashes when fonts are used from several threads at
+    # once, so the paged writers take turns; every output must be whole.
+    runs = "".join(f"{{font {i % 3}}}{{height {16 + (i % 61)}}}{{b}}bold{{/b}} {{i}}it{{/i}} "
+                   f"plain{{sup}}{i}{{/sup}} " for i in range(20000))
+    doc = make_doc('@font "Times New Roman"\n@font Courier\n@font Arial\n@blocks text=4096\n'
+                   + runs + "\n", "fonts")
+    inputs = []
+    for n in range(8):
+        copy = tmp_path / f"copy{n}.jw"
+        copy.write_bytes(doc.read_bytes())
+        inputs.append(copy)
+    r = run(jwconv, "--to", "pdf", "-j", "8", "-O", tmp_path / "out", *inputs)
+    assert r.returncode == 0, r.stderr
+    alone = tmp_path / "alone.pdf"
+    assert run(jwconv, doc, "-o", alone).returncode == 0
+    want = run("pdftotext", "-layout", alone, "-").stdout
+    assert "plain19999" in want
+    for n in range(8):
+        got = run("pdftotext", "-layout", tmp_path / "out" / f"copy{n}.pdf", "-").stdout
+        assert got == want, f"copy{n} differs"
