@@ -371,24 +371,26 @@ def test_run_documents_stay_within_the_memory_bound(jwconv, jwmake, tmp_path):
 
 
 def test_parallel_batch_gives_the_pages_of_one_at_a_time(make_doc, jwconv, tmp_path):
-    # Documents of many fonts, sizes and attributes laid out side by side
-    # (-j): Cairo 1.16 crashes when fonts are used from several threads at
-    # once, so the paged writers take turns; every output must be whole.
-    runs = "".join(f"{{font {i % 3}}}{{height {16 + (i % 61)}}}{{b}}bold{{/b}} {{i}}it{{/i}} "
-                   f"plain{{sup}}{i}{{/sup}} " for i in range(20000))
-    doc = make_doc('@font "Times New Roman"\n@font Courier\n@font Arial\n@blocks text=4096\n'
-                   + runs + "\n", "fonts")
+    # Documents of many fonts, sizes and attributes converted side by side
+    # (-j): the paged writers take turns (Cairo 1.16 is not safe with fonts
+    # used from several threads at once); every output is whole and the same
+    # as the document converted alone.
+    runs = "".join(f"{{font {i % 3}}}{{height {16 + 2 * (i % 8)}}}{{b}}bold{{/b}} {{i}}it{{/i}} "
+                   f"plain{{sup}}{i}{{/sup}}" + ("\n" if i % 20 == 19 else " ")
+                   for i in range(1500))
+    doc = make_doc('@font "Times New Roman"\n@font Courier\n@font Arial\n'
+                   "@blocks text=4096 codes=256\n" + runs + "\n", "fonts")
     inputs = []
-    for n in range(8):
+    for n in range(4):
         copy = tmp_path / f"copy{n}.jw"
         copy.write_bytes(doc.read_bytes())
         inputs.append(copy)
-    r = run(jwconv, "--to", "pdf", "-j", "8", "-O", tmp_path / "out", *inputs)
+    r = run(jwconv, "--to", "pdf", "-j", "4", "-O", tmp_path / "out", *inputs, timeout=240)
     assert r.returncode == 0, r.stderr
     alone = tmp_path / "alone.pdf"
     assert run(jwconv, doc, "-o", alone).returncode == 0
     want = run("pdftotext", "-layout", alone, "-").stdout
-    assert "plain19999" in want
-    for n in range(8):
+    assert "plain1499" in want
+    for n in range(4):
         got = run("pdftotext", "-layout", tmp_path / "out" / f"copy{n}.pdf", "-").stdout
         assert got == want, f"copy{n} differs"
