@@ -87,6 +87,9 @@ struct DocumentInfo {
   // The default tab interval of the information block, twips (0: none).
   // Paged writers continue the reported stops at it.
   uint32_t tabInterval = 720;
+  // Salvaged (--salvage): the size of the cut-off file, whose text is read
+  // up to its end; -1 for a whole document.
+  int64_t truncatedAt = -1;
 };
 
 // Receives the model in document order:
