@@ -13,6 +13,12 @@
 #     output from 10 MiB and 100 MiB documents, and jwconv --to text
 #     against iconv over the same raw text (JW_BENCH_E2E=0 skips them;
 #     JW_BENCH_JWCONV=PATH uses a converter built elsewhere).
+#  5. when jwconv has the PDF format: jwconv --to pdf against LibreOffice
+#     headless converting our ODT of the same document to PDF, on a 2 MiB
+#     and the large document (seconds, pages per second, the ratio), and
+#     jwconv --to pdf's peak memory on the large document and on one run of
+#     200,000 paragraph ends (JW_BENCH_OFFICE=0 skips LibreOffice, which
+#     takes many minutes on the large document; JW_BENCH_PDF=0 skips all).
 # JW_BENCH_REPS sets the benchmark repetitions (default 3), JW_BENCH_MIB the
 # size of the large document in MiB of text (default 32).
 set -euo pipefail
@@ -219,4 +225,66 @@ if [[ $have_conv == yes ]]; then
     awk -v n="$n" -v t="$((end - start))" -v o="$one_ns" 'BEGIN {
       printf "-j %d: %.3f s, %.2f times -j 1 (goal %.1f)\n", n, t / 1e9, o / t, 0.8 * n }'
   done
+fi
+
+# jwconv --to pdf against LibreOffice converting our ODT of the same document;
+# one run each (LibreOffice takes minutes on the large document). jwconv is
+# pinned to one core like the other timed runs; LibreOffice may use every
+# core and starts from a profile made by a first, small conversion, which is
+# not timed. Seconds are wall time; user + system time is printed beside it
+# as the figure that other work on the machine moves least.
+pdf_against_office() {
+  local E2E=$DIR/e2e
+  mkdir -p "$E2E/office"
+  "$DIR/bench/jwbench" --jw-text-mib=2 --jw-once="write:$E2E/doc2.jw"
+  [[ -e $E2E/doc.jw ]] || "$DIR/bench/jwbench" --jw-text-mib="$MIB" --jw-once="write:$E2E/doc.jw"
+  # A document of one run of 200,000 paragraph ends, made with jwmake.
+  { echo '@blocks text=4096'; head -c 200000 /dev/zero | tr '\0' '\n'; } >"$E2E/paragraphs.jwm"
+  "$DIR/tools/jwmake/jwmake" "$E2E/paragraphs.jwm" -o "$E2E/paragraphs.jw"
+  # timed NAME CMD...: runs CMD once; prints "wall cpu peak-KiB".
+  timed() {
+    local name=$1
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$E2E/$name.time" "$@" >/dev/null 2>&1 || return 1
+    awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 }' "$E2E/$name.time"
+  }
+  pages() { pdfinfo "$1" | awk '/^Pages:/ { print $2 }'; }
+  local doc name jw_wall jw_cpu jw_peak lo_wall lo_cpu lo_peak peak_paras
+  local office=(soffice "-env:UserInstallation=file://$E2E/office/profile" --headless)
+  if [[ ${JW_BENCH_OFFICE:-1} != 0 ]] && command -v soffice >/dev/null; then
+    "$JWCONV" "$DIR/sample.jw" -o "$E2E/office/warm.odt"
+    "${office[@]}" --convert-to pdf --outdir "$E2E/office" "$E2E/office/warm.odt" >/dev/null 2>&1
+  fi
+  read -r _ _ peak_paras < <(timed paras "$JWCONV" "$E2E/paragraphs.jw" -o "$E2E/paragraphs.pdf")
+  echo "jwconv --to pdf, one run of 200,000 paragraph ends: $(pages "$E2E/paragraphs.pdf") pages, peak memory $((peak_paras / 1024)) MiB (goal 128)"
+  for doc in doc2 doc; do
+    name=$([[ $doc == doc2 ]] && echo "2 MiB" || echo "$MIB MiB")
+    read -r jw_wall jw_cpu jw_peak < <(timed "$doc-pdf" "${PIN[@]}" "$JWCONV" --max-pages 1000000 \
+      "$E2E/$doc.jw" -o "$E2E/$doc.pdf")
+    local jw_pages
+    jw_pages=$(pages "$E2E/$doc.pdf")
+    echo "jwconv --to pdf, $name of text: $jw_pages pages in $jw_wall s (cpu $jw_cpu s), $(awk -v p="$jw_pages" -v t="$jw_wall" 'BEGIN { printf "%.0f", p / t }') pages/s, peak memory $((jw_peak / 1024)) MiB (goal 128)"
+    if [[ ${JW_BENCH_OFFICE:-1} == 0 ]] || ! command -v soffice >/dev/null; then continue; fi
+    "$JWCONV" "$E2E/$doc.jw" -o "$E2E/office/$doc.odt"
+    rm -f "$E2E/office/$doc.pdf"
+    # A profile of its own, so that no running office suite is reused.
+    read -r lo_wall lo_cpu lo_peak < <(timed "$doc-office" "${office[@]}" --convert-to pdf \
+      --outdir "$E2E/office" "$E2E/office/$doc.odt")
+    local lo_pages
+    lo_pages=$(pages "$E2E/office/$doc.pdf")
+    echo "LibreOffice, our ODT of it to PDF: $lo_pages pages in $lo_wall s (cpu $lo_cpu s), $(awk -v p="$lo_pages" -v t="$lo_wall" 'BEGIN { printf "%.1f", p / t }') pages/s"
+    awk -v j="$jw_wall" -v l="$lo_wall" -v jc="$jw_cpu" -v lc="$lo_cpu" 'BEGIN {
+      printf "jwconv / LibreOffice: %.3f of its time (cpu %.3f; goal at most 0.1)\n", j / l, jc / lc }'
+  done
+}
+
+if [[ $have_conv == yes && ${JW_BENCH_PDF:-1} != 0 ]]; then
+  build bench jwmake
+  "$DIR/tools/jwmake/jwmake" "$ROOT/samples/sample.jwm" -o "$DIR/sample.jw"
+  if "$JWCONV" --to pdf "$DIR/sample.jw" -o /dev/null 2>/dev/null; then
+    echo "=== PDF against LibreOffice ==="
+    pdf_against_office
+  else
+    echo "bench: jwconv has no PDF format (Pango missing); no PDF figures"
+  fi
 fi

@@ -10,6 +10,7 @@ MAIN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   librevenge-dev libzip-dev
   libxml2-dev
+  libpango1.0-dev libcairo2-dev fonts-liberation2 fonts-dejavu-core
   emscripten nodejs
 )
 PACKAGES=(
@@ -18,6 +19,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev lld-14 llvm-14
   librevenge-dev libzip-dev
   libxml2-dev libreoffice-writer-nogui python3-docx
+  libpango1.0-dev libcairo2-dev fonts-liberation2 fonts-dejavu-core poppler-utils
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   emscripten nodejs npm
   chromium

@@ -28,6 +28,10 @@ struct PageOptions {
   uint32_t firstPage = 1;       // --pages A-B: the pages emitted
   uint32_t lastPage = 0;        // 0: to the end
   uint32_t maxPages = 10000;    // a document that would run to more ends with an error
+  // Page images into a file target: page N into NAME-N.png beside it (the
+  // target's own file is not kept). Otherwise, and always for standard
+  // output, a device or a pipe, the first chosen page goes into the target.
+  bool pageFiles = false;
 };
 
 struct ConvertOptions {

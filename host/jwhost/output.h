@@ -61,6 +61,9 @@ class OutputTarget {
   // Closes the stream and renames the temporary file into place. Throws
   // HostError(kOutput) when writing failed.
   void Commit();
+  // The writer put the document into files of its own (page images): Commit
+  // then removes the temporary file instead of putting it in place.
+  void Discard() { discard_ = true; }
   // The temporary file's path (empty for standard output, a device or a pipe).
   const std::string& tempPath() const { return temp_; }
   const std::string& path() const { return path_; }
@@ -80,6 +83,7 @@ class OutputTarget {
   uint64_t written_ = 0;
   bool isStdout_ = false;
   bool committed_ = false;
+  bool discard_ = false;
   int slot_ = -1;  // of the temporary file in the table of files in progress
 };
 

@@ -12,6 +12,9 @@
 #include "jwhost/odt_writer.h"
 #include "jwhost/output.h"
 #include "jwhost/raw_format.h"
+#ifdef JW_HAVE_PAGED
+#include "jwhost/pdf_writer.h"
+#endif
 #include "jwhost/writers.h"
 
 namespace jwhost {
@@ -35,6 +38,10 @@ constexpr std::string_view kTraceExtensions[] = {"trace"};
 constexpr std::string_view kRawExtensions[] = {"raw"};
 constexpr std::string_view kMarkdownAliases[] = {"md"};
 constexpr std::string_view kMarkdownExtensions[] = {"md", "markdown"};
+#ifdef JW_HAVE_PAGED
+constexpr std::string_view kPdfExtensions[] = {"pdf"};
+constexpr std::string_view kPngExtensions[] = {"png"};
+#endif
 
 const Format kFormats[] = {
     {"text", kTextAliases, kTextExtensions, "text/plain; charset=utf-8",
@@ -57,6 +64,22 @@ const Format kFormats[] = {
      &Make<DocxWriter>},
     {"json", kJsonAliases, kJsonExtensions, "application/jsonl",
      "JSON Lines of the document model (docs/json.md)", false, &Make<JsonWriter>},
+#ifdef JW_HAVE_PAGED
+    {"pdf",
+     {},
+     kPdfExtensions,
+     "application/pdf",
+     "PDF pages as printed (--page-size, --pages), fonts embedded",
+     true,
+     &MakePdfWriter},
+    {"png",
+     {},
+     kPngExtensions,
+     "image/png",
+     "one PNG image per page, NAME-1.png, NAME-2.png, ... (--dpi, --pages)",
+     true,
+     &MakePngWriter},
+#endif
     {"trace",
      {},
      kTraceExtensions,

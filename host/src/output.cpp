@@ -245,6 +245,11 @@ void OutputTarget::Commit() {
     committed_ = true;
     return;
   }
+  if (discard_) {
+    ::unlink(temp_.c_str());
+    committed_ = true;
+    return;
+  }
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     int err = errno;
     ::unlink(temp_.c_str());

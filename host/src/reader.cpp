@@ -176,6 +176,7 @@ void DocumentReader::Open() {
   // Salvaging, it goes on: what the filter reads of it is the document's text
   // up to the cut.
   Probe probe = ProbeDocument(source_);
+  info_.tabInterval = probe.tabInterval;
   if (probe.chainCut) {
     if (!salvage_) {
       throw HostError(ErrorKind::kTruncated, source_.name(),

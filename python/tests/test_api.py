@@ -17,6 +17,10 @@ from conftest import corpus_markup
 def jwconv_output(jwconv, doc, fmt, tmp_path):
     out = tmp_path / ("jwconv-out." + fmt)
     subprocess.run([jwconv, "--to", fmt, doc, "-o", str(out)], check=True)
+    if fmt == "png":
+        # Page images: jwconv writes jwconv-out-N.png, one per page; in
+        # memory the module gives the first.
+        out = tmp_path / "jwconv-out-1.png"
     return out.read_bytes()
 
 

@@ -10,6 +10,8 @@
 # A longer campaign: scripts/fuzz-long.sh.
 source "$(dirname "$0")/common.sh"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# fontconfig's caches behind the PDF and PNG formats (host/tests/lsan.supp)
+export LSAN_OPTIONS=suppressions=$ROOT/host/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 SECONDS_PER_TARGET=${JW_FUZZ_SECONDS:-60}
 DIR=$ROOT/build/fuzz

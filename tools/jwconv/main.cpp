@@ -342,6 +342,7 @@ int main(int argc, char** argv) {
   jwhost::InstallCleanupOnSignals();
 
   jwhost::ConvertOptions options;
+  options.page.pageFiles = true;  // -o NAME.png: NAME-1.png, NAME-2.png, ...
   jwhost::BatchOptions batch;
   std::string outFile, outDir, to;
   bool info = false, detect = false, recursive = false, verbose = false, quiet = false;

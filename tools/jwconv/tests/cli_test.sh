@@ -117,7 +117,7 @@ usage)
   make_docs
   expect_status 2 "$JWCONV"
   expect_status 2 "$JWCONV" --bogus basic.jw
-  expect_status 2 "$JWCONV" --to pdf basic.jw
+  expect_status 2 "$JWCONV" --to no-such-format basic.jw
   expect_status 2 "$JWCONV" basic.jw specials.jw -o x.txt
   expect_status 2 "$JWCONV" basic.jw specials.jw
   expect_status 2 "$JWCONV" --encoding NO-SUCH-CODE-PAGE basic.jw

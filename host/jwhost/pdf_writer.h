@@ -1,0 +1,44 @@
+// The paged formats: PDF and page images (PNG), laid out with Pango and
+// drawn with Cairo. Both share one layout engine that places the model's
+// paragraphs line by line on pages of the chosen size (Letter or A4, 1-inch
+// margins) and hands over each page as soon as it is full, so that memory
+// is bounded by one page and the paragraph in progress.
+#ifndef JWHOST_PDF_WRITER_H
+#define JWHOST_PDF_WRITER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "jwhost/model.h"
+
+namespace jwhost {
+
+class OutputTarget;
+struct ConvertOptions;
+
+// A PDF of every page in options.page's range, fonts embedded and subset.
+std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions& options);
+
+// One PNG image per page at options.page.dpi. With options.page.pageFiles
+// and a file target the pages become files of their own,
+// PageImagePath(out.path(), N), put in place when the document has been
+// converted (the target's own file is not kept); otherwise (and always for
+// standard output, a device or a pipe) the target receives the first chosen
+// page alone.
+std::unique_ptr<ModelSink> MakePngWriter(OutputTarget& out, const ConvertOptions& options);
+
+// "dir/letter.png", page 2: "dir/letter-2.png" (".png" in any case is
+// dropped first; a name without it keeps its whole name).
+std::string PageImagePath(const std::string& path, uint32_t page);
+
+// The family that fonts named `name` in a font table are drawn with: the
+// name itself when fontconfig has an installed family of that name, else
+// the metrically compatible Liberation family for the names such documents
+// use (Times, Tms Rmn, Helvetica, Helv, Arial, Courier, ...), else
+// Liberation Serif.
+std::string InstalledFamily(const std::string& name);
+
+}  // namespace jwhost
+
+#endif  // JWHOST_PDF_WRITER_H

@@ -1,0 +1,949 @@
+// PDF and page images: the layout engine over Pango and the two Cairo
+// surfaces it draws on.
+//
+// Units: the layout works in points (Pango's context runs at 72 dpi, so
+// that one Pango unit is 1/1024 point and Cairo's PDF units are the same
+// points); twips are divided by 20, half points by 2.
+//
+// Streaming: text is gathered per paragraph and laid out when the
+// paragraph ends, or earlier once more than kPieceBytes have come: every
+// line but the last of that piece is placed, and the last line's text is
+// laid out again with what follows. No layout ever holds more than a piece,
+// whatever the paragraph's length, and a placed line is drawn at once onto
+// the page in progress, which is handed to the surface when it is full.
+#include "jwhost/pdf_writer.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "jwhost/convert.h"
+#include "jwhost/error.h"
+#include "jwhost/output.h"
+
+namespace jwhost {
+
+namespace {
+
+constexpr double kMargin = 72.0;          // points: one inch on every side
+constexpr double kTwip = 1.0 / 20.0;      // points
+constexpr size_t kPieceBytes = 8 * 1024;  // text laid out at a time, at least
+// What Produced() counts besides the text: a line and a page cost about as
+// much as their share of a page's content stream and objects.
+constexpr uint64_t kLineCost = 32;
+constexpr uint64_t kPageCost = 2048;
+// Character heights beyond this are drawn at it: 720 pt is ten inches, a
+// character as tall as the text area of a page.
+constexpr int32_t kMaxHeight = 1440;  // half points
+// The sub- and superscript size and shift, as fractions of the run's size.
+constexpr double kScriptScale = 0.58;
+constexpr double kScriptRise = 0.33;
+
+// Markers in the paragraph buffer for what is only known when a line is
+// laid out: the fields. The buffer never holds other C0 controls (Text
+// drops them), so these cannot be confused with text.
+constexpr char kPageMarker = '\x01';
+constexpr char kTimeMarker = '\x02';
+constexpr char kDateMarker = '\x03';
+// A line break inside the paragraph: LINE SEPARATOR breaks the line without
+// starting a Pango paragraph, so that the first-line indent is not applied
+// again and the line before it is not justified.
+constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";
+
+struct PageSize {
+  double width;
+  double height;
+};
+
+PageSize SizeOf(const std::string& name) {
+  if (name == "a4") return {595.2756, 841.8898};  // 210 x 297 mm
+  return {612.0, 792.0};                          // Letter, 8.5 x 11 in
+}
+
+std::string Lower(std::string_view s) {
+  std::string r;
+  for (char c : s) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      r.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  return r;
+}
+
+bool FamilyInstalled(const std::string& family) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+  bool found = fonts != nullptr && fonts->nfont > 0;
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+// The time that fields and the PDF's dates show: SOURCE_DATE_EPOCH when it
+// is set (in UTC, so that output is reproducible), else now (local time).
+struct ConversionTime {
+  std::string date;     // "2026-12-25"
+  std::string time;     // "14:05"
+  std::string iso8601;  // "2026-12-25T14:05:00Z" or with the local offset
+};
+
+ConversionTime TimeOfConversion() {
+  std::time_t now = std::time(nullptr);
+  bool fixed = false;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(epoch, &end, 10);
+    if (errno == 0 && end != epoch && *end == '\0' && v >= 0) {
+      now = static_cast<std::time_t>(v);
+      fixed = true;
+    }
+  }
+  std::tm tm{};
+  if (fixed) {
+    gmtime_r(&now, &tm);
+  } else {
+    localtime_r(&now, &tm);
+  }
+  ConversionTime t;
+  char b[96];
+  std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
+  t.date = b;
+  std::strftime(b, sizeof b, "%H:%M", &tm);
+  t.time = b;
+  if (fixed) {
+    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  } else {
+    long off = tm.tm_gmtoff / 60;
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 60,
+                  std::labs(off) % 60);
+    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::strcat(b, zone);
+  }
+  t.iso8601 = b;
+  return t;
+}
+
+std::string TitleOf(const std::string& source) {
+  size_t slash = source.rfind('/');
+  std::string base = slash == std::string::npos ? source : source.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return base == "-" ? std::string() : base;
+}
+
+// --- surfaces -------------------------------------------------------------------
+
+// Where finished pages go. BeginPage gives a context whose units are points
+// from the page's top left corner; EndPage hands the page over.
+class PageSurface {
+ public:
+  virtual ~PageSurface() = default;
+  virtual cairo_t* BeginPage(uint32_t number) = 0;
+  virtual void EndPage() = 0;
+  // After the last page; throws HostError when the output failed.
+  virtual void Finish() = 0;
+  // Only the first chosen page can be written (page images to one stream).
+  virtual bool SinglePage() const { return false; }
+  virtual void SetTitle(const std::string&) {}
+};
+
+cairo_status_t WriteToTarget(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<OutputTarget*>(closure)->Write(
+      std::string_view(reinterpret_cast<const char*>(data), length));
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void CheckCairo(cairo_status_t status, const char* what) {
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw HostError(ErrorKind::kOutput, "",
+                    std::string(what) + ": " + cairo_status_to_string(status));
+  }
+}
+
+class PdfSurface : public PageSurface {
+ public:
+  PdfSurface(OutputTarget& out, PageSize size, const ConversionTime& time) {
+    // Cairo writes each page's content stream when the page is shown and
+    // the fonts, subset to the glyphs used, when the surface is finished.
+    surface_ = cairo_pdf_surface_create_for_stream(&WriteToTarget, &out, size.width, size.height);
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "jwconv");
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, time.iso8601.c_str());
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_MOD_DATE, time.iso8601.c_str());
+    cr_ = cairo_create(surface_);
+  }
+  ~PdfSurface() override {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+  // The document information is written when the surface is finished.
+  void SetTitle(const std::string& title) override {
+    if (!title.empty()) {
+      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, title.c_str());
+    }
+  }
+  cairo_t* BeginPage(uint32_t) override { return cr_; }
+  void EndPage() override { cairo_show_page(cr_); }
+  void Finish() override {
+    CheckCairo(cairo_status(cr_), "cannot draw the PDF");
+    cairo_surface_finish(surface_);
+    CheckCairo(cairo_surface_status(surface_), "cannot write the PDF");
+  }
+
+ private:
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+};
+
+// Page images. Into a file target's folder, each page goes to a temporary
+// file of its own as soon as it is drawn; Finish renames them all into
+// place and tells the target that its own file is not wanted. A failure
+// (the destructor without Finish) removes them.
+class PngSurface : public PageSurface {
+ public:
+  PngSurface(OutputTarget& out, PageSize size, int dpi, bool pageFiles) : out_(out) {
+    scale_ = dpi / 72.0;
+    int w = static_cast<int>(std::lround(size.width * scale_));
+    int h = static_cast<int>(std::lround(size.height * scale_));
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    // Standard output, a device or a pipe cannot have files beside it.
+    single_ = !pageFiles || out.tempPath().empty();
+  }
+  ~PngSurface() override {
+    if (cr_) cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+    for (const Page& p : pages_) ::unlink(p.temp.c_str());
+  }
+  bool SinglePage() const override { return single_; }
+
+  cairo_t* BeginPage(uint32_t number) override {
+    number_ = number;
+    cr_ = cairo_create(surface_);
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_paint(cr_);
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_scale(cr_, scale_, scale_);
+    return cr_;
+  }
+
+  void EndPage() override {
+    CheckCairo(cairo_status(cr_), "cannot draw the page image");
+    cairo_destroy(cr_);
+    cr_ = nullptr;
+    cairo_surface_flush(surface_);
+    if (single_) {
+      CheckCairo(cairo_surface_write_to_png_stream(surface_, &WriteToTarget, &out_),
+                 "cannot write the page image");
+      return;
+    }
+    Page page;
+    page.path = PageImagePath(out_.path(), number_);
+    std::string templ = OutputTarget::TempNameFor(page.path, "XXXXXX");
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    int fd = ::mkstemps(name.data(), 5);
+    if (fd < 0) {
+      throw HostError(ErrorKind::kOutput, page.path,
+                      std::string("cannot create the page image: ") + std::strerror(errno));
+    }
+    page.temp = name.data();
+    pages_.push_back(page);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+      ::close(fd);
+      throw HostError(ErrorKind::kOutput, page.path, "cannot write the page image");
+    }
+    cairo_status_t status = cairo_surface_write_to_png_stream(
+        surface_,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+          return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length
+                     ? CAIRO_STATUS_SUCCESS
+                     : CAIRO_STATUS_WRITE_ERROR;
+        },
+        f);
+    bool failed = std::fclose(f) != 0 || status != CAIRO_STATUS_SUCCESS;
+    if (failed) throw HostError(ErrorKind::kOutput, page.path, "cannot write the page image");
+  }
+
+  void Finish() override {
+    if (single_) return;
+    for (size_t i = 0; i < pages_.size(); ++i) {
+      if (::rename(pages_[i].temp.c_str(), pages_[i].path.c_str()) != 0) {
+        int err = errno;
+        // The pages already in place stay: they are whole.
+        pages_.erase(pages_.begin(), pages_.begin() + static_cast<std::ptrdiff_t>(i));
+        throw HostError(ErrorKind::kOutput, pages_.front().path,
+                        std::string("cannot put the page image in place: ") + std::strerror(err));
+      }
+    }
+    pages_.clear();
+    out_.Discard();
+  }
+
+ private:
+  struct Page {
+    std::string path;  // where it goes
+    std::string temp;  // where it is until the document is converted
+  };
+  OutputTarget& out_;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
+  double scale_ = 1;
+  bool single_ = false;
+  uint32_t number_ = 0;
+  std::vector<Page> pages_;  // written, not yet in place
+};
+
+// --- the layout engine -------------------------------------------------------------
+
+// Cairo 1.16 (Debian 12's) is not safe with fonts used from several threads
+// at once: glyph extents crash when a batch lays out documents side by side.
+// The paged writers of one process therefore lay out one document at a
+// time, each holding this lock from its first call to its destruction; a
+// batch with --timeout runs each document in a process of its own, which
+// still go side by side.
+std::mutex& LayoutMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// A character format from this span on, in the paragraph buffer.
+struct Span {
+  size_t start;  // byte offset in the buffer
+  CharFormat format;
+};
+
+// A tab stop as placed: points from the left margin.
+struct PlacedStop {
+  double position;
+  int32_t kind;
+  int32_t leader;
+};
+
+// A tab of the laid-out text: where it is and how big its leader is drawn.
+struct TabMark {
+  int index;    // byte index in the layout's text
+  double size;  // the font size of its run, points
+};
+
+// One piece of text as Pango laid it out, with what is needed to map it
+// back to the buffer.
+struct Piece {
+  PangoLayout* layout = nullptr;
+  std::string text;
+  // Fields expanded: (layout index, layout length, buffer index), in order.
+  struct Expansion {
+    int at;
+    int length;
+    size_t bufferAt;
+  };
+  std::vector<Expansion> expansions;
+  std::vector<TabMark> tabs;
+  std::vector<int> pageFields;  // layout indexes of page number fields
+  double origin = 0;            // points from the margin: the layout's x = 0
+  int indent = 0;               // Pango units, as set on the layout
+  ~Piece() {
+    if (layout) g_object_unref(layout);
+  }
+  // The buffer index of a layout index (a field's expansion maps to the
+  // field as a whole).
+  size_t BufferIndex(int index) const {
+    long delta = 0;
+    for (const Expansion& e : expansions) {
+      if (index < e.at) break;
+      if (index < e.at + e.length) return e.bufferAt;
+      delta += e.length - 1;
+    }
+    return static_cast<size_t>(index - delta);
+  }
+};
+
+class PagedWriter : public ModelSink {
+ public:
+  PagedWriter(std::unique_ptr<PageSurface> surface, const ConvertOptions& options, PageSize size,
+              ConversionTime time)
+      : lock_(LayoutMutex()),
+        surface_(std::move(surface)),
+        page_(options.page),
+        size_(size),
+        time_(std::move(time)) {
+    if (surface_->SinglePage()) {
+      page_.lastPage = std::max<uint32_t>(page_.firstPage, 1);
+    }
+    if (page_.firstPage == 0) page_.firstPage = 1;
+    // Metrics neither hinted nor rounded, so that a page image is the PDF's
+    // page drawn at its resolution: lines break in the same places.
+    // A font map of the document's own rather than the thread's default:
+    // that one would be freed when the thread ends, outside the lock.
+    fontMap_ = pango_cairo_font_map_new();
+    context_ = pango_font_map_create_context(fontMap_);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(context_, fo);
+    cairo_font_options_destroy(fo);
+    pango_cairo_context_set_resolution(context_, 72.0);
+    pango_context_set_round_glyph_positions(context_, FALSE);
+    // The documents are Western European text: line breaking and the fonts
+    // chosen do not depend on the process's locale.
+    pango_context_set_language(context_, pango_language_from_string("en"));
+  }
+  ~PagedWriter() override {
+    for (auto& [key, desc] : fontCache_) pango_font_description_free(desc);
+    g_object_unref(context_);
+    g_object_unref(fontMap_);
+  }
+
+  void StartDocument(const DocumentInfo& info) override {
+    surface_->SetTitle(TitleOf(info.source));
+    interval_ = info.tabInterval * kTwip;
+    StartPage();
+  }
+
+  void Font(const FontEntry& font) override { families_[font.number] = InstalledFamily(font.name); }
+
+  void OpenParagraph(const ParagraphFormat& format) override {
+    if (Idle()) return;
+    para_ = format;
+    spans_.clear();
+    buffer_.clear();
+    firstLine_ = true;
+    linesPlaced_ = 0;
+    stops_.clear();
+    for (const TabStop& t : format.tabs) {
+      stops_.push_back({t.position * kTwip, t.kind, t.leader});
+    }
+    std::stable_sort(stops_.begin(), stops_.end(), [](const PlacedStop& a, const PlacedStop& b) {
+      return a.position < b.position;
+    });
+    spacing_ = format.lineSpacing <= 0 ? 1.0 : std::clamp(format.lineSpacing, 60, 2400) / 240.0;
+    y_ += std::max(0, format.spaceBefore) * kTwip;
+  }
+
+  void OpenSpan(const CharFormat& format, const std::string*) override {
+    if (Idle()) return;
+    lastFormat_ = format;
+    if (!spans_.empty() && spans_.back().start == buffer_.size()) {
+      spans_.back().format = format;
+    } else {
+      spans_.push_back({buffer_.size(), format});
+    }
+  }
+
+  void Text(std::string_view utf8) override {
+    if (Idle()) return;
+    for (char c : utf8) {
+      if (static_cast<unsigned char>(c) >= 0x20) buffer_.push_back(c);
+    }
+    text_ += utf8.size();
+    if (buffer_.size() >= kPieceBytes) LayOut(false);
+  }
+  void Tab() override { Append("\t"); }
+  void LineBreak() override { Append(kLineSeparator); }
+  void Field(FieldKind kind) override {
+    Append(std::string_view(kind == FieldKind::kPageNumber ? &kPageMarker
+                            : kind == FieldKind::kTime     ? &kTimeMarker
+                                                           : &kDateMarker,
+                            1));
+  }
+  void PageBreak() override {
+    if (Idle()) return;
+    if (!buffer_.empty()) LayOut(true);
+    NewPage();
+  }
+
+  void CloseParagraph() override {
+    if (Idle()) return;
+    if (!buffer_.empty() || linesPlaced_ == 0) LayOut(true);
+    y_ += std::max(0, para_.spaceAfter) * kTwip;
+    buffer_.clear();
+    spans_.clear();
+  }
+
+  void EndDocument(uint64_t) override {
+    if (failure_) throw HostError(failure_->first, "", failure_->second);
+    if (!done_) EndPage();
+    if (emitted_ == 0) {
+      throw HostError(ErrorKind::kOutput, "",
+                      "--pages " + std::to_string(page_.firstPage) + "-" +
+                          (page_.lastPage ? std::to_string(page_.lastPage) : std::string()) +
+                          " chooses no page: the document has " + std::to_string(pageNumber_) +
+                          (pageNumber_ == 1 ? " page" : " pages"));
+    }
+    surface_->Finish();
+  }
+
+  uint64_t Produced() const override {
+    return text_ + lines_ * kLineCost + uint64_t{pageNumber_} * kPageCost;
+  }
+
+ private:
+  // Nothing more is laid out: the last chosen page is out, or the page
+  // limit was passed.
+  bool Idle() const { return done_ || failure_.has_value(); }
+
+  void Append(std::string_view s) {
+    if (Idle()) return;
+    buffer_.append(s);
+    ++text_;
+  }
+
+  // --- pages ---
+
+  double Top() const { return kMargin; }
+  double Bottom() const { return size_.height - kMargin; }
+  double TextWidth() const { return size_.width - 2 * kMargin; }
+
+  void StartPage() {
+    ++pageNumber_;
+    if (page_.maxPages != 0 && pageNumber_ > page_.maxPages) {
+      failure_.emplace(ErrorKind::kOutputLimit, "the document runs to more than " +
+                                                    std::to_string(page_.maxPages) +
+                                                    " pages; raise the limit with --max-pages");
+      return;
+    }
+    drawing_ = pageNumber_ >= page_.firstPage;
+    cr_ = drawing_ ? surface_->BeginPage(pageNumber_) : nullptr;
+    if (cr_) cairo_set_source_rgb(cr_, 0, 0, 0);
+    y_ = Top();
+    pageHasLines_ = false;
+  }
+
+  void EndPage() {
+    if (drawing_) {
+      surface_->EndPage();
+      ++emitted_;
+    }
+    cr_ = nullptr;
+    if (page_.lastPage != 0 && pageNumber_ >= page_.lastPage) done_ = true;
+  }
+
+  void NewPage() {
+    EndPage();
+    if (!done_) StartPage();
+  }
+
+  // --- fonts ---
+
+  const std::string& FamilyOf(uint32_t font) {
+    auto it = families_.find(font);
+    if (it != families_.end()) return it->second;
+    static const std::string kDefault = "Liberation Serif";
+    return kDefault;
+  }
+
+  // The font description of a format (size as drawn: scripts smaller),
+  // owned by the cache.
+  PangoFontDescription* FontFor(const CharFormat& f) {
+    uint64_t key = (uint64_t{f.font} << 32) | (uint64_t{static_cast<uint32_t>(f.height)} << 8) |
+                   (f.attributes & (kBold | kItalic | kSuperscript | kSubscript));
+    auto it = fontCache_.find(key);
+    if (it != fontCache_.end()) return it->second;
+    if (fontCache_.size() > 4096) {
+      for (auto& [k, desc] : fontCache_) pango_font_description_free(desc);
+      fontCache_.clear();
+    }
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, FamilyOf(f.font).c_str());
+    pango_font_description_set_weight(
+        desc, (f.attributes & kBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(
+        desc, (f.attributes & kItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    double size = SizeOf(f);
+    if (f.attributes & (kSuperscript | kSubscript)) size *= kScriptScale;
+    pango_font_description_set_absolute_size(desc, size * PANGO_SCALE);
+    fontCache_.emplace(key, desc);
+    return desc;
+  }
+
+  static double SizeOf(const CharFormat& f) { return std::clamp(f.height, 1, kMaxHeight) / 2.0; }
+
+  // --- laying out ---
+
+  const CharFormat& FormatAt(size_t spanIndex) const {
+    return spanIndex < spans_.size() ? spans_[spanIndex].format : lastFormat_;
+  }
+
+  // Lays out the buffer and places its lines; with `all` every line,
+  // otherwise all but the last, whose text stays in the buffer to be laid
+  // out again with what follows.
+  void LayOut(bool all) {
+    bool again = true;
+    while (again && !Idle()) {
+      again = false;
+      Piece piece;
+      Build(piece);
+      int count = pango_layout_get_line_count(piece.layout);
+      int keepFrom = -1;  // the line whose text goes back to the buffer
+      for (int i = 0; i < count && !Idle(); ++i) {
+        if (!all && i == count - 1 && count > 1) {
+          keepFrom = i;
+          break;
+        }
+        PangoLayoutLine* line = pango_layout_get_line_readonly(piece.layout, i);
+        if (!Fits(line)) {
+          NewPage();
+          if (Idle()) break;
+          if (!piece.pageFields.empty() && piece.pageFields.back() >= line->start_index) {
+            // A page number field of this text comes on a later page than
+            // the one it was laid out for: the rest is laid out again with
+            // the new number.
+            keepFrom = i;
+            again = true;
+            break;
+          }
+        }
+        Place(piece, line, i);
+      }
+      size_t consumed = buffer_.size();
+      if (keepFrom >= 0) {
+        PangoLayoutLine* line = pango_layout_get_line_readonly(piece.layout, keepFrom);
+        consumed = piece.BufferIndex(line->start_index);
+      }
+      Consume(consumed);
+      if (all && !buffer_.empty()) again = true;
+    }
+    if (all) {
+      buffer_.clear();
+      if (spans_.size() > 1) spans_.erase(spans_.begin(), spans_.end() - 1);
+      if (!spans_.empty()) spans_.front().start = 0;
+    }
+  }
+
+  // Drops the first `n` bytes of the buffer.
+  void Consume(size_t n) {
+    if (n == 0) return;
+    buffer_.erase(0, n);
+    size_t keep = 0;
+    while (keep + 1 < spans_.size() && spans_[keep + 1].start <= n) ++keep;
+    spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(keep));
+    for (Span& s : spans_) s.start = s.start > n ? s.start - n : 0;
+  }
+
+  void Build(Piece& piece) {
+    piece.layout = pango_layout_new(context_);
+    PangoLayout* layout = piece.layout;
+    // Where the layout's lines start: the first line at the first-line
+    // indent, the others at the left indent; Pango's indent is the first
+    // line's offset from the others (negative: a hanging first line).
+    double left = para_.leftIndent * kTwip;
+    double first = para_.firstIndent * kTwip;
+    double right = para_.rightIndent * kTwip;
+    if (!firstLine_) first = left;
+    piece.origin = std::min(left, first);
+    double width = TextWidth() - right - piece.origin;
+    if (width < 36) width = 36;  // indents past the margin: half an inch stays
+    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+    piece.indent = static_cast<int>((first - left) * PANGO_SCALE);
+    pango_layout_set_indent(layout, piece.indent);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+    pango_layout_set_justify(layout, para_.alignment == kAlignJustify);
+    pango_layout_set_font_description(layout, FontFor(FormatAt(0)));
+
+    PangoTabArray* tabs = pango_tab_array_new(0, FALSE);
+    int n = 0;
+    double last = 0;
+    for (const PlacedStop& s : stops_) {
+      double rel = s.position - piece.origin;
+      if (rel <= 0) continue;
+      PangoTabAlign align = s.kind == kTabRight     ? PANGO_TAB_RIGHT
+                            : s.kind == kTabCenter  ? PANGO_TAB_CENTER
+                            : s.kind == kTabDecimal ? PANGO_TAB_DECIMAL
+                                                    : PANGO_TAB_LEFT;
+      pango_tab_array_resize(tabs, n + 1);
+      pango_tab_array_set_tab(tabs, n, align, static_cast<int>(rel * PANGO_SCALE));
+      if (align == PANGO_TAB_DECIMAL) pango_tab_array_set_decimal_point(tabs, n, '.');
+      ++n;
+      last = s.position;
+    }
+    // Beyond the last stop, the document's default interval: Pango repeats
+    // the gap of the last two stops.
+    if (interval_ > 0) {
+      double next = (std::floor(last / interval_) + 1) * interval_;
+      for (int k = 0; k < 2; ++k, next += interval_) {
+        double rel = next - piece.origin;
+        if (rel <= 0) continue;
+        pango_tab_array_resize(tabs, n + 1);
+        pango_tab_array_set_tab(tabs, n, PANGO_TAB_LEFT, static_cast<int>(rel * PANGO_SCALE));
+        ++n;
+      }
+    }
+    pango_layout_set_tabs(layout, tabs);
+    pango_tab_array_free(tabs);
+
+    // The text, fields expanded, and one set of attributes per span.
+    std::string& text = piece.text;
+    text.reserve(buffer_.size() + 16);
+    PangoAttrList* attrs = pango_attr_list_new();
+    std::string pageDigits = std::to_string(pageNumber_);
+    for (size_t s = 0; s < std::max<size_t>(spans_.size(), 1); ++s) {
+      size_t from = s < spans_.size() ? spans_[s].start : 0;
+      size_t to = s + 1 < spans_.size() ? spans_[s + 1].start : buffer_.size();
+      const CharFormat& f = FormatAt(s);
+      auto start = static_cast<guint>(text.size());
+      for (size_t i = from; i < to; ++i) {
+        char c = buffer_[i];
+        std::string_view expansion;
+        if (c == kPageMarker) {
+          piece.pageFields.push_back(static_cast<int>(text.size()));
+          expansion = pageDigits;
+        } else if (c == kTimeMarker) {
+          expansion = time_.time;
+        } else if (c == kDateMarker) {
+          expansion = time_.date;
+        } else {
+          if (c == '\t') piece.tabs.push_back({static_cast<int>(text.size()), SizeOf(f)});
+          text.push_back(c);
+          continue;
+        }
+        piece.expansions.push_back(
+            {static_cast<int>(text.size()), static_cast<int>(expansion.size()), i});
+        text.append(expansion);
+      }
+      auto end = static_cast<guint>(text.size());
+      if (end == start) continue;
+      auto add = [&](PangoAttribute* a) {
+        a->start_index = start;
+        a->end_index = end;
+        pango_attr_list_insert(attrs, a);
+      };
+      add(pango_attr_font_desc_new(FontFor(f)));
+      if (f.attributes & kUnderline) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      if (f.attributes & kStrike) add(pango_attr_strikethrough_new(TRUE));
+      if (f.attributes & (kSuperscript | kSubscript)) {
+        double rise = SizeOf(f) * kScriptRise * ((f.attributes & kSuperscript) ? 1 : -1);
+        add(pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)));
+      }
+    }
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+
+  // Whether the line fits on the page in progress; a page that has no line
+  // yet takes it whatever its height.
+  bool Fits(PangoLayoutLine* line) const {
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    double height = logical.height / static_cast<double>(PANGO_SCALE);
+    return !pageHasLines_ || y_ + height <= Bottom() + 0.01;
+  }
+
+  void Place(const Piece& piece, PangoLayoutLine* line, int index) {
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    double ascent = -logical.y / static_cast<double>(PANGO_SCALE);
+    double height = logical.height / static_cast<double>(PANGO_SCALE);
+    // Pango's own offset of this line: the indent of the first line, or of
+    // the others when it is negative.
+    bool start = index == 0;
+    int offset = 0;
+    if (start && piece.indent > 0) offset = piece.indent;
+    if (!start && piece.indent < 0) offset = -piece.indent;
+    double lineStart = piece.origin + offset / static_cast<double>(PANGO_SCALE);
+    double lineEnd = TextWidth() - para_.rightIndent * kTwip;
+    double x = lineStart;
+    if (para_.alignment == kAlignRight || para_.alignment == kAlignCenter) {
+      double w = VisibleWidth(piece, line);
+      double room = lineEnd - lineStart - w;
+      x += para_.alignment == kAlignRight ? room : room / 2;
+    }
+    double baseline = y_ + ascent;
+    if (cr_) {
+      cairo_move_to(cr_, kMargin + x, baseline);
+      pango_cairo_show_layout_line(cr_, line);
+      DrawLeaders(piece, line, kMargin + x, baseline, offset);
+    }
+    y_ += height * spacing_;
+    pageHasLines_ = true;
+    firstLine_ = false;
+    ++linesPlaced_;
+    ++lines_;
+  }
+
+  // The width of the line up to its last character that is not a space:
+  // what a right-aligned or centered line is aligned by.
+  static double VisibleWidth(const Piece& piece, PangoLayoutLine* line) {
+    int end = line->start_index + line->length;
+    int i = end;
+    while (i > line->start_index) {
+      if (piece.text[static_cast<size_t>(i - 1)] == ' ') {
+        --i;
+      } else if (i - 3 >= line->start_index &&
+                 piece.text.compare(static_cast<size_t>(i - 3), 3, kLineSeparator) == 0) {
+        i -= 3;
+      } else {
+        break;
+      }
+    }
+    if (i == line->start_index) return 0;
+    int x = 0;
+    pango_layout_line_index_to_x(line, i, FALSE, &x);
+    return x / static_cast<double>(PANGO_SCALE);
+  }
+
+  // Leaders fill the gap of a tab that goes to a stop with one: Pango
+  // leaves the gap empty. The stop is the one Pango chose, the first whose
+  // position is past where the tab starts.
+  void DrawLeaders(const Piece& piece, PangoLayoutLine* line, double x, double baseline,
+                   int offset) {
+    for (const TabMark& t : piece.tabs) {
+      if (t.index < line->start_index) continue;
+      if (t.index >= line->start_index + line->length) break;
+      int x0 = 0, x1 = 0;
+      pango_layout_line_index_to_x(line, t.index, FALSE, &x0);
+      pango_layout_line_index_to_x(line, t.index, TRUE, &x1);
+      double from = x0 / static_cast<double>(PANGO_SCALE);
+      double to = x1 / static_cast<double>(PANGO_SCALE);
+      double startRel = from + offset / static_cast<double>(PANGO_SCALE);
+      const PlacedStop* stop = nullptr;
+      for (const PlacedStop& s : stops_) {
+        if (s.position - piece.origin >= startRel + 1.0 / PANGO_SCALE) {
+          stop = &s;
+          break;
+        }
+      }
+      if (stop == nullptr || (stop->leader != '.' && stop->leader != '_')) continue;
+      double pad = t.size * 0.15;
+      double a = x + from + pad, b = x + to - pad;
+      if (b <= a) continue;
+      if (stop->leader == '_') {
+        double thickness = std::max(0.5, t.size * 0.05);
+        cairo_rectangle(cr_, a, baseline + t.size * 0.1, b - a, thickness);
+        cairo_fill(cr_);
+      } else {
+        // Dots on a grid from the margin, so that the leaders of lines
+        // above each other line up.
+        double pitch = t.size * 0.3;
+        double r = std::max(0.35, t.size * 0.05);
+        for (double d = std::ceil((a - kMargin) / pitch) * pitch + kMargin; d + r <= b;
+             d += pitch) {
+          cairo_new_sub_path(cr_);
+          cairo_arc(cr_, d, baseline - r, r, 0, 2 * std::numbers::pi);
+        }
+        cairo_fill(cr_);
+      }
+    }
+  }
+
+  // First, so that it is released last: the surface's destruction still
+  // uses the fonts.
+  std::unique_lock<std::mutex> lock_;
+  std::unique_ptr<PageSurface> surface_;
+  PageOptions page_;
+  PageSize size_;
+  ConversionTime time_;
+  double interval_ = 36;  // points: the document's default tab interval (0: none)
+  PangoFontMap* fontMap_ = nullptr;
+  PangoContext* context_ = nullptr;
+  std::unordered_map<uint32_t, std::string> families_;  // font number: family drawn
+  std::unordered_map<uint64_t, PangoFontDescription*> fontCache_;
+
+  // Pages.
+  uint32_t pageNumber_ = 0;  // of the page in progress
+  uint32_t emitted_ = 0;     // pages handed to the surface
+  cairo_t* cr_ = nullptr;    // the page in progress, when it is drawn
+  bool drawing_ = false;     // the page in progress is one of the chosen
+  bool done_ = false;        // the last chosen page is out
+  bool pageHasLines_ = false;
+  double y_ = 0;  // points from the top of the page: where the next line goes
+  std::optional<std::pair<ErrorKind, std::string>> failure_;
+
+  // The paragraph in progress.
+  ParagraphFormat para_;
+  std::vector<PlacedStop> stops_;
+  double spacing_ = 1;        // line advance / line height
+  std::string buffer_;        // text not yet laid out (tabs, separators, markers)
+  std::vector<Span> spans_;   // formats of the buffer, the first at 0
+  CharFormat lastFormat_;     // of the last span: empty paragraphs take its height
+  bool firstLine_ = true;     // the paragraph has placed no line yet
+  uint64_t linesPlaced_ = 0;  // of the paragraph
+
+  // What Produced() counts.
+  uint64_t text_ = 0;   // bytes of text laid out
+  uint64_t lines_ = 0;  // lines placed
+};
+
+std::unique_ptr<ModelSink> MakePaged(OutputTarget& out, const ConvertOptions& options, bool pdf) {
+  PageSize size = SizeOf(options.page.size);
+  ConversionTime time = TimeOfConversion();
+  std::unique_ptr<PageSurface> surface;
+  if (pdf) {
+    surface = std::make_unique<PdfSurface>(out, size, time);
+  } else {
+    surface = std::make_unique<PngSurface>(out, size, options.page.dpi, options.page.pageFiles);
+  }
+  return std::make_unique<PagedWriter>(std::move(surface), options, size, std::move(time));
+}
+
+}  // namespace
+
+std::string InstalledFamily(const std::string& name) {
+  if (!name.empty() && FamilyInstalled(name)) return name;
+  // The names such documents give their fonts, by the metrically compatible
+  // family that fonts-liberation2 installs.
+  static const std::pair<const char*, const char*> kFallbacks[] = {
+      {"timesnewroman", "Liberation Serif"}, {"times", "Liberation Serif"},
+      {"timesroman", "Liberation Serif"},    {"tmsrmn", "Liberation Serif"},
+      {"tmsroman", "Liberation Serif"},      {"roman", "Liberation Serif"},
+      {"dutch", "Liberation Serif"},         {"helvetica", "Liberation Sans"},
+      {"helv", "Liberation Sans"},           {"arial", "Liberation Sans"},
+      {"swiss", "Liberation Sans"},          {"sansserif", "Liberation Sans"},
+      {"courier", "Liberation Mono"},        {"couriernew", "Liberation Mono"},
+      {"modern", "Liberation Mono"},         {"pica", "Liberation Mono"},
+      {"elite", "Liberation Mono"},          {"lineprinter", "Liberation Mono"},
+  };
+  std::string key = Lower(name);
+  for (const auto& [from, to] : kFallbacks) {
+    if (key == from) return to;
+  }
+  return "Liberation Serif";
+}
+
+std::string PageImagePath(const std::string& path, uint32_t page) {
+  std::string stem = path;
+  size_t slash = stem.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (stem.size() >= base + 5) {
+    std::string ext = stem.substr(stem.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".png") stem.resize(stem.size() - 4);
+  }
+  return stem + "-" + std::to_string(page) + ".png";
+}
+
+std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions& options) {
+  return MakePaged(out, options, true);
+}
+
+std::unique_ptr<ModelSink> MakePngWriter(OutputTarget& out, const ConvertOptions& options) {
+  return MakePaged(out, options, false);
+}
+
+}  // namespace jwhost
