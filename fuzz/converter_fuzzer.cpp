@@ -18,7 +18,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
@@ -52,11 +54,9 @@ const std::string& OutputFolder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  constexpr jwhost::OutputFormat kFormats[] = {
-      jwhost::OutputFormat::kText, jwhost::OutputFormat::kHtml, jwhost::OutputFormat::kOdt,
-      jwhost::OutputFormat::kJson, jwhost::OutputFormat::kTrace};
+  const std::span<const jwhost::Format> formats = jwhost::Formats();
   jwhost::ConvertOptions options;
-  options.format = kFormats[data[0] % 5];
+  options.format = &formats[data[0] % formats.size()];
   options.maxOutput = uint64_t{1024} << (data[1] & 7);
   options.encoding = (data[1] & 8) != 0 ? "CP437" : "windows-1252";
   const uint8_t* doc = data + 2;
@@ -64,16 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (jwfuzz::HasBlockBomb(doc, docSize, kMaxBlockLength)) return -1;
 
   jwhost::MemorySource source(std::vector<uint8_t>(doc, doc + docSize));
-  const std::string path = OutputFolder() + "/out" + jwhost::FormatExtension(options.format);
+  const std::string path = OutputFolder() + "/out" + options.format->Extension();
   std::unique_ptr<jwhost::OutputTarget> out = jwhost::OutputTarget::File(path);
   try {
     const jwhost::CharDecoder decoder(options.encoding);
     jwhost::ConvertSource(source, *out, options, decoder);
-    if (options.format == jwhost::OutputFormat::kText) {
-      std::fflush(out->stream());
-      const long written = std::ftell(out->stream());
-      jwfuzz::Check(written >= 0 && static_cast<uint64_t>(written) <= options.maxOutput + 64,
-                    "a completed text is larger than the output limit");
+    // What the streaming writers produced stays within the limit (and one
+    // text piece of markup past it, where the limit is noticed).
+    std::fflush(out->stream());
+    const long written = std::ftell(out->stream());
+    const std::string_view name = options.format->name;
+    if (name == "text" || name == "json" || name == "trace") {
+      jwfuzz::Check(written >= 0 && static_cast<uint64_t>(written) <= options.maxOutput + 16384,
+                    "a completed output is larger than the output limit");
     }
   } catch (const jwhost::HostError& e) {
     jwfuzz::Check(

@@ -11,32 +11,40 @@
 #include <vector>
 
 #include "jwhost/encoding.h"
+#include "jwhost/formats.h"
 #include "jwhost/output.h"
 #include "jwhost/source.h"
 
 namespace jwhost {
 
-enum class OutputFormat { kText, kHtml, kOdt, kJson, kTrace };
-
-std::optional<OutputFormat> FormatFromName(std::string_view name);
-// From a file name's extension (.txt, .html/.htm, .odt, .json/.jsonl, .trace).
-std::optional<OutputFormat> FormatFromPath(std::string_view path);
-const char* FormatName(OutputFormat format);
-const char* FormatExtension(OutputFormat format);  // with the dot
-
 // The output that one document may produce before it is ended: 256 MiB of
 // text. Documents whose runs expand without end reach it; real ones do not.
 constexpr uint64_t kDefaultMaxOutput = uint64_t{256} << 20;
 
+// How the paged formats (PDF, page images) lay out and emit pages.
+struct PageOptions {
+  std::string size = "letter";  // "letter" or "a4"; 1-inch margins
+  int dpi = 96;                 // page images
+  uint32_t firstPage = 1;       // --pages A-B: the pages emitted
+  uint32_t lastPage = 0;        // 0: to the end
+  uint32_t maxPages = 10000;    // a document that would run to more ends with an error
+};
+
 struct ConvertOptions {
-  OutputFormat format = OutputFormat::kText;
+  const Format* format = &TextFormat();  // a row of Formats()
   std::string encoding = "windows-1252";
   uint64_t maxOutput = kDefaultMaxOutput;  // 0: no limit
+  PageOptions page;
 };
 
 // Converts one opened source into `out` (not committed). Throws HostError.
 void ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
                    const CharDecoder& decoder);
+
+// The trace format's converter: every output call of the filter, one per
+// line, read through the trace host rather than the document model.
+void WriteTraceFormat(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
+                      const CharDecoder& decoder);
 
 // Opens `input` ("-": standard input), converts it to `output` ("-":
 // standard output) through a temporary file, and commits it. `tempPath`

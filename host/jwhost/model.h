@@ -92,6 +92,11 @@ class ModelSink {
   virtual void CloseSpan() {}
   virtual void CloseParagraph() {}
   virtual void EndDocument(uint64_t /*paragraphs*/) {}
+
+  // Bytes the sink has produced so far, before any compression: the reader
+  // ends the document once they pass the output limit, so that no format
+  // can grow past it (markup of empty paragraphs included).
+  virtual uint64_t Produced() const { return 0; }
 };
 
 constexpr size_t kMaxTextPiece = 1024;

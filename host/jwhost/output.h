@@ -4,6 +4,7 @@
 #ifndef JWHOST_OUTPUT_H
 #define JWHOST_OUTPUT_H
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,8 +28,16 @@ class OutputTarget {
   OutputTarget& operator=(const OutputTarget&) = delete;
 
   std::FILE* stream() { return stream_; }
-  void Write(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stream_); }
-  void Put(char c) { std::fputc(c, stream_); }
+  void Write(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+    written_ += bytes.size();
+  }
+  void Put(char c) {
+    std::fputc(c, stream_);
+    ++written_;
+  }
+  // Bytes passed to Write and Put so far.
+  uint64_t written() const { return written_; }
   // Closes the stream and renames the temporary file into place. Throws
   // HostError(kOutput) when writing failed.
   void Commit();
@@ -48,6 +57,7 @@ class OutputTarget {
   std::unique_ptr<char[]> buffer_;
   std::string path_;
   std::string temp_;
+  uint64_t written_ = 0;
   bool isStdout_ = false;
   bool committed_ = false;
 };

@@ -23,6 +23,7 @@ class TextWriter : public ModelSink {
   void PageBreak() override { out_.Put('\f'); }
   void Field(FieldKind kind) override;
   void CloseParagraph() override { out_.Put('\n'); }
+  uint64_t Produced() const override { return out_.written(); }
 
  private:
   OutputTarget& out_;
@@ -43,6 +44,7 @@ class JsonWriter : public ModelSink {
   void Field(FieldKind kind) override;
   void CloseParagraph() override;
   void EndDocument(uint64_t paragraphs) override;
+  uint64_t Produced() const override { return out_.written() + line_.size(); }
 
   // Appends `s` as a JSON string, quotes included (escaping as docs/json.md).
   static void AppendString(std::string_view s, std::string& out);

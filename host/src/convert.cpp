@@ -3,7 +3,6 @@
 #include "jwhost/convert.h"
 
 #include <fcntl.h>
-#include <librevenge-generators/librevenge-generators.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +20,6 @@
 #include "jwhost/detect.h"
 #include "jwhost/error.h"
 #include "jwhost/reader.h"
-#include "jwhost/revenge.h"
 #include "jwhost/writers.h"
 #include "jwtoolkit/filter_api.h"
 #include "jwtoolkit/trace.h"
@@ -116,90 +114,20 @@ std::string Hex(uint64_t v) {
 
 }  // namespace
 
-std::optional<OutputFormat> FormatFromName(std::string_view name) {
-  if (name == "text" || name == "txt") return OutputFormat::kText;
-  if (name == "html" || name == "htm") return OutputFormat::kHtml;
-  if (name == "odt") return OutputFormat::kOdt;
-  if (name == "json" || name == "jsonl") return OutputFormat::kJson;
-  if (name == "trace") return OutputFormat::kTrace;
-  return std::nullopt;
-}
-
-std::optional<OutputFormat> FormatFromPath(std::string_view path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return std::nullopt;
-  }
-  return FormatFromName(path.substr(dot + 1));
-}
-
-const char* FormatName(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::kText:
-      return "text";
-    case OutputFormat::kHtml:
-      return "html";
-    case OutputFormat::kOdt:
-      return "odt";
-    case OutputFormat::kJson:
-      return "json";
-    case OutputFormat::kTrace:
-      return "trace";
-  }
-  return "text";
-}
-
-const char* FormatExtension(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::kText:
-      return ".txt";
-    case OutputFormat::kHtml:
-      return ".html";
-    case OutputFormat::kOdt:
-      return ".odt";
-    case OutputFormat::kJson:
-      return ".jsonl";
-    case OutputFormat::kTrace:
-      return ".trace";
-  }
-  return ".txt";
+void WriteTraceFormat(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
+                      const CharDecoder&) {
+  WriteTrace(source, out, options.maxOutput);
 }
 
 void ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
                    const CharDecoder& decoder) {
-  switch (options.format) {
-    case OutputFormat::kText: {
-      TextWriter writer(out);
-      ReadInto(source, writer, options, decoder);
-      break;
-    }
-    case OutputFormat::kJson: {
-      JsonWriter writer(out);
-      ReadInto(source, writer, options, decoder);
-      break;
-    }
-    case OutputFormat::kTrace:
-      WriteTrace(source, out, options.maxOutput);
-      break;
-    case OutputFormat::kHtml: {
-      librevenge::RVNGString html;
-      {
-        librevenge::RVNGHTMLTextGenerator generator(html);
-        RevengeSink sink(generator, true);
-        ReadInto(source, sink, options, decoder);
-      }
-      out.Write(FinishHtml(html.cstr()));
-      break;
-    }
-    case OutputFormat::kOdt: {
-      OdtPackage package;
-      RevengeSink sink(package.generator(), false);
-      ReadInto(source, sink, options, decoder);
-      out.Write(package.Package());
-      break;
-    }
+  const Format& format = options.format ? *options.format : TextFormat();
+  if (format.convert) {
+    format.convert(source, out, options, decoder);
+    return;
   }
+  std::unique_ptr<ModelSink> writer = format.makeWriter(out, options);
+  ReadInto(source, *writer, options, decoder);
 }
 
 void ConvertDocument(const std::string& input, const std::string& output,

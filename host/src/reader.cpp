@@ -258,7 +258,9 @@ const std::string* DocumentReader::FontName(uint32_t font) const {
 
 void DocumentReader::Count(uint64_t bytes) {
   outputBytes_ += bytes;
-  if (outputBytes_ > outputLimit_) LimitReached();
+  // What the writer itself produced counts too: markup can outgrow the text
+  // (a run of empty paragraphs is all markup).
+  if (outputBytes_ > outputLimit_ || sink_.Produced() > outputLimit_) LimitReached();
 }
 
 void DocumentReader::LimitReached() {
@@ -275,6 +277,7 @@ void DocumentReader::FlushText() {
   sink_.Text(std::string_view(text_.data(), static_cast<size_t>(textEnd_ - text_.data())));
   textEnd_ = text_.data();
   textChars_ = 0;
+  if (sink_.Produced() > outputLimit_) LimitReached();
 }
 
 void DocumentReader::AppendText(std::string_view utf8, uint32_t chars) {

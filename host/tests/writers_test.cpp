@@ -16,12 +16,12 @@
 namespace jwhost::test {
 namespace {
 
-std::string Convert(const std::vector<uint8_t>& doc, OutputFormat format) {
+std::string Convert(const std::vector<uint8_t>& doc, std::string_view format) {
   std::string path = TempDir("writers") + "/out";
   MemorySource source(doc, "doc");
   std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
   ConvertOptions options;
-  options.format = format;
+  options.format = FindFormat(format);
   ConvertSource(source, *out, options, CharDecoder());
   out->Commit();
   return ReadFile(path);
@@ -82,11 +82,11 @@ TEST(Writers, JsonLinesFollowTheDocumentedForm) {
       "{\"type\":\"text\",\"text\":\"end\"}\n"
       "{\"type\":\"end-paragraph\"}\n"
       "{\"type\":\"end\",\"paragraphs\":2}\n";
-  EXPECT_EQ(Convert(Letter(), OutputFormat::kJson), want);
+  EXPECT_EQ(Convert(Letter(), "json"), want);
 }
 
 TEST(Writers, TextKeepsTabsAndSpacesAndDropsTheOptionalHyphen) {
-  EXPECT_EQ(Convert(Letter(), OutputFormat::kText),
+  EXPECT_EQ(Convert(Letter(), "text"),
             "Dear  \"Sir\"\tbold\ncaf\xC3\xA9\nreply#\fend\n");
 }
 
@@ -107,7 +107,7 @@ TEST(Writers, JsonStringsEscapeOnlyQuotesBackslashesAndControls) {
 }
 
 TEST(Writers, HtmlShowsTabsSpacesFieldsAndPageBreaks) {
-  std::string html = Convert(Letter(), OutputFormat::kHtml);
+  std::string html = Convert(Letter(), "html");
   // Two spaces: the second one becomes a space of its own.
   EXPECT_NE(html.find("Dear &nbsp;&quot;Sir&quot;"), std::string::npos) << html;
   // The first tab of the line goes to the paragraph's first stop, 2000 twips.
@@ -151,7 +151,7 @@ std::string ZipEntry(const std::string& zipBytes, const char* name) {
 }
 
 TEST(Writers, OdtIsAZipWithTheMimetypeFirstAndStored) {
-  std::string odt = Convert(Letter(), OutputFormat::kOdt);
+  std::string odt = Convert(Letter(), "odt");
   // Local file header of the first entry: signature, method 0 (stored), the
   // name "mimetype", then the type itself uncompressed.
   ASSERT_GT(odt.size(), 100u);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -211,12 +212,17 @@ int main(int argc, char** argv) {
   }
 
   if (!to.empty()) {
-    auto f = jwhost::FormatFromName(to);
-    if (!f) return Usage("unknown output format \"" + to + "\" (text, html, odt, json, trace)");
-    options.format = *f;
+    const jwhost::Format* f = jwhost::FindFormat(to);
+    if (!f) {
+      std::string message = "unknown output format \"" + to + "\" (";
+      message += jwhost::FormatNames();
+      message += ")";
+      return Usage(message);
+    }
+    options.format = f;
   } else if (!outFile.empty() && outFile != "-") {
-    auto f = jwhost::FormatFromPath(outFile);
-    options.format = f ? *f : jwhost::OutputFormat::kText;
+    const jwhost::Format* f = jwhost::FormatForPath(outFile);
+    options.format = f ? f : &jwhost::TextFormat();
   }
   if (!outFile.empty() && !outDir.empty()) return Usage("-o and -O exclude each other");
   if (!outFile.empty() && inputs.size() > 1) return Usage("-o takes one input; use -O DIR");
@@ -236,7 +242,7 @@ int main(int argc, char** argv) {
     }
     std::set<std::string> names;
     for (const std::string& input : inputs) {
-      std::string out = outDir + "/" + Stem(input) + jwhost::FormatExtension(options.format);
+      std::string out = outDir + "/" + Stem(input) + options.format->Extension();
       if (!names.insert(out).second) return Usage("two inputs would both be written to " + out);
       jobs.push_back({input, out});
     }
