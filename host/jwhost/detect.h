@@ -3,6 +3,7 @@
 // for --info.
 #ifndef JWHOST_DETECT_H
 #define JWHOST_DETECT_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstddef>
 #include <cstdint>
@@ -73,4 +74,5 @@ std::string DecodeBlockData(ByteSource& source, int64_t dataPos, int32_t length,
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_DETECT_H

@@ -4,6 +4,7 @@
 // whole document in memory until it ends.
 #ifndef JWHOST_REVENGE_H
 #define JWHOST_REVENGE_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <librevenge/librevenge.h>
 
@@ -85,4 +86,5 @@ class OdtPackage {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_REVENGE_H
