@@ -34,7 +34,7 @@ step "built in $((SECONDS - start)) s"
 changes=$(ls "$OUT"/jwfilter_*.changes)
 
 step "lintian"
-lintian --fail-on error,warning --info "$changes" | tee "$OUT/lintian.log" || fail "lintian"
+lintian --fail-on error,warning -I "$changes" | tee "$OUT/lintian.log" || fail "lintian"
 
 debs=()
 for deb in "$OUT"/*.deb; do
@@ -61,7 +61,10 @@ listed=$(dpkg-deb --ctrl-tarfile "$OUT"/libjwfilter1_*.deb | tar -xO ./symbols |
 # library the host library's headers need, librevenge.
 for pkg in librevenge-dev "librevenge-0.0-0"; do
   dpkg -L "$pkg" | while read -r f; do
-    [[ -f $f || -L $f ]] && cp -a --parents "$f" "$STAGE"
+    if [[ -f $f || -L $f ]]; then
+      mkdir -p "$STAGE${f%/*}"
+      cp -a "$f" "$STAGE$f"
+    fi
   done
 done
 export LD_LIBRARY_PATH=$STAGE/usr/lib/$MA
