@@ -4,9 +4,10 @@
 //                                the librevenge importer interface into
 //                                librevenge's text generator
 //   jwimport DOCUMENT OUTPUT     converts it as jwconv does, the format from
-//                                OUTPUT's extension (.txt .html .odt .json)
+//                                OUTPUT's extension (.txt .html .odt ...)
 #include <jwhost/convert.h>
 #include <jwhost/error.h>
+#include <jwhost/formats.h>
 #include <jwhost/importer.h>
 #include <librevenge-generators/librevenge-generators.h>
 #include <librevenge-stream/librevenge-stream.h>
@@ -57,12 +58,12 @@ int PrintText(const char* path) {
 
 int Convert(const char* input, const char* output) {
   jwhost::ConvertOptions options;
-  auto format = jwhost::FormatFromPath(output);
-  if (!format) {
-    std::fprintf(stderr, "%s: the extension names no output format\n", output);
+  options.format = jwhost::FormatForPath(output);
+  if (options.format == nullptr) {
+    std::fprintf(stderr, "%s: the extension names no output format (%s)\n", output,
+                 jwhost::FormatNames().c_str());
     return 2;
   }
-  options.format = *format;
   try {
     jwhost::ConvertDocument(input, output, options);
   } catch (const jwhost::HostError& e) {

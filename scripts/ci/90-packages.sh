@@ -56,17 +56,6 @@ listed=$(dpkg-deb --ctrl-tarfile "$OUT"/libjwfilter1_*.deb | tar -xO ./symbols |
 [[ $(readelf -d "$STAGE/usr/lib/$MA/libjwfilter.so.1" | grep -o 'soname: \[[^]]*\]') == "soname: [libjwfilter.so.1]" ]] ||
   fail "SONAME of libjwfilter"
 
-# The examples build against the staged files only: for pkg-config the
-# stage is the system root, and so it gets the development files of the one
-# library the host library's headers need, librevenge.
-for pkg in librevenge-dev "librevenge-0.0-0"; do
-  dpkg -L "$pkg" | while read -r f; do
-    if [[ -f $f || -L $f ]]; then
-      mkdir -p "$STAGE${f%/*}"
-      cp -a "$f" "$STAGE$f"
-    fi
-  done
-done
 export LD_LIBRARY_PATH=$STAGE/usr/lib/$MA
 BIN=$STAGE/usr/bin
 EX=$OUT/examples
@@ -94,6 +83,17 @@ for ex in c-text cxx-importer; do
   cmake --build "$EX/$ex-cmake" >>"$EX/$ex-cmake.log" 2>&1 || { cat "$EX/$ex-cmake.log"; fail "building $ex"; }
 done
 
+# For pkg-config the stage is the system root, and so it gets the
+# development files of the one library the host library's headers need,
+# librevenge.
+for pkg in librevenge-dev "librevenge-0.0-0"; do
+  dpkg -L "$pkg" | while read -r f; do
+    if [[ -f $f || -L $f ]]; then
+      mkdir -p "$STAGE${f%/*}"
+      cp -a "$f" "$STAGE$f"
+    fi
+  done
+done
 step "examples with pkg-config (PKG_CONFIG_SYSROOT_DIR=$STAGE)"
 for ex in c-text cxx-importer; do
   cp -r "$ROOT/examples/$ex" "$EX/$ex-make"
