@@ -116,9 +116,12 @@ for build in cmake make; do
   }
   "$jwimport" "$EX/sample.jw" >"$EX/jwimport-$build.txt" 2>"$EX/jwimport-$build.err" || fail "$jwimport"
   grep -q "version 2, confidence high" "$EX/jwimport-$build.err" || fail "jwimport's detection"
-  # The importer's text is jwconv's but for the page break, which there
-  # starts a paragraph instead of writing a form feed.
-  cmp -s "$EX/jwimport-$build.txt" <(tr '\f' '\n' <"$EX/sample.txt") ||
+  # The importer's text is jwconv's but where librevenge's text generator
+  # differs from jwconv's text writer: a page break starts a paragraph
+  # instead of writing a form feed, fields are left out (jwconv: "#",
+  # "[date]", "[time]") and the optional hyphen is kept.
+  cmp -s <(sed 's/\xC2\xAD//g' "$EX/jwimport-$build.txt") \
+    <(tr '\f' '\n' <"$EX/sample.txt" | sed -e 's/#//g' -e 's/\[date\]//g' -e 's/\[time\]//g') ||
     fail "jwimport ($build) prints another text than jwconv"
   "$jwimport" "$EX/sample.jw" "$EX/sample-$build.odt" || fail "$jwimport to ODT"
   [[ $(unzip -p "$EX/sample-$build.odt" mimetype) == application/vnd.oasis.opendocument.text ]] ||
