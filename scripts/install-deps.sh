@@ -20,6 +20,7 @@ PACKAGES=(
   emscripten nodejs npm
   chromium
   valgrind zip unzip
+  debhelper dpkg-dev lintian devscripts help2man bash-completion shared-mime-info file man-db
 )
 I386_PACKAGES=(wine wine32:i386)
 if [[ "${1:-}" == "--main" ]]; then

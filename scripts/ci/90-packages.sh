@@ -69,8 +69,10 @@ sed 's/^@version .*/@version 3/' "$ROOT/samples/sample.jwm" | "$BIN/jwmake" -o "
 # Runs an example and checks that it used the staged libraries.
 check_staged() {
   local program=$1 lib
+  local libs
+  libs=$(ldd "$program")
   for lib in libjwfilter.so.1 ${2:+$2}; do
-    ldd "$program" | grep -q "$lib => $STAGE/" || fail "$program does not load the staged $lib"
+    [[ $libs == *"$lib => $STAGE/"* ]] || fail "$program does not load the staged $lib"
   done
 }
 
@@ -162,6 +164,7 @@ step "manual pages"
 for page in "$STAGE"/usr/share/man/man1/*.1.gz; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
-  MANWIDTH=80 man -l "$page" | head -4
+  MANWIDTH=80 man -l "$page" >"$EX/man.txt"
+  head -4 "$EX/man.txt"
 done
 step "done"
