@@ -11,7 +11,7 @@
 
 #include "fixtures.h"
 #include "jwhost/convert.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/rle.h"
 
 namespace jwhost::test {
 namespace {
