@@ -117,3 +117,49 @@ if [[ $have_conv == yes ]]; then
     printf "jwconv --to text peak memory: %.1f MiB for 10 MiB of text, %.1f MiB for 100 MiB\n",
       p10 / 1024, p100 / 1024 }'
 fi
+
+if [[ $have_conv == yes ]]; then
+  echo "=== per document: a corpus of small documents against one document of the same text ==="
+  CORPUS=$DIR/corpus
+  DOCS=${JW_BENCH_CORPUS_DOCS:-2000}
+  if [[ ! -f $CORPUS/done-$DOCS ]]; then
+    rm -rf "$CORPUS"
+    mkdir -p "$CORPUS/docs"
+    "$DIR/bench/jwbench" --jw-once="corpus:$CORPUS/docs:$CORPUS/whole.jw:$DOCS"
+    touch "$CORPUS/done-$DOCS"
+  fi
+  # The best of five runs of each, in turn; the minor page faults of one run.
+  per_doc() {
+    local c_ns=0 w_ns=0 start end
+    for _ in 1 2 3 4 5; do
+      rm -rf "$CORPUS/out"
+      start=$(date +%s%N)
+      "${PIN[@]}" "$JWCONV" --to text -O "$CORPUS/out" -j 1 "$CORPUS"/docs/*.jw >/dev/null 2>&1
+      end=$(date +%s%N)
+      if ((c_ns == 0 || end - start < c_ns)); then c_ns=$((end - start)); fi
+      start=$(date +%s%N)
+      "${PIN[@]}" "$JWCONV" --to text "$CORPUS/whole.jw" -o "$CORPUS/whole.txt"
+      end=$(date +%s%N)
+      if ((w_ns == 0 || end - start < w_ns)); then w_ns=$((end - start)); fi
+    done
+    echo "$c_ns $w_ns"
+  }
+  read -r corpus_ns whole_ns < <(per_doc)
+  rm -rf "$CORPUS/out"
+  faults=$( { /usr/bin/time -f %R "$JWCONV" --to text -O "$CORPUS/out" -j 1 "$CORPUS"/docs/*.jw \
+    >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+  awk -v c="$corpus_ns" -v w="$whole_ns" -v f="$faults" -v n="$DOCS" 'BEGIN {
+    printf "%d documents %.3f s, one document of the same text %.3f s: %.2f times (goal 1.3); %.1f minor page faults per document\n",
+      n, c / 1e9, w / 1e9, c / w, f / n }'
+  echo "=== scaling: -j N over the corpus ==="
+  one_ns=0
+  for n in 1 2 4 8 $(nproc); do
+    rm -rf "$CORPUS/out"
+    start=$(date +%s%N)
+    "$JWCONV" --to text -O "$CORPUS/out" -j "$n" "$CORPUS"/docs/*.jw >/dev/null 2>&1
+    end=$(date +%s%N)
+    ((n == 1)) && one_ns=$((end - start))
+    awk -v n="$n" -v t="$((end - start))" -v o="$one_ns" 'BEGIN {
+      printf "-j %d: %.3f s, %.2f times -j 1 (goal %.1f)\n", n, t / 1e9, o / t, 0.8 * n }'
+  done
+fi

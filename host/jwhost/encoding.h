@@ -48,6 +48,13 @@ class CharDecoder {
   std::string encoding_;
 };
 
+// The decoder of `encoding`, made once per thread and kept for the next
+// documents (a batch converts thousands with the same code page; making the
+// table asks iconv for 224 characters). Throws as the constructor does. The
+// reference stays valid until the thread asks for more than a few other
+// code pages.
+const CharDecoder& DecoderFor(const std::string& encoding);
+
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(uint32_t codePoint, std::string& out);
 

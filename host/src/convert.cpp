@@ -132,7 +132,7 @@ void ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& 
 
 void ConvertDocument(const std::string& input, const std::string& output,
                      const ConvertOptions& options, const std::string& tempPath) {
-  CharDecoder decoder(options.encoding);
+  const CharDecoder& decoder = DecoderFor(options.encoding);
   std::unique_ptr<ByteSource> source = OpenInput(input);
   std::unique_ptr<OutputTarget> out =
       output == "-" ? OutputTarget::StandardOutput() : OutputTarget::File(output, tempPath);
@@ -146,7 +146,7 @@ void ConvertDocument(const std::string& input, const std::string& output,
 }
 
 std::string DescribeDocument(const std::string& input, const ConvertOptions& options) {
-  CharDecoder decoder(options.encoding);
+  const CharDecoder& decoder = DecoderFor(options.encoding);
   std::unique_ptr<ByteSource> source = OpenInput(input);
   Probe probe = ProbeDocument(*source);
   std::ostringstream s;

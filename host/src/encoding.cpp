@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "jwhost/error.h"
 
@@ -126,6 +129,23 @@ void CharDecoder::AppendName(const char* name, std::string& out) const {
       out.append(Decode(*p));
     }
   }
+}
+
+const CharDecoder& DecoderFor(const std::string& encoding) {
+  // A few code pages per thread, the one used last first.
+  constexpr size_t kKept = 4;
+  // Keyed by the name asked for: several names give the same code page.
+  thread_local std::vector<std::pair<std::string, std::unique_ptr<CharDecoder>>> kept;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].first == encoding) {
+      if (i != 0) std::swap(kept[0], kept[i]);
+      return *kept[0].second;
+    }
+  }
+  auto made = std::make_unique<CharDecoder>(encoding);
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), {encoding, std::move(made)});
+  return *kept[0].second;
 }
 
 }  // namespace jwhost

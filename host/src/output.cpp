@@ -90,7 +90,8 @@ std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
     t->temp_.clear();
     throw HostError(ErrorKind::kOutput, path, std::string("cannot write: ") + std::strerror(err));
   }
-  t->buffer_ = std::make_unique<char[]>(kBufferSize);
+  // Not value-initialised: stdio writes before it reads.
+  t->buffer_.reset(new char[kBufferSize]);
   std::setvbuf(t->stream_, t->buffer_.get(), _IOFBF, kBufferSize);
   return t;
 }
