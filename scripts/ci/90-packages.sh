@@ -25,7 +25,8 @@ git clone -q --no-hardlinks "$ROOT" "$OUT/jwfilter"
 git -C "$OUT/jwfilter" checkout -q --detach "$(git -C "$ROOT" rev-parse HEAD)"
 step "dpkg-buildpackage -us -uc -b (nocheck, parallel=$JOBS)"
 start=$SECONDS
-(cd "$OUT/jwfilter" && DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" dpkg-buildpackage -us -uc -b) \
+# About 2.5 minutes on two cores without ccache; a build that hangs ends at 20.
+(cd "$OUT/jwfilter" && DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" timeout 1200 dpkg-buildpackage -us -uc -b) \
   >"$OUT/build.log" 2>&1 || {
   tail -40 "$OUT/build.log"
   fail "dpkg-buildpackage (the whole log: $OUT/build.log)"
