@@ -23,10 +23,10 @@ fail() {
 # A clone, so that nothing of the working tree but its commits goes in.
 git clone -q --no-hardlinks "$ROOT" "$OUT/jwfilter"
 git -C "$OUT/jwfilter" checkout -q --detach "$(git -C "$ROOT" rev-parse HEAD)"
-step "dpkg-buildpackage -us -uc -b (nocheck, parallel=$JOBS)"
+step "dpkg-buildpackage -us -uc -b -Pnocheck (the nocheck profile: no test build dependencies; parallel=$JOBS)"
 start=$SECONDS
 # About 2.5 minutes on two cores without ccache; a build that hangs ends at 20.
-(cd "$OUT/jwfilter" && DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" timeout 1200 dpkg-buildpackage -us -uc -b) \
+(cd "$OUT/jwfilter" && DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" timeout 1200 dpkg-buildpackage -us -uc -b -Pnocheck) \
   >"$OUT/build.log" 2>&1 || {
   tail -40 "$OUT/build.log"
   fail "dpkg-buildpackage (the whole log: $OUT/build.log)"
