@@ -27,6 +27,7 @@
 #include "bench/doc_gen.h"
 #include "bench/limit_loop.h"
 #include "jwwriter/rle.h"
+#include "tests/support/run_doc.h"
 
 namespace jwbench {
 namespace {
@@ -388,6 +389,21 @@ int WriteCorpus(const std::string& dir, const std::string& whole, int count) {
 
 // One pass of the filter or of the limit loop, for callgrind.
 int RunOnce(std::string_view what) {
+  if (what.starts_with("write-run:")) {
+    // write-run:FILE:BYTE:COUNT: a small document whose one text block is
+    // COUNT copies of BYTE (the converter's hostile inputs).
+    std::string arg(what.substr(10));
+    const size_t c2 = arg.rfind(':');
+    const size_t c1 = c2 == std::string::npos ? c2 : arg.rfind(':', c2 - 1);
+    if (c1 == std::string::npos) return 2;
+    const auto byte = static_cast<uint8_t>(std::strtoul(arg.c_str() + c1 + 1, nullptr, 0));
+    const auto count = static_cast<uint32_t>(std::strtoul(arg.c_str() + c2 + 1, nullptr, 0));
+    const std::vector<uint8_t> bytes = jwtest::RunDocument(byte, count);
+    std::FILE* f = std::fopen(arg.substr(0, c1).c_str(), "wb");
+    if (f == nullptr) return 1;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
   if (what.starts_with("corpus:")) {
     // corpus:DIR:WHOLE:COUNT
     std::string rest(what.substr(7));
@@ -437,8 +453,8 @@ int RunOnce(std::string_view what) {
     return std::fclose(f) == 0 && ok ? 0 : 1;
   }
   std::fprintf(stderr,
-               "--jw-once takes filter, limit, generate, write:FILE, write-text:FILE or "
-               "corpus:DIR:WHOLE:COUNT\n");
+               "--jw-once takes filter, limit, generate, write:FILE, write-text:FILE, "
+               "corpus:DIR:WHOLE:COUNT or write-run:FILE:BYTE:COUNT\n");
   return 2;
 }
 

@@ -131,7 +131,7 @@ limit)
   # One paragraph of 300000 characters: a limit of 1000 bytes ends it.
   { echo '@blocks text=4096'; head -c 300000 /dev/zero | tr '\0' a; echo; } >long.jwm
   "$JWMAKE" long.jwm -o long.jw || fail "jwmake long"
-  for to in text json html odt trace; do
+  for to in text json html odt trace markdown raw; do
     rm -f out.*
     expect_status 1 "$JWCONV" --max-output 1000 --to "$to" long.jw -o "out.$to"
     grep -q "^jwconv: long.jw: output limit of 1000 bytes reached\|^jwconv: long.jw: output limit reached" out.stderr ||
