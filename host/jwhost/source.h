@@ -37,6 +37,13 @@ class ByteSource {
   void FailAllReads() { failReads_ = true; }
   bool readsFailing() const { return failReads_; }
 
+  // Called when a read of the filter's finds the end of the file (delivers
+  // nothing): for a file known to be cut off, the first moment the filter
+  // wants bytes that the whole document would have had. Null: none.
+  void OnReadAtEnd(void (*callback)(void* context), void* context) {
+    atEnd_ = callback;
+    atEndContext_ = context;
+  }
   // Statistics of the filter's calls.
   uint64_t hostReads() const { return hostReads_; }
   uint64_t hostSeeks() const { return hostSeeks_; }
@@ -58,6 +65,8 @@ class ByteSource {
   Glue glue_;
   int64_t position_ = 0;  // where the next read through the HostFile starts
   bool failReads_ = false;
+  void (*atEnd_)(void*) = nullptr;
+  void* atEndContext_ = nullptr;
   uint64_t hostReads_ = 0;
   uint64_t hostSeeks_ = 0;
 };

@@ -37,6 +37,7 @@ int32_t JW_CALL ByteSource::Read(HostFile* file, void* buffer, uint32_t size, ui
     uint32_t got = self->ReadAt(self->position_, buffer, size);
     self->position_ += got;
     *count = got;
+    if (got == 0 && size != 0 && self->atEnd_ != nullptr) self->atEnd_(self->atEndContext_);
     return 0;
   } catch (...) {
     *count = 0;

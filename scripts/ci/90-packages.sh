@@ -151,13 +151,15 @@ grep -aq 'application/x-justwrite' "$EX/mime/magic" || fail "the MIME magic"
 
 step "bash completion"
 complete_jwconv() {
-  bash -c 'source /usr/share/bash-completion/bash_completion
+  PATH=$BIN:$PATH bash -c 'source /usr/share/bash-completion/bash_completion
     source "$1"; shift
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
     _jwconv jwconv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     echo "${COMPREPLY[*]}"' _ "$STAGE/usr/share/bash-completion/completions/jwconv" "$@"
 }
 [[ $(complete_jwconv jwconv --to o) == odt ]] || fail "completion of --to"
+# The formats come from the staged jwconv's --list-formats.
+[[ $(complete_jwconv jwconv --to mark) == markdown ]] || fail "completion of --to from --list-formats"
 [[ $(complete_jwconv jwconv --max-o) == --max-output ]] || fail "completion of the options"
 [[ " $(complete_jwconv jwconv --encoding cp43) " == *" CP437 "* ]] || fail "completion of --encoding"
 
