@@ -170,4 +170,11 @@ for page in "$STAGE"/usr/share/man/man1/*.1.gz; do
   MANWIDTH=80 man -l "$page" >"$EX/man.txt"
   head -4 "$EX/man.txt"
 done
+# Every long option that a tool's --help names is in its manual page.
+for tool in jwconv jwmake; do
+  MANWIDTH=200 man -l "$STAGE/usr/share/man/man1/$tool.1.gz" >"$EX/man.txt"
+  for option in $("$BIN/$tool" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$option" "$EX/man.txt" || fail "$tool.1 does not describe $option"
+  done
+done
 step "done"
