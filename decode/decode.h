@@ -7,10 +7,57 @@
 
 namespace jw {
 
-// The operations behind the stream entry points (filter/entry.cpp exports
-// them): open, section start, read, and saving and restoring the position.
+// Document open (decode/open.cpp), in the steps that VwStreamOpen takes
+// after it has filled the FileInfoRecord and stored the LocalRecord. A host
+// that explains why a document cannot be read takes the same steps on a
+// record of its own.
+enum class OpenResult : int16_t {
+  kOpened,
+  kBadVersion,     // header byte 8 above 8, or the file ends before it
+  kNonZeroBytes,   // header bytes 9 to 11 not all 0, or the file ends within them
+  kNoChainStart,   // the magic scan reached the end of the file
+  kNoInfoBlock,    // no information block (its type, sequence 1) from the chain start
+  kNoRulerBlock,   // no ruler block 1
+  kBadRulerIndex,  // a header in the walk over the ruler blocks has the wrong magic
+};
+
+// What the header walk saw, for explanations; the open passes none.
+struct HeaderFacts {
+  int16_t versionByte = -1;   // header byte 8 as read; -1: the file ends before it
+  bool zerosCut = false;      // the file ends within bytes 9 to 11
+  int32_t fontFieldsEnd = 0;  // file position after the extension word (0: version 0)
+  int32_t nEnd = 0;           // file position after n (0: none is read)
+};
+
+void ResetForOpen(ProcRecord* proc);  // empties the reader, connects the streams, defaults
+// The version, bytes 9 to 11, the information block type and the chain
+// start (`chainStart`); the reader must have been reset.
+OpenResult ReadDocumentHeader(ProcRecord* proc, HeaderFacts* facts);
+// The values of the information block, on which infoStream stands.
+void ReadInfoBlock(ProcRecord* proc);
+// Every step of the open from the reset to the ruler index.
+OpenResult OpenDocument(ProcRecord* proc, HeaderFacts* facts);
+// VwStreamOpen: the FileInfoRecord, the LocalRecord, then OpenDocument.
 int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc);
+
+// Section start (decode/section.cpp), in its steps.
+enum class SectionResult : int16_t {
+  kStarted,
+  kNoDirectory,   // no stream directory block
+  kNoTextBlocks,  // the directory's text block count is 0 or less
+  kNoTextBlock,   // the first text block is not found
+  kNoCodeBlocks,  // the directory's code block count is 0 or less
+  kNoCodeBlock,   // the first code block is not found
+  kBadOpeningCodes,
+};
+// `report`: the section start and the font table go to the host's routines
+// (VwStreamSection); without it nothing is reported, for explanations.
+SectionResult StartSectionSteps(ProcRecord* proc, bool report);
+// VwStreamSection.
 int16_t StartSection(ProcRecord* proc);
+
+// The other operations behind the stream entry points (filter/entry.cpp
+// exports them): read, and saving and restoring the position.
 int16_t Read(LocalRecord* local, ProcRecord* proc);
 int16_t SavePosition(ProcRecord* proc);
 int16_t RestorePosition(LocalRecord* local, ProcRecord* proc);

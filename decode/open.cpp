@@ -21,6 +21,10 @@ constexpr int32_t kExtensionSkipVersion2to6 = 38;
 constexpr int32_t kExtensionSkipVersion7to8 = 52;
 constexpr int32_t kSkipAfterN = 24;
 constexpr int32_t kInfoTypesOffset = 50;
+// The font table type, the font count, a word, the default font and the
+// extension word.
+constexpr int32_t kFontFieldsSize = 11;
+constexpr int32_t kNSize = 2;  // n, a signed 16-bit value
 
 // Finds the next occurrence of the bytes 5A FE F0 0D and leaves the reader
 // on its first byte. Returns false when the file ends first.
@@ -48,9 +52,11 @@ bool ScanForMagic(ProcRecord* proc) {
 
 // Finds where the chain begins for versions 1..8 from the font table
 // fields on; returns false when a magic scan reaches the end of the file.
-bool FindChainStartWithFonts(ProcRecord* proc) {
+bool FindChainStartWithFonts(ProcRecord* proc, HeaderFacts* facts) {
   const uint8_t version = proc->version;
-  (void)SeekPos(proc, version == 8 ? kFontFieldsVersion8 : kFontFieldsVersion1to7, kOriginStart);
+  const int32_t fieldsAt = version == 8 ? kFontFieldsVersion8 : kFontFieldsVersion1to7;
+  if (facts != nullptr) facts->fontFieldsEnd = fieldsAt + kFontFieldsSize;
+  (void)SeekPos(proc, fieldsAt, kOriginStart);
   proc->fontTableType = GetDword(proc);
   proc->fontCount = GetWord(proc);
   (void)GetWord(proc);
@@ -63,6 +69,7 @@ bool FindChainStartWithFonts(ProcRecord* proc) {
   }
   int32_t skip = version <= 6 ? kExtensionSkipVersion2to6 : kExtensionSkipVersion7to8;
   (void)SeekPos(proc, skip, kOriginCurrent);
+  if (facts != nullptr) facts->nEnd = AddPos(CurrentPos(proc), kNSize);
   auto n = static_cast<int16_t>(GetWord(proc));
   (void)SeekPos(proc, int32_t{n} + kSkipAfterN, kOriginCurrent);
   return ScanForMagic(proc);
@@ -93,13 +100,7 @@ bool BuildRulerIndex(ProcRecord* proc) {
 
 }  // namespace
 
-int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc) {
-  if (fileInfo != nullptr) {
-    auto* info = static_cast<uint8_t*>(fileInfo);
-    for (int i = 0; i < 4; ++i) info[4 + i] = static_cast<uint8_t>(kFileInfoFormat >> (8 * i));
-    std::memcpy(info + kFileInfoNameOffset, kOpenedFormatName, sizeof(kOpenedFormatName));
-  }
-  proc->local = local;
+void ResetForOpen(ProcRecord* proc) {
   ResetByteReader(proc);
   ConnectStream(&proc->rulerStream, &proc->rulerMark, proc->rulerBuffer, kRulerBufferSize);
   ConnectStream(&proc->infoStream, &proc->infoMark, proc->infoBuffer, kInfoBufferSize);
@@ -109,26 +110,35 @@ int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc) {
   SetDefaultFormat(proc);
   proc->save.attrFlags = 0;
   proc->save.charHeight = 24;
+}
 
+OpenResult ReadDocumentHeader(ProcRecord* proc, HeaderFacts* facts) {
   int16_t b = 0;
   for (int i = 0; i <= 8; ++i) b = GetByte(proc);
+  if (facts != nullptr) facts->versionByte = b;
   proc->version = static_cast<uint8_t>(b & 0xFF);
-  if (proc->version > kMaxVersion) return -1;
+  if (proc->version > kMaxVersion) return OpenResult::kBadVersion;
   // All three bytes are read before they are judged.
   bool zeros = true;
-  for (int i = 9; i <= 11; ++i) zeros = GetByte(proc) == 0 && zeros;
-  if (!zeros) return -1;
+  for (int i = 9; i <= 11; ++i) {
+    const int16_t z = GetByte(proc);
+    if (z < 0 && facts != nullptr) facts->zerosCut = true;
+    zeros = z == 0 && zeros;
+  }
+  if (!zeros) return OpenResult::kNonZeroBytes;
   for (int i = 12; i <= 17; ++i) (void)GetByte(proc);
   proc->infoBlockType = GetDword(proc);
 
   if (proc->version == 0) {
     (void)SeekPos(proc, kChainStartVersion0, kOriginStart);
-  } else if (!FindChainStartWithFonts(proc)) {
-    return -1;
+  } else if (!FindChainStartWithFonts(proc, facts)) {
+    return OpenResult::kNoChainStart;
   }
   proc->chainStart = CurrentPos(proc);
+  return OpenResult::kOpened;
+}
 
-  if (FindBlock(proc, proc->infoBlockType, 1, &proc->infoStream) == -1) return -1;
+void ReadInfoBlock(ProcRecord* proc) {
   uint16_t words[7];
   for (uint16_t& w : words) w = StreamGetWord(proc, &proc->infoStream);
   proc->tabInterval = words[2];
@@ -140,10 +150,31 @@ int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc) {
   (void)StreamGetDword(proc, &proc->infoStream);
   proc->rulerBlockType = StreamGetDword(proc, &proc->infoStream);
   proc->streamBlockType = StreamGetDword(proc, &proc->infoStream);
+}
 
+OpenResult OpenDocument(ProcRecord* proc, HeaderFacts* facts) {
+  ResetForOpen(proc);
+  const OpenResult header = ReadDocumentHeader(proc, facts);
+  if (header != OpenResult::kOpened) return header;
+  if (FindBlock(proc, proc->infoBlockType, 1, &proc->infoStream) == -1) {
+    return OpenResult::kNoInfoBlock;
+  }
+  ReadInfoBlock(proc);
   (void)SeekPos(proc, proc->chainStart, kOriginStart);
-  if (FindBlock(proc, proc->rulerBlockType, 1, &proc->rulerStream) == -1) return -1;
-  return BuildRulerIndex(proc) ? 0 : -1;
+  if (FindBlock(proc, proc->rulerBlockType, 1, &proc->rulerStream) == -1) {
+    return OpenResult::kNoRulerBlock;
+  }
+  return BuildRulerIndex(proc) ? OpenResult::kOpened : OpenResult::kBadRulerIndex;
+}
+
+int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc) {
+  if (fileInfo != nullptr) {
+    auto* info = static_cast<uint8_t*>(fileInfo);
+    for (int i = 0; i < 4; ++i) info[4 + i] = static_cast<uint8_t>(kFileInfoFormat >> (8 * i));
+    std::memcpy(info + kFileInfoNameOffset, kOpenedFormatName, sizeof(kOpenedFormatName));
+  }
+  proc->local = local;
+  return OpenDocument(proc, nullptr) == OpenResult::kOpened ? 0 : -1;
 }
 
 }  // namespace jw

@@ -28,16 +28,18 @@ void ReportFontTable(ProcRecord* proc) {
 
 }  // namespace
 
-int16_t StartSection(ProcRecord* proc) {
-  OutSectionStart(proc);
+SectionResult StartSectionSteps(ProcRecord* proc, bool report) {
+  if (report) OutSectionStart(proc);
   (void)SeekPos(proc, proc->chainStart, kOriginStart);
   // A document without a font table block (every version 0 document has
   // font table type 0) is still read: only the font table is left out.
-  if (FindBlock(proc, proc->fontTableType, 1, &proc->infoStream) != -1) ReportFontTable(proc);
+  if (FindBlock(proc, proc->fontTableType, 1, &proc->infoStream) != -1 && report) {
+    ReportFontTable(proc);
+  }
 
   (void)SeekPos(proc, proc->chainStart, kOriginStart);
   proc->streamDirPos = FindBlock(proc, proc->streamBlockType, 1, &proc->infoStream);
-  if (proc->streamDirPos == -1) return -1;
+  if (proc->streamDirPos == -1) return SectionResult::kNoDirectory;
   CodedStream* info = &proc->infoStream;
   (void)StreamGetWord(proc, info);
   proc->textListPos = static_cast<int16_t>(StreamGetWord(proc, info));
@@ -46,20 +48,30 @@ int16_t StartSection(ProcRecord* proc) {
   proc->codeBlockCount = static_cast<int16_t>(StreamGetWord(proc, info));
   proc->save.textBlockIndex = 0;
   proc->save.codeBlockIndex = 0;
-  if (proc->textBlockCount <= 0 || LoadTextBlock(proc) == -1) return -1;
-  if (proc->codeBlockCount <= 0 || LoadCodeBlock(proc) == -1) return -1;
+  if (proc->textBlockCount <= 0) return SectionResult::kNoTextBlocks;
+  if (LoadTextBlock(proc) == -1) return SectionResult::kNoTextBlock;
+  if (proc->codeBlockCount <= 0) return SectionResult::kNoCodeBlocks;
+  if (LoadCodeBlock(proc) == -1) return SectionResult::kNoCodeBlock;
 
   const FormatCode& code = proc->code;
   ReadFormatCode(proc);
-  if (code.type != kCodeText || code.value != kTextRunValue || code.param != 0) return -1;
+  if (code.type != kCodeText || code.value != kTextRunValue || code.param != 0) {
+    return SectionResult::kBadOpeningCodes;
+  }
   ReadFormatCode(proc);
-  if (code.type != kCodeOpening || code.value != 0) return -1;
+  if (code.type != kCodeOpening || code.value != 0) return SectionResult::kBadOpeningCodes;
   ReadFormatCode(proc);
-  if (code.type < 0 || code.type > 255 || (code.type & kRulerCodeBit) == 0) return -1;
+  if (code.type < 0 || code.type > 255 || (code.type & kRulerCodeBit) == 0) {
+    return SectionResult::kBadOpeningCodes;
+  }
   proc->save.charsToCode = code.value;
   proc->save.rulerIndex = static_cast<int16_t>(code.param);
   ApplyRuler(proc);
-  return 0;
+  return SectionResult::kStarted;
+}
+
+int16_t StartSection(ProcRecord* proc) {
+  return StartSectionSteps(proc, true) == SectionResult::kStarted ? 0 : -1;
 }
 
 }  // namespace jw

@@ -12,6 +12,7 @@
 //     OUTDIR/converter/      the documents again, with the converter target's
 //                            two option bytes (every output format)
 //     OUTDIR/writer/        content programs for the writer target
+//     OUTDIR/diagnosis/      the documents as they are, for the diagnosis target
 //     OUTDIR/document.dict, OUTDIR/coded_stream.dict
 //                            block magic, opening codes, block types, flags
 //                            and run elements, in libFuzzer's format
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[1];
-  for (const char* dir : {"document", "coded_stream", "converter", "writer"}) {
+  for (const char* dir : {"document", "coded_stream", "converter", "writer", "diagnosis"}) {
     fs::remove_all(out / dir);
     fs::create_directories(out / dir);
   }
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
     Bytes conv = {static_cast<uint8_t>(i % 5), static_cast<uint8_t>(i * 3)};
     conv.insert(conv.end(), docs[i].begin(), docs[i].end());
     WriteFile(out / "converter" / name, conv);
+    WriteFile(out / "diagnosis" / name, docs[i]);
     ++n;
   }
   const std::vector<Bytes> streams = CodedStreams();
@@ -335,6 +337,7 @@ int main(int argc, char** argv) {
   };
   WriteDictionary(out / "document.dict", docWords);
   WriteDictionary(out / "converter.dict", docWords);
+  WriteDictionary(out / "diagnosis.dict", docWords);
   WriteDictionary(out / "coded_stream.dict",
                   {{"escaped", {0xEE, 0x00}},
                    {"run_133", {0xEE, 0x85, 0x01}},

@@ -17,18 +17,21 @@ int16_t ReadBlockHeader(ProcRecord* proc) {
   return h.magic == kBlockMagic ? 1 : -1;
 }
 
+ChainStep NextBlock(ProcRecord* proc, int32_t* pos, CycleGuard* guard) {
+  const int32_t next = proc->header.next;
+  if (next < 1) return ChainStep::kChainEnd;
+  *pos = next;
+  if (guard->Hop(next)) return ChainStep::kCycle;
+  (void)SeekPos(proc, next, kOriginStart);
+  return ReadBlockHeader(proc) == -1 ? ChainStep::kBadMagic : ChainStep::kHopped;
+}
+
 int32_t FindBlock(ProcRecord* proc, uint32_t type, uint16_t sequence, CodedStream* stream) {
   int32_t p = CurrentPos(proc);
   if (ReadBlockHeader(proc) == -1) return -1;
   const BlockHeader& h = proc->header;
   CycleGuard guard(p);
-  auto hop = [&]() -> bool {
-    if (h.next < 1) return false;
-    p = h.next;
-    if (guard.Hop(p)) return false;
-    (void)SeekPos(proc, p, kOriginStart);
-    return ReadBlockHeader(proc) != -1;
-  };
+  auto hop = [&] { return NextBlock(proc, &p, &guard) == ChainStep::kHopped; };
   while (h.type != type) {
     if (!hop()) return -1;
   }

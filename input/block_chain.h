@@ -47,7 +47,19 @@ struct CycleGuard {
   }
 };
 
+// How one hop along the chain ended.
+enum class ChainStep : int8_t {
+  kHopped,    // the next header is read, with the right magic
+  kChainEnd,  // `next` is below 1
+  kCycle,     // `next` closes a cycle of the walk
+  kBadMagic,  // the header that `next` names has the wrong magic
+};
+
 int16_t ReadBlockHeader(ProcRecord* proc);
+// From the header just read (proc->header), which stands at *pos, to the
+// header its `next` names: *pos becomes that position, and the header is read
+// into proc->header (not for kChainEnd or kCycle).
+ChainStep NextBlock(ProcRecord* proc, int32_t* pos, CycleGuard* guard);
 int32_t FindBlock(ProcRecord* proc, uint32_t type, uint16_t sequence, CodedStream* stream);
 
 }  // namespace jw

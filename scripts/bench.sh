@@ -25,7 +25,7 @@ DIR=$ROOT/build/bench
 configure bench -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_BENCH=ON
 build bench jwbench jwalloc_test
 # The converter, from the same Release build (it exists when librevenge,
-# libodfgen and libzip were found). JW_BENCH_JWCONV names a converter that
+# libzip and libxml2 were found). JW_BENCH_JWCONV names a converter that
 # is already built instead.
 have_conv=no
 JWCONV=${JW_BENCH_JWCONV:-$DIR/tools/jwconv/jwconv}

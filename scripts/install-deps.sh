@@ -8,17 +8,20 @@ set -euo pipefail
 
 MAIN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  librevenge-dev libodfgen-dev libzip-dev
+  librevenge-dev libzip-dev
+  libxml2-dev
   emscripten nodejs
 )
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld-14 llvm-14
-  librevenge-dev libodfgen-dev libzip-dev
+  librevenge-dev libzip-dev
+  libxml2-dev libreoffice-writer-nogui python3-docx
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   emscripten nodejs npm
   chromium
+  poppler-utils
   valgrind zip unzip
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-distributed python3-dask
   python3-html5lib cmark cmark-gfm

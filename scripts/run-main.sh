@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the filter and the converter (Release, build/release),
 # makes the bundled sample document from samples/sample.jwm and converts it
-# to text, HTML and ODT in out/, builds the browser viewer page, then says
+# to text, HTML, ODT and DOCX in out/, builds the browser viewer page, then says
 # where everything is.
 #
 #   scripts/run-main.sh
@@ -28,7 +28,7 @@ echo "== the sample document"
 "$JWCONV" --info "$OUT/sample.jw" >"$OUT/sample.info.txt"
 
 echo "== converting"
-for format in txt html odt; do
+for format in txt html odt docx; do
   "$JWCONV" "$OUT/sample.jw" -o "$OUT/sample.$format"
 done
 
@@ -40,6 +40,7 @@ echo "sample:     $OUT/sample.jw   (from samples/sample.jwm; what --info says: $
 echo "text:       $OUT/sample.txt"
 echo "HTML:       $OUT/sample.html"
 echo "ODT:        $OUT/sample.odt"
+echo "DOCX:       $OUT/sample.docx"
 
 # ---- browser viewer: its build and how to open it ----
 echo

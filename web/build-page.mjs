@@ -6,7 +6,11 @@
 // come first in the page and in the worker.
 //
 //   node build-page.mjs --src DIR --module jwfilter.js --constants constants.js \
-//       --out index.html [--embed DOC]
+//       --codepages codepages.js --messages messages.js --out index.html [--embed DOC]
+//
+// codepages.js (generated with the host library's decoder) follows the
+// constants in both. messages.js, the host library's table of messages (an
+// ES module), goes into the page as JwMessages {messages, messageFor}.
 //
 // With --embed the page carries a document of its own and opens it at once
 // (a page to send someone together with the document it shows).
@@ -15,7 +19,7 @@ import {dirname, join} from 'node:path';
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const need of ['src', 'module', 'constants', 'out']) {
+for (const need of ['src', 'module', 'constants', 'codepages', 'messages', 'out']) {
   if (!args[need]) {
     console.error(`build-page: --${need} is missing`);
     process.exit(2);
@@ -33,9 +37,11 @@ const inlineSafe = (name, text) => {
 };
 
 const constants = inlineSafe('constants.js', readFileSync(args.constants, 'utf8'));
+const codepages = inlineSafe('codepages.js', readFileSync(args.codepages, 'utf8'));
 const workerScript = [
   readFileSync(args.module, 'utf8'),
   constants,
+  codepages,
   read('model.js'),
   read('host.js'),
   read('worker.js'),
@@ -45,6 +51,13 @@ let page = read('index.html');
 let missing = false;
 page = page.replace(/\/\*@inline ([\w.-]+)\*\//g, (m, name) => inlineSafe(name, read(name)));
 page = page.replace('/*@constants*/', () => constants);
+page = page.replace('/*@codepages*/', () => codepages);
+// The module's exports become the members of one object; a classic script
+// cannot hold `export`.
+const messages = inlineSafe('messages.js', readFileSync(args.messages, 'utf8'))
+    .replace(/^export /gm, '');
+page = page.replace('/*@messages*/', () =>
+  `const JwMessages = (function() {\n${messages}\nreturn {messages, messageFor};\n})();`);
 page = page.replace('/*@worker*/', () => Buffer.from(workerScript, 'utf8').toString('base64'));
 let embed = '';
 if (args.embed) {
@@ -53,7 +66,7 @@ if (args.embed) {
       `${readFileSync(args.embed).toString('base64')}</script>`;
 }
 page = page.replace('<!--@embed-->', () => embed);
-if (/\/\*@(inline|worker|constants)|<!--@embed/.test(page)) missing = true;
+if (/\/\*@(inline|worker|constants|codepages|messages)|<!--@embed/.test(page)) missing = true;
 if (missing) {
   console.error('build-page: a placeholder was left in the page');
   process.exit(1);

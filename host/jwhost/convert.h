@@ -96,6 +96,11 @@ struct BatchResult {
   size_t salvaged = 0;
 };
 
+// For tests of the process pool: when set, RunBatch calls it before it
+// starts the child process of `job` (an index into its jobs); a non-zero
+// result is taken as the errno of a failed fork. Null in every ordinary run.
+extern int (*processStartFault)(size_t job);
+
 // Converts every job; a failing document never stops the others. `onError`
 // receives one message per failed or salvaged document (and, verbose, one
 // per converted document), called from one thread at a time.

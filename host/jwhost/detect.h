@@ -1,6 +1,8 @@
-// What the host can tell about a file by itself: detection from the header
-// alone, and a light probe of the block chain used to explain failures and
-// for --info.
+// What the host can tell about a file before and beside reading it:
+// detection from the header alone, a probe of the block chain for --info,
+// and the explanation of a document that the filter cannot read. All of it
+// reads with the filter's own input layer and open and section steps, on a
+// record of the host's, so that it judges every file as the filter does.
 #ifndef JWHOST_DETECT_H
 #define JWHOST_DETECT_H
 #pragma GCC visibility push(default)  // the library exports what this header declares
@@ -9,6 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+
+#include "jwhost/error.h"
 
 namespace jwhost {
 
@@ -39,13 +43,12 @@ Detection Detect(const uint8_t* data, size_t size);
 // Reads the first kDetectBytes of the source and detects from them.
 Detection DetectSource(ByteSource& source);
 
-// The light probe: header fields and a walk over the block headers from the
-// chain start (data is decoded only for the information block and the stream
-// directory, a few bytes each).
+// The probe: the header fields, a walk over the block headers from the
+// chain start, and what the open and the section start find in the chain.
 struct Probe {
-  Detection detection;
+  Detection detection;  // from the whole file
   uint32_t infoBlockType = 0;
-  bool hasFontFields = false;  // versions 1 to 8
+  bool hasFontFields = false;  // versions 1 to 8, and the file holds them
   uint32_t fontTableType = 0;
   uint16_t fontCount = 0;
   uint8_t defaultFont = 0;
@@ -53,24 +56,31 @@ struct Probe {
   uint64_t blockCount = 0;                  // blocks walked from the chain start
   std::map<uint32_t, uint64_t> typeCounts;  // blocks per type
   std::string chainEnd;                     // why the walk stopped
-  bool chainCut = false;                    // the chain names a block that the file ends before
+  // A block header of the chain, or the coded data of its last block, runs
+  // past the end of the file.
+  bool chainCut = false;
 
-  bool infoFound = false;  // a block of infoBlockType, sequence 1
+  bool infoFound = false;  // the open finds the information block
   uint32_t rulerBlockType = 0;
   uint32_t streamBlockType = 0;
   uint16_t tabInterval = 0;
-  bool rulerFound = false;      // a block of rulerBlockType, sequence 1
+  bool rulerFound = false;      // the open finds ruler block 1
   uint64_t rulerCount = 0;      // blocks of rulerBlockType
-  bool fontTableFound = false;  // a block of fontTableType, sequence 1
-  bool directoryFound = false;  // a block of streamBlockType, sequence 1
+  bool fontTableFound = false;  // the section start finds the font table
+  bool directoryFound = false;  // the section start finds the stream directory
   int16_t textBlockCount = 0;
   int16_t codeBlockCount = 0;
 };
 Probe ProbeDocument(ByteSource& source);
 
-// Decodes the run-length coded data of a block that starts at `dataPos`,
-// producing at most `want` of its `length` decoded bytes.
-std::string DecodeBlockData(ByteSource& source, int64_t dataPos, int32_t length, size_t want);
+// Whether the filter's open and section start succeed on a document, and
+// when not, why, as a kind and a message (without the file's name).
+struct Diagnosis {
+  bool readable = false;
+  ErrorKind kind = ErrorKind::kNotThisFamily;
+  std::string message;
+};
+Diagnosis DiagnoseDocument(ByteSource& source);
 
 }  // namespace jwhost
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ class DocumentReader {
   DocumentReader& operator=(const DocumentReader&) = delete;
 
   // VwStreamOpen; on failure a HostError whose kind and message come from
-  // the host's own probe of the file. Sends StartDocument to the sink.
+  // the host's diagnosis of the file (DiagnoseDocument). Sends StartDocument to
+  // the sink.
   void Open();
   // VwStreamSection: the section and its font table. Throws HostError
   // (kNoStreamDirectory, kBadOpeningCodes) when the document cannot be read.
@@ -96,6 +98,11 @@ class DocumentReader {
   static void JW_CALL OnProperty(uint32_t selector, uint32_t value1, uint32_t value2,
                                  uint32_t value3, uintptr_t w1, uintptr_t w2);
   static DocumentReader* Self(uintptr_t w1, uintptr_t w2);
+  // In a routine's handler: keeps the exception and ends the read.
+  void KeepFailure() noexcept;
+  static void KeepFailureOf(uintptr_t w1) noexcept;
+  // Rethrows the kept exception; called after every entry point returns.
+  void RethrowFailure() const;
 
   void Register();
   // Model building.
@@ -106,8 +113,8 @@ class DocumentReader {
   // OnChar's parts: a byte of the code page into text_ (true when the piece
   // is full or the limit passed, for AfterChar), and everything else.
   inline bool StoreChar(uint8_t ch);
-  [[gnu::noinline]] void AfterChar();
-  [[gnu::noinline]] void OtherChar(uint32_t ch);
+  [[gnu::noinline]] void AfterChar() noexcept;
+  [[gnu::noinline]] void OtherChar(uint32_t ch) noexcept;
   void LimitReached();
   static void OnCut(void* context);  // salvaging: the filter read at the cut
   void EndParagraph();
@@ -135,6 +142,8 @@ class DocumentReader {
   LocalRecord* local_ = nullptr;
   DocumentInfo info_;
   bool finished_ = false;
+  // What an output routine threw, rethrown once the entry point has returned.
+  std::exception_ptr failure_;
 
   // Model state.
   std::vector<FontEntry> fonts_;

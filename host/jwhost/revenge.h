@@ -1,7 +1,7 @@
-// The document model streamed to a librevenge text interface, and the two
-// outputs made from it: HTML (librevenge's HTML generator) and ODT
-// (libodfgen's OdtGenerator, packed with libzip). Both generators hold the
-// whole document in memory until it ends.
+// The document model streamed to a librevenge text interface: the host's
+// bridge for programs that speak librevenge, and the HTML made through
+// librevenge's HTML generator (which holds the whole document in memory until
+// it ends).
 #ifndef JWHOST_REVENGE_H
 #define JWHOST_REVENGE_H
 #pragma GCC visibility push(default)  // the library exports what this header declares
@@ -15,7 +15,7 @@
 
 namespace jwhost {
 
-// Property names are those that librevenge's generators and libodfgen read:
+// Property names are those that librevenge's generators read (ODF's):
 // fo:text-align, fo:margin-left/right/top/bottom, fo:text-indent,
 // fo:line-height, style:tab-stops (style:type, style:position,
 // style:leader-text, style:char) for paragraphs; fo:font-weight,
@@ -65,24 +65,6 @@ class RevengeSink : public ModelSink {
 // Replaces the marker characters of an HTML document made through a
 // RevengeSink with visible markup.
 std::string FinishHtml(const std::string& generated);
-
-// An ODT package being generated: the OdtGenerator with one XML handler per
-// stream. Feed `generator()` (through a RevengeSink), then Package().
-class OdtPackage {
- public:
-  OdtPackage();
-  ~OdtPackage();
-  OdtPackage(const OdtPackage&) = delete;
-  OdtPackage& operator=(const OdtPackage&) = delete;
-  librevenge::RVNGTextInterface& generator();
-  // The zip bytes: "mimetype" first and stored, then the manifest, content,
-  // styles, meta and settings streams. Throws HostError(kOutput).
-  std::string Package() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace jwhost
 

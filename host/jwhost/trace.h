@@ -36,6 +36,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -144,10 +145,14 @@ class TraceHost {
   int32_t AnswerBreak(uint32_t kind, uint32_t second);
   bool CheckWord2(uintptr_t word2, const char* routine);
   bool recording() const { return !capped_; }
+  // In a routine's handler: keeps the exception and ends the read as a cap
+  // does. The stream entry points above throw it once the filter returned.
+  void KeepFailure() noexcept;
 
  private:
   void Cap();
   void EntryLine(const char* name, int16_t result);
+  void RethrowFailure() const;
 
   EntryPoints api_;
   TraceOptions options_;
@@ -159,6 +164,7 @@ class TraceHost {
   size_t readCalls_ = 0;
   int breaksInCall_ = 0;
   bool endOfText_ = false;
+  std::exception_ptr failure_;  // what a routine threw
 };
 
 // The name of a font as the trace prints it (without the quotes).

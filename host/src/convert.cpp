@@ -88,7 +88,7 @@ void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput, bool 
                     "raise it with --max-output");
   }
   if (opened != 0 || section != 0) {
-    // The trace host only knows -1; the reader's probe says what failed.
+    // The trace host only knows -1; the reader's diagnosis says what failed.
     ModelSink none;
     ReadOptions ro;
     ro.salvage = salvage;
@@ -229,6 +229,8 @@ std::string DescribeDocument(const std::string& input, const ConvertOptions& opt
 
 // --- batches -------------------------------------------------------------------
 
+int (*processStartFault)(size_t job) = nullptr;
+
 namespace {
 
 class Progress {
@@ -349,15 +351,19 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         temp = OutputTarget::TempNameFor(
             job.output, "jwconv-" + std::to_string(::getpid()) + "-" + std::to_string(next));
       }
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) {
+      auto startFailed = [&](int err) {
         ++result.failed;
-        progress.Message(onError, job.input + ": cannot start a process: " + std::strerror(errno));
+        progress.Message(onError, job.input + ": cannot start a process: " + std::strerror(err));
         progress.Done();
         ++next;
+      };
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) {
+        startFailed(errno);
         continue;
       }
-      pid_t pid = ::fork();
+      const int fault = processStartFault != nullptr ? processStartFault(next) : 0;
+      pid_t pid = fault != 0 ? -1 : ::fork();
       if (pid == 0) {
         ForgetAllInProgress();  // the other children's files are not this one's
         ::close(fds[0]);
@@ -378,13 +384,11 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         std::fflush(stdout);
         ::_exit(status);
       }
+      const int forkError = fault != 0 ? fault : errno;
       ::close(fds[1]);
       if (pid < 0) {
         ::close(fds[0]);
-        ++result.failed;
-        progress.Message(onError, job.input + ": cannot start a process: " + std::strerror(errno));
-        progress.Done();
-        ++next;
+        startFailed(forkError);
         continue;
       }
       // An interrupted batch ends the child and removes its temporary file.
@@ -392,6 +396,8 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
       running.push_back({next, pid, fds[0], temp, Clock::now() + timeout, "", slot});
       ++next;
     }
+    // Every document that was left failed to start: nothing to wait for.
+    if (running.empty()) continue;
     // Wait for a child to finish (its pipe closes) or the nearest deadline.
     Clock::time_point nearest = running.front().deadline;
     std::vector<pollfd> fds;

@@ -1,57 +1,249 @@
-// Detection from the header, and the light probe of the block chain.
+// Detection, the probe and the explanations of failures, on the filter's own
+// input layer and open and section steps.
 #include "jwhost/detect.h"
 
+#include <cstdio>
+#include <exception>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
+#include "decode/decode.h"
+#include "filter/proc_record.h"
 #include "jwhost/source.h"
 
 namespace jwhost {
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {0x5A, 0xFE, 0xF0, 0x0D};
-constexpr uint32_t kMagicValue = 0x0DF0FE5A;
-constexpr int kMaxVersion = 8;
-constexpr size_t kBlockHeaderSize = 20;
-constexpr uint64_t kMaxProbeBlocks = 1u << 20;  // a proven end for damaged chains
+// Decoded bytes of a block's data taken in one step when the probe decodes
+// it to its end: a file that ends inside the data is noticed after at most
+// this many bytes read from nothing.
+constexpr int32_t kDecodeStep = 1 << 16;
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Dword(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
 }
 
-bool MagicAt(const uint8_t* data, size_t size, int64_t pos) {
-  if (pos < 0 || static_cast<uint64_t>(pos) + 4 > size) return false;
-  for (int i = 0; i < 4; ++i) {
-    if (data[pos + i] != kMagic[i]) return false;
+// A record of the host's own, on which the host runs the filter's input
+// layer and open and section steps (never its entry points: nothing is
+// reported, and the filter's memory layer is not involved). Its file reads
+// the source with ReadAt, so that an input error is not taken for the end of
+// the file: what ReadAt throws is kept (nothing may unwind through the
+// filter's frames), every later read fails, and RethrowFailure throws it once
+// the filter's step has returned. The file also notes whether a read found
+// the end of the file, that is, whether the filter needed a byte that the
+// file does not have.
+class FormatRecord {
+ public:
+  explicit FormatRecord(ByteSource& source) : proc_(std::make_unique<ProcRecord>()) {
+    file_.file.read = &Read;
+    file_.file.seek = &Seek;
+    file_.source = &source;
+    local_.hostFile = &file_.file;
+    proc_->local = &local_;
   }
-  return true;
-}
+  ProcRecord* proc() { return proc_.get(); }
+  // Whether a read found the end since the last call.
+  bool TakeEnd() {
+    const bool end = file_.atEnd;
+    file_.atEnd = false;
+    return end;
+  }
+  void RethrowFailure() const {
+    if (file_.failure) std::rethrow_exception(file_.failure);
+  }
 
-// Where the font fields of the header begin, by version (1 to 8).
-int FontFieldsAt(int version) { return version == 8 ? 298 : 294; }
+ private:
+  struct File {
+    HostFile file{};  // must stay the first member
+    ByteSource* source = nullptr;
+    int64_t position = 0;
+    bool atEnd = false;
+    std::exception_ptr failure;
+  };
+  static int32_t JW_CALL Read(HostFile* file, void* buffer, uint32_t size, uint32_t* count) {
+    File* f = reinterpret_cast<File*>(file);
+    *count = 0;
+    if (!f->failure) {
+      try {
+        *count = f->source->ReadAt(f->position, buffer, size);
+        f->position += *count;
+      } catch (...) {
+        f->failure = std::current_exception();
+      }
+    }
+    if (*count == 0) f->atEnd = true;
+    return f->failure ? 1 : 0;
+  }
+  // From the start of the file only; negative positions are refused, and
+  // positions past the end read as the end, as the source's own file does.
+  static int32_t JW_CALL Seek(HostFile* file, uint32_t origin, int32_t offset) {
+    File* f = reinterpret_cast<File*>(file);
+    if (origin != 0 || offset < 0) return 1;
+    f->position = offset;
+    return 0;
+  }
 
-struct BlockHeader {
-  uint32_t magic;
-  int32_t next;
-  uint32_t type;
-  uint16_t flags;
-  uint16_t sequence;
-  int32_t length;
+  File file_;
+  LocalRecord local_{};
+  std::unique_ptr<ProcRecord> proc_;
 };
 
-bool ReadHeader(ByteSource& source, int64_t pos, BlockHeader& h) {
-  uint8_t b[kBlockHeaderSize];
-  if (source.ReadAt(pos, b, sizeof b) != sizeof b) return false;
-  h.magic = Dword(b);
-  h.next = static_cast<int32_t>(Dword(b + 4));
-  h.type = Dword(b + 8);
-  h.flags = Word(b + 12);
-  h.sequence = Word(b + 14);
-  h.length = static_cast<int32_t>(Dword(b + 16));
-  return h.magic == kMagicValue;
+bool HeaderFailed(jw::OpenResult r) {
+  return r == jw::OpenResult::kBadVersion || r == jw::OpenResult::kNonZeroBytes ||
+         r == jw::OpenResult::kNoChainStart;
+}
+
+// Judges what the open's header steps (their result `r`) found in a record
+// that reads `size` bytes; `whole`: those are the whole file.
+Detection Judge(FormatRecord& rec, jw::OpenResult r, const jw::HeaderFacts& facts, int64_t size,
+                bool whole) {
+  ProcRecord* proc = rec.proc();
+  Detection d;
+  if (r == jw::OpenResult::kBadVersion) {
+    if (facts.versionByte >= 0) {
+      d.reason = "header byte 8 (" + std::to_string(facts.versionByte) +
+                 ") is not a document version (0 to 8)";
+    } else {
+      d.reason = size == 0 ? "the file is empty" : "the file is too short for a document header";
+    }
+    return d;
+  }
+  if (r == jw::OpenResult::kNonZeroBytes) {
+    d.reason = facts.zerosCut ? "the file is too short for a document header"
+                              : "header bytes 9 to 11 are not zero";
+    return d;
+  }
+  d.version = proc->version;
+  d.family = true;
+  d.confidence = Confidence::kLow;
+  if (facts.fontFieldsEnd > size) {
+    d.reason = "the header fits, but the file ends before its font fields";
+    return d;
+  }
+  if (facts.nEnd > size) {
+    d.reason = "the header fits, but the file ends inside it";
+    return d;
+  }
+  if (r == jw::OpenResult::kNoChainStart) {
+    if (whole) {
+      d.reason = "the header fits, but no block header follows it";
+    } else {
+      d.confidence = Confidence::kMedium;
+      d.reason = "the header fits; the block chain starts beyond the bytes examined";
+    }
+    return d;
+  }
+  const int32_t start = proc->chainStart;
+  (void)jw::SeekPos(proc, start, jw::kOriginStart);
+  rec.TakeEnd();
+  if (jw::ReadBlockHeader(proc) == 1) {
+    d.confidence = Confidence::kHigh;
+    d.chainStart = start;
+    d.reason = "the first block header is at " + std::to_string(start);
+  } else if (rec.TakeEnd() && !whole) {
+    d.confidence = Confidence::kMedium;
+    d.reason = "the header fits; the block chain starts beyond the bytes examined";
+  } else {
+    d.reason = "the header fits, but no block header stands at " + std::to_string(start);
+  }
+  return d;
+}
+
+// Decodes the data of the block whose header (the last one read) stands at
+// `pos` to its end; true when the file ends before the data does.
+bool DataRunsPastEnd(FormatRecord& rec, int32_t pos) {
+  ProcRecord* proc = rec.proc();
+  const jw::BlockHeader h = proc->header;
+  if ((h.flags & jw::kBlockHasData) == 0) return false;
+  jw::CodedStream* s = &proc->textStream;
+  jw::StreamStart(s, jw::AddPos(pos, jw::kBlockHeaderSize), h.length);
+  rec.TakeEnd();
+  int64_t target = 0;
+  while (jw::StreamSeek(proc, s, static_cast<int32_t>(target)) == 0) {
+    if (rec.TakeEnd()) return true;
+    target += kDecodeStep;
+    if (target > INT32_MAX) break;
+  }
+  // The last byte, whose element the seeks may have left unread.
+  if (h.length > 0 && jw::StreamSeek(proc, s, h.length - 1) == 0) (void)jw::StreamGetByte(proc, s);
+  return rec.TakeEnd();
+}
+
+// Walks the chain from its start with the filter's hop, counting every
+// block once.
+void Walk(FormatRecord& rec, Probe& p, int64_t fileSize) {
+  ProcRecord* proc = rec.proc();
+  int32_t pos = static_cast<int32_t>(p.detection.chainStart);
+  (void)jw::SeekPos(proc, pos, jw::kOriginStart);
+  rec.TakeEnd();
+  if (jw::ReadBlockHeader(proc) != 1) {
+    p.chainEnd = "no block header at " + std::to_string(pos);
+    p.chainCut = rec.TakeEnd();
+    return;
+  }
+  std::unordered_set<int32_t> seen;
+  // The block that stands last in the file: a file cut short ends inside
+  // its data (a cut anywhere before it takes block headers with it, which
+  // the walk itself notices), wherever it stands in the chain.
+  int32_t lastInFile = pos;
+  jw::CycleGuard guard(pos);
+  for (;;) {
+    if (seen.insert(pos).second) {
+      if (pos > lastInFile) lastInFile = pos;
+      ++p.blockCount;
+      ++p.typeCounts[proc->header.type];
+      // A block whose data would start at or past the end of the file was
+      // cut off, wherever it stands in the chain (the data of the block last
+      // in the file is decoded to its end below).
+      // So was one whose header itself does not fit (the byte reader gives
+      // the missing bytes as zeros, so such a header still reads).
+      const jw::BlockHeader& h = proc->header;
+      const int64_t dataStart =
+          static_cast<int64_t>(pos) + static_cast<int64_t>(jw::kBlockHeaderSize);
+      if (dataStart > fileSize ||
+          ((h.flags & jw::kBlockHasData) != 0 && h.length > 0 && dataStart >= fileSize)) {
+        p.chainCut = true;
+      }
+    }
+    rec.TakeEnd();
+    switch (jw::NextBlock(proc, &pos, &guard)) {
+      case jw::ChainStep::kHopped:
+        continue;
+      case jw::ChainStep::kChainEnd:
+        p.chainEnd = "end of the chain";
+        if (!p.chainCut) {
+          (void)jw::SeekPos(proc, lastInFile, jw::kOriginStart);
+          rec.TakeEnd();
+          p.chainCut = jw::ReadBlockHeader(proc) != 1 || DataRunsPastEnd(rec, lastInFile);
+        }
+        return;
+      case jw::ChainStep::kCycle:
+        p.chainEnd = "the chain leads back to a block already visited";
+        return;
+      case jw::ChainStep::kBadMagic:
+        p.chainEnd = "no block header at " + std::to_string(pos);
+        p.chainCut = rec.TakeEnd();
+        return;
+    }
+  }
+}
+
+Probe ProbeWith(FormatRecord& rec, ByteSource& source);
+Diagnosis DiagnoseWith(FormatRecord& rec, ByteSource& source);
+
+Detection DetectBytes(std::vector<uint8_t> bytes, bool whole) {
+  MemorySource source(std::move(bytes));
+  FormatRecord rec(source);
+  jw::HeaderFacts facts;
+  jw::ResetForOpen(rec.proc());
+  const jw::OpenResult r = jw::ReadDocumentHeader(rec.proc(), &facts);
+  Detection d = Judge(rec, r, facts, source.Size(), whole);
+  rec.RethrowFailure();
+  return d;
 }
 
 }  // namespace
@@ -71,248 +263,130 @@ const char* ConfidenceName(Confidence c) {
 }
 
 Detection Detect(const uint8_t* data, size_t size) {
-  Detection d;
-  if (size < 12) {
-    d.reason = size == 0 ? "the file is empty" : "the file is too short for a document header";
-    return d;
-  }
-  if (data[8] > kMaxVersion) {
-    d.reason = "header byte 8 (" + std::to_string(data[8]) + ") is not a document version (0 to 8)";
-    return d;
-  }
-  if (data[9] != 0 || data[10] != 0 || data[11] != 0) {
-    d.reason = "header bytes 9 to 11 are not zero";
-    return d;
-  }
-  d.version = data[8];
-  d.family = true;
-  d.confidence = Confidence::kLow;
-
-  // Where the chain begins, by the rules of the header.
-  int64_t start = -1;     // a fixed chain start
-  int64_t scanFrom = -1;  // or the start of the magic scan
-  if (d.version == 0) {
-    start = 173;
-  } else {
-    int at = FontFieldsAt(d.version);
-    if (size < static_cast<size_t>(at) + 11) {
-      d.reason = "the header fits, but the file ends before its font fields";
-      return d;
-    }
-    int64_t afterExt = at + 11;
-    uint16_t ext = Word(data + at + 9);
-    if (ext == 0) {
-      start = afterExt;
-    } else if (d.version == 1) {
-      start = afterExt + 64;
-    } else {
-      int64_t nAt = afterExt + (d.version <= 6 ? 38 : 52);
-      if (static_cast<uint64_t>(nAt) + 2 > size) {
-        d.reason = "the header fits, but the file ends inside it";
-        return d;
-      }
-      auto n = static_cast<int16_t>(Word(data + nAt));
-      scanFrom = nAt + 2 + n + 24;
-    }
-  }
-  if (start >= 0) {
-    if (MagicAt(data, size, start)) {
-      d.confidence = Confidence::kHigh;
-      d.chainStart = start;
-      d.reason = "the first block header is at " + std::to_string(start);
-    } else if (static_cast<uint64_t>(start) + 4 > size && size >= kDetectBytes) {
-      d.confidence = Confidence::kMedium;
-      d.reason = "the header fits; the block chain starts beyond the bytes examined";
-    } else {
-      d.reason = "the header fits, but no block header stands at " + std::to_string(start);
-    }
-    return d;
-  }
-  if (scanFrom < 0) scanFrom = 0;
-  for (int64_t p = scanFrom; static_cast<uint64_t>(p) + 4 <= size; ++p) {
-    if (MagicAt(data, size, p)) {
-      d.confidence = Confidence::kHigh;
-      d.chainStart = p;
-      d.reason = "the first block header is at " + std::to_string(p);
-      return d;
-    }
-  }
-  if (size >= kDetectBytes) {
-    d.confidence = Confidence::kMedium;
-    d.reason = "the header fits; the block chain starts beyond the bytes examined";
-  } else {
-    d.reason = "the header fits, but no block header follows it";
-  }
-  return d;
+  return DetectBytes(std::vector<uint8_t>(data, data + size), size < kDetectBytes);
 }
 
 Detection DetectSource(ByteSource& source) {
   std::vector<uint8_t> head(kDetectBytes);
   uint32_t n = source.ReadAt(0, head.data(), static_cast<uint32_t>(head.size()));
-  return Detect(head.data(), n);
+  head.resize(n);
+  return DetectBytes(std::move(head), n < kDetectBytes);
+}
+
+Probe ProbeDocument(ByteSource& source) {
+  FormatRecord rec(source);
+  Probe p = ProbeWith(rec, source);
+  rec.RethrowFailure();
+  return p;
+}
+
+Diagnosis DiagnoseDocument(ByteSource& source) {
+  FormatRecord rec(source);
+  Diagnosis d = DiagnoseWith(rec, source);
+  rec.RethrowFailure();
+  return d;
 }
 
 namespace {
 
-// Decodes the run-length coded data at `dataPos` until `length` bytes have
-// been produced, the limit is reached or the file ends; stores the bytes in
-// `out` when it is given. Returns the number of bytes produced.
-uint64_t DecodeData(ByteSource& source, int64_t dataPos, int32_t length, uint64_t limit,
-                    std::string* out) {
-  if (length <= 0) return 0;
-  uint64_t want = static_cast<uint64_t>(length) < limit ? static_cast<uint64_t>(length) : limit;
-  uint64_t produced = 0;
-  uint8_t buf[512];
-  uint32_t have = 0, at = 0;
-  int64_t pos = dataPos;
-  auto next = [&]() -> int {
-    if (at == have) {
-      have = source.ReadAt(pos, buf, sizeof buf);
-      pos += have;
-      at = 0;
-      if (have == 0) return -1;
-    }
-    return buf[at++];
-  };
-  auto emit = [&](int byte, uint64_t count) {
-    if (count > want - produced) count = want - produced;
-    if (out) out->append(static_cast<size_t>(count), static_cast<char>(byte));
-    produced += count;
-  };
-  while (produced < want) {
-    int c = next();
-    if (c < 0) break;
-    if (c != 0xEE) {
-      emit(c, 1);
-      continue;
-    }
-    int g = next();
-    if (g < 0) break;
-    if (g == 0) {
-      emit(0xEE, 1);
-      continue;
-    }
-    uint32_t count = 0;
-    int shift = 0;
-    while (g >= 0 && (g & 0x80) && shift < 32) {
-      count += static_cast<uint32_t>(g & 0x7F) << shift;
-      shift += 7;
-      g = next();
-    }
-    if (g < 0) break;
-    if (shift < 32) count += static_cast<uint32_t>(g) << shift;
-    int r = next();
-    if (r < 0) break;
-    auto signedCount = static_cast<int32_t>(count);
-    if (signedCount > 0) emit(r, static_cast<uint64_t>(signedCount));
-  }
-  return produced;
-}
-
-}  // namespace
-
-std::string DecodeBlockData(ByteSource& source, int64_t dataPos, int32_t length, size_t want) {
-  std::string out;
-  DecodeData(source, dataPos, length, want, &out);
-  return out;
-}
-
-Probe ProbeDocument(ByteSource& source) {
+Probe ProbeWith(FormatRecord& rec, ByteSource& source) {
   Probe p;
-  std::vector<uint8_t> head(kDetectBytes);
-  uint32_t n = source.ReadAt(0, head.data(), static_cast<uint32_t>(head.size()));
-  p.detection = Detect(head.data(), n);
+  ProcRecord* proc = rec.proc();
+  jw::HeaderFacts facts;
+  const jw::OpenResult opened = jw::OpenDocument(proc, &facts);
+  p.detection = Judge(rec, opened, facts, source.Size(), true);
   if (!p.detection.family) return p;
-  if (n >= 22) p.infoBlockType = Dword(head.data() + 18);
-  if (p.detection.version >= 1) {
-    size_t at = static_cast<size_t>(FontFieldsAt(p.detection.version));
-    if (n >= at + 9) {
-      p.hasFontFields = true;
-      p.fontTableType = Dword(head.data() + at);
-      p.fontCount = Word(head.data() + at + 4);
-      p.defaultFont = head[at + 8];
-    }
+  p.infoBlockType = proc->infoBlockType;
+  if (proc->version >= 1 && facts.fontFieldsEnd <= source.Size()) {
+    p.hasFontFields = true;
+    p.fontTableType = proc->fontTableType;
+    p.fontCount = proc->fontCount;
+    p.defaultFont = static_cast<uint8_t>(proc->save.fontId);
   }
   if (p.detection.chainStart < 0) {
     p.chainEnd = "no block chain found";
     return p;
   }
+  Walk(rec, p, source.Size());
+  if (HeaderFailed(opened) || opened == jw::OpenResult::kNoInfoBlock) return p;
 
-  // Walk the chain, with a proven end: positions are remembered, and the
-  // walk stops at a repeat or after kMaxProbeBlocks blocks.
-  struct Found {
-    int64_t pos;
-    BlockHeader h;
-  };
-  std::vector<Found> info;
-  std::unordered_set<int64_t> seen;
-  int64_t pos = p.detection.chainStart;
-  BlockHeader h{};
-  for (;;) {
-    if (!ReadHeader(source, pos, h)) {
-      p.chainEnd = "no block header at " + std::to_string(pos);
-      p.chainCut = pos + static_cast<int64_t>(kBlockHeaderSize) > source.Size();
-      break;
-    }
-    // A block whose data starts past the end of the file was cut off.
-    if ((h.flags & 0x8000) && h.length > 0 &&
-        pos + static_cast<int64_t>(kBlockHeaderSize) >= source.Size()) {
-      p.chainCut = true;
-    }
-    ++p.blockCount;
-    ++p.typeCounts[h.type];
-    if (h.type == p.infoBlockType && h.sequence == 1 && !p.infoFound) {
-      p.infoFound = true;
-      info.push_back({pos, h});
-    }
-    if (h.next < 1) {
-      p.chainEnd = "end of the chain";
-      // A file cut inside the last block's data: its decoding ends early.
-      if ((h.flags & 0x8000) && h.length > 0 &&
-          DecodeData(source, pos + static_cast<int64_t>(kBlockHeaderSize), h.length, UINT64_MAX,
-                     nullptr) < static_cast<uint64_t>(h.length)) {
-        p.chainCut = true;
-      }
-      break;
-    }
-    if (!seen.insert(pos).second || p.blockCount >= kMaxProbeBlocks) {
-      p.chainEnd = "the chain leads back to a block already visited";
-      break;
-    }
-    pos = h.next;
-  }
-  if (!p.infoFound) return p;
-
-  const BlockHeader& ih = info.front().h;
-  std::string data =
-      (ih.flags & 0x8000) ? DecodeBlockData(source, info.front().pos + 20, ih.length, 62) : "";
-  if (data.size() >= 6) p.tabInterval = Word(reinterpret_cast<const uint8_t*>(data.data()) + 4);
-  if (data.size() >= 62) {
-    auto* d = reinterpret_cast<const uint8_t*>(data.data());
-    p.rulerBlockType = Dword(d + 54);
-    p.streamBlockType = Dword(d + 58);
-  }
-  if (p.typeCounts.count(p.rulerBlockType)) p.rulerCount = p.typeCounts[p.rulerBlockType];
-
-  // Second pass for the blocks whose types the information block named.
-  seen.clear();
-  pos = p.detection.chainStart;
-  for (uint64_t i = 0; i < p.blockCount && ReadHeader(source, pos, h); ++i) {
-    if (h.type == p.rulerBlockType && h.sequence == 1) p.rulerFound = true;
-    if (h.type == p.fontTableType && h.sequence == 1) p.fontTableFound = true;
-    if (h.type == p.streamBlockType && h.sequence == 1 && !p.directoryFound) {
-      p.directoryFound = true;
-      std::string words = (h.flags & 0x8000) ? DecodeBlockData(source, pos + 20, h.length, 10) : "";
-      if (words.size() >= 10) {
-        auto* d = reinterpret_cast<const uint8_t*>(words.data());
-        p.textBlockCount = static_cast<int16_t>(Word(d + 4));
-        p.codeBlockCount = static_cast<int16_t>(Word(d + 8));
-      }
-    }
-    if (h.next < 1 || !seen.insert(pos).second) break;
-    pos = h.next;
+  p.infoFound = true;
+  p.rulerBlockType = proc->rulerBlockType;
+  p.streamBlockType = proc->streamBlockType;
+  p.tabInterval = proc->tabInterval;
+  p.rulerFound = opened != jw::OpenResult::kNoRulerBlock;
+  auto rulers = p.typeCounts.find(p.rulerBlockType);
+  if (rulers != p.typeCounts.end()) p.rulerCount = rulers->second;
+  (void)jw::SeekPos(proc, proc->chainStart, jw::kOriginStart);
+  p.fontTableFound = jw::FindBlock(proc, proc->fontTableType, 1, &proc->infoStream) != -1;
+  const jw::SectionResult section = jw::StartSectionSteps(proc, false);
+  if (section != jw::SectionResult::kNoDirectory) {
+    p.directoryFound = true;
+    p.textBlockCount = proc->textBlockCount;
+    p.codeBlockCount = proc->codeBlockCount;
   }
   return p;
 }
+
+Diagnosis DiagnoseWith(FormatRecord& rec, ByteSource& source) {
+  ProcRecord* proc = rec.proc();
+  jw::HeaderFacts facts;
+  const jw::OpenResult opened = jw::OpenDocument(proc, &facts);
+  Diagnosis d;
+  auto fail = [&d](ErrorKind kind, std::string message) {
+    d.kind = kind;
+    d.message = std::move(message);
+    return d;
+  };
+  switch (opened) {
+    case jw::OpenResult::kBadVersion:
+    case jw::OpenResult::kNonZeroBytes:
+      return fail(ErrorKind::kNotThisFamily,
+                  "not a document of this family (" +
+                      Judge(rec, opened, facts, source.Size(), true).reason + ")");
+    case jw::OpenResult::kNoChainStart:
+      return fail(ErrorKind::kDamagedHeader,
+                  "damaged header: " + Judge(rec, opened, facts, source.Size(), true).reason);
+    case jw::OpenResult::kNoInfoBlock: {
+      // Without a block header at the chain start the header is to blame.
+      const uint32_t infoType = proc->infoBlockType;
+      Detection detection = Judge(rec, opened, facts, source.Size(), true);
+      if (detection.chainStart < 0) {
+        return fail(ErrorKind::kDamagedHeader, "damaged header: " + detection.reason);
+      }
+      return fail(ErrorKind::kNoInfoBlock, "no document information block (type " + Hex(infoType) +
+                                               ", sequence 1) in the block chain");
+    }
+    case jw::OpenResult::kNoRulerBlock:
+      return fail(ErrorKind::kNoRuler, "no ruler: the block chain has no first ruler block (type " +
+                                           Hex(proc->rulerBlockType) + ", sequence 1)");
+    case jw::OpenResult::kBadRulerIndex:
+      return fail(ErrorKind::kNoRuler,
+                  "no ruler index: a block header in the chain of ruler blocks is damaged");
+    case jw::OpenResult::kOpened:
+      break;
+  }
+  switch (jw::StartSectionSteps(proc, false)) {
+    case jw::SectionResult::kStarted:
+      d.readable = true;
+      return d;
+    case jw::SectionResult::kNoDirectory:
+      return fail(ErrorKind::kNoStreamDirectory, "no stream directory (type " +
+                                                     Hex(proc->streamBlockType) +
+                                                     ", sequence 1) in the block chain");
+    case jw::SectionResult::kNoTextBlocks:
+      return fail(ErrorKind::kNoStreamDirectory, "the stream directory lists no text blocks");
+    case jw::SectionResult::kNoCodeBlocks:
+      return fail(ErrorKind::kNoStreamDirectory, "the stream directory lists no code blocks");
+    case jw::SectionResult::kNoTextBlock:
+    case jw::SectionResult::kNoCodeBlock:
+    case jw::SectionResult::kBadOpeningCodes:
+      break;
+  }
+  return fail(ErrorKind::kBadOpeningCodes,
+              "bad opening codes: the text and code streams do not begin as a document's do");
+}
+
+}  // namespace
 
 }  // namespace jwhost

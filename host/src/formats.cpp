@@ -6,45 +6,17 @@
 #include <cctype>
 
 #include "jwhost/convert.h"
+#include "jwhost/docx_writer.h"
 #include "jwhost/html_writer.h"
 #include "jwhost/markdown_writer.h"
+#include "jwhost/odt_writer.h"
 #include "jwhost/output.h"
 #include "jwhost/raw_format.h"
-#include "jwhost/revenge.h"
 #include "jwhost/writers.h"
 
 namespace jwhost {
 
 namespace {
-
-// ODT through libodfgen, packed when the document ends.
-class RevengeOdtWriter : public ModelSink {
- public:
-  explicit RevengeOdtWriter(OutputTarget& out) : out_(out), sink_(package_.generator(), false) {}
-  void StartDocument(const DocumentInfo& info) override { sink_.StartDocument(info); }
-  void StartSection() override { sink_.StartSection(); }
-  void Font(const FontEntry& font) override { sink_.Font(font); }
-  void OpenParagraph(const ParagraphFormat& format) override { sink_.OpenParagraph(format); }
-  void OpenSpan(const CharFormat& format, const std::string* fontName) override {
-    sink_.OpenSpan(format, fontName);
-  }
-  void Text(std::string_view utf8) override { sink_.Text(utf8); }
-  void Tab() override { sink_.Tab(); }
-  void LineBreak() override { sink_.LineBreak(); }
-  void PageBreak() override { sink_.PageBreak(); }
-  void Field(FieldKind kind) override { sink_.Field(kind); }
-  void CloseSpan() override { sink_.CloseSpan(); }
-  void CloseParagraph() override { sink_.CloseParagraph(); }
-  void EndDocument(uint64_t paragraphs) override {
-    sink_.EndDocument(paragraphs);
-    out_.Write(package_.Package());
-  }
-
- private:
-  OutputTarget& out_;
-  OdtPackage package_;
-  RevengeSink sink_;
-};
 
 template <class W>
 std::unique_ptr<ModelSink> Make(OutputTarget& out, const ConvertOptions&) {
@@ -56,6 +28,7 @@ constexpr std::string_view kTextExtensions[] = {"txt", "text"};
 constexpr std::string_view kHtmlAliases[] = {"htm"};
 constexpr std::string_view kHtmlExtensions[] = {"html", "htm"};
 constexpr std::string_view kOdtExtensions[] = {"odt"};
+constexpr std::string_view kDocxExtensions[] = {"docx"};
 constexpr std::string_view kJsonAliases[] = {"jsonl"};
 constexpr std::string_view kJsonExtensions[] = {"jsonl", "json"};
 constexpr std::string_view kTraceExtensions[] = {"trace"};
@@ -74,7 +47,14 @@ const Format kFormats[] = {
      "application/vnd.oasis.opendocument.text",
      "an OpenDocument text document",
      true,
-     &Make<RevengeOdtWriter>},
+     &Make<OdtWriter>},
+    {"docx",
+     {},
+     kDocxExtensions,
+     "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+     "a WordprocessingML (Office Open XML) document",
+     true,
+     &Make<DocxWriter>},
     {"json", kJsonAliases, kJsonExtensions, "application/jsonl",
      "JSON Lines of the document model (docs/json.md)", false, &Make<JsonWriter>},
     {"trace",

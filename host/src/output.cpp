@@ -3,13 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "jwhost/error.h"
 
@@ -85,6 +85,38 @@ class SignalsHeld {
  private:
   sigset_t saved_;
 };
+// Six characters of [A-Za-z0-9] from the kernel's random source.
+std::string RandomTag() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t bytes[6] = {};
+  ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+  (void)got;  // on the rare failure the tag is merely predictable; O_EXCL keeps it safe
+  std::string tag;
+  for (uint8_t b : bytes) tag.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
+  return tag;
+}
+
+// Creates a temporary file of a fresh name next to `path` and stores its
+// name in `temp`. The file is created with mode 0666 so that the kernel
+// applies the umask itself: reading the umask means setting it, which would
+// change it for every thread of the process while batches convert.
+int CreateFresh(const std::string& path, std::string& temp) {
+  constexpr int kAttempts = 100;
+  for (int i = 0; i < kAttempts; ++i) {
+    std::string name = OutputTarget::TempNameFor(path, RandomTag());
+    // Readable too, as a file from mkstemp is: a caller may read back what it
+    // wrote before the file is committed.
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      temp = std::move(name);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 }  // namespace
 
@@ -164,18 +196,7 @@ std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
     t->temp_ = tempPath;
     fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } else {
-    std::string templ = TempNameFor(path, "XXXXXX");
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    // mkstemps keeps the ".part" suffix after the six X.
-    fd = ::mkstemps(name.data(), 5);
-    if (fd >= 0) {
-      t->temp_ = name.data();
-      // mkstemp creates the file 0600; give it the usual permissions.
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      ::fchmod(fd, 0666 & ~mask);
-    }
+    fd = CreateFresh(path, t->temp_);
   }
   if (fd < 0) {
     t->temp_.clear();

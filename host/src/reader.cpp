@@ -53,52 +53,36 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
-// A document that cannot be opened or started because the file ends early:
-// `what` were not all in the part before the cut.
-HostError CutError(ByteSource& source, const std::string& what) {
-  return HostError(ErrorKind::kTruncated, source.name(),
-                   "truncated: the block chain runs past the end of the file (" +
-                       std::to_string(source.Size()) + " bytes), and " + what + " lie beyond it");
-}
-
-// The host's own explanation of a failed open: the filter only says -1.
-HostError DiagnoseOpen(ByteSource& source) {
-  Probe p = ProbeDocument(source);
+// The host's own explanation of a failed open or section start (the filter
+// only says -1), from the filter's own steps on a record of the host's, in
+// the words of the table of messages.
+HostError Explain(ByteSource& source) {
+  Diagnosis d = DiagnoseDocument(source);
   const std::string& name = source.name();
+  if (d.readable) {  // the filter failed all the same (the file changed?)
+    return HostError(ErrorKind::kBadOpeningCodes, name, "the document cannot be opened");
+  }
   uint8_t head[kDetectBytes];
   uint32_t n = source.ReadAt(0, head, sizeof head);
   std::string_view foreign = ForeignFormat(head, n);
-  if (!p.detection.family) {
-    return HostError(ErrorKind::kNotThisFamily, name, NotThisFamilySentence(foreign),
-                     "not a document of this family (" + p.detection.reason + ")");
+  if (d.kind == ErrorKind::kNotThisFamily) {
+    return HostError(d.kind, name, NotThisFamilySentence(foreign), d.message);
   }
   // The header test is loose (bytes 8 to 11): a file with the signature of
-  // another format that fails to open is that format's, not a damaged one.
-  if (!foreign.empty() && foreign != kPlainText && p.detection.confidence != Confidence::kHigh) {
+  // another format whose header leads nowhere is that format's, not a
+  // damaged document.
+  if (d.kind == ErrorKind::kDamagedHeader && !foreign.empty() && foreign != kPlainText) {
     return HostError(ErrorKind::kNotThisFamily, name, NotThisFamilySentence(foreign),
                      "not a document of this family: the signature of " + std::string(foreign) +
-                         " (the header's test alone: " + p.detection.reason + ")");
+                         " (the header's test alone: " + d.message + ")");
   }
-  if (p.detection.chainStart < 0) {
-    return HostError(ErrorKind::kDamagedHeader, name, "damaged header: " + p.detection.reason);
-  }
-  if (p.chainCut) return CutError(source, "the blocks that open the document");
-  if (!p.infoFound) {
-    return HostError(ErrorKind::kNoInfoBlock, name,
-                     "no document information block (type " + Hex(p.infoBlockType) +
-                         ", sequence 1) in the block chain");
-  }
-  if (!p.rulerFound) {
+  if (d.kind == ErrorKind::kNoRuler) {
     // The rulers' type is a value of the information block, not of a block
     // header. When no block of the chain has it, it is shown as what it is,
     // with the types that the chain does have: a damaged information block
     // gives a number that means nothing as a type.
-    if (p.rulerBlockType == 0 && p.streamBlockType == 0) {
-      return HostError(ErrorKind::kNoRuler, name,
-                       "no ruler: the block chain has no first ruler block: the document "
-                       "information block is too short to give the rulers' block type");
-    }
-    if (p.typeCounts.count(p.rulerBlockType) == 0) {
+    Probe p = ProbeDocument(source);
+    if (p.infoFound && !p.rulerFound && p.typeCounts.count(p.rulerBlockType) == 0) {
       std::string types;
       for (const auto& [type, count] : p.typeCounts) {
         if (!types.empty()) types += ", ";
@@ -110,33 +94,8 @@ HostError DiagnoseOpen(ByteSource& source) {
                            Hex(p.rulerBlockType) + " (the chain's types: " + types +
                            "; a damaged information block gives a meaningless number)");
     }
-    return HostError(ErrorKind::kNoRuler, name,
-                     "no ruler: the block chain has no first ruler block (type " +
-                         Hex(p.rulerBlockType) + ", sequence 1)");
   }
-  return HostError(ErrorKind::kNoRuler, name,
-                   "no ruler index: a block header in the chain of ruler blocks is damaged");
-}
-
-HostError DiagnoseSection(ByteSource& source) {
-  Probe p = ProbeDocument(source);
-  const std::string& name = source.name();
-  if (p.chainCut) return CutError(source, "the blocks that start the text");
-  if (!p.directoryFound) {
-    return HostError(
-        ErrorKind::kNoStreamDirectory, name,
-        "no stream directory (type " + Hex(p.streamBlockType) + ", sequence 1) in the block chain");
-  }
-  if (p.textBlockCount <= 0) {
-    return HostError(ErrorKind::kNoStreamDirectory, name,
-                     "the stream directory lists no text blocks");
-  }
-  if (p.codeBlockCount <= 0) {
-    return HostError(ErrorKind::kNoStreamDirectory, name,
-                     "the stream directory lists no code blocks");
-  }
-  return HostError(ErrorKind::kBadOpeningCodes, name,
-                   "bad opening codes: the text and code streams do not begin as a document's do");
+  return HostError(d.kind, name, d.message);
 }
 
 }  // namespace
@@ -206,11 +165,12 @@ void DocumentReader::Register() {
 void DocumentReader::Open() {
   char fileInfo[kFileInfoSize] = {};
   int16_t r = Entries().streamOpen(local_, 0, 0, fileInfo, proc_);
+  RethrowFailure();
   fileInfo[kFileInfoSize - 1] = '\0';
   info_.format = fileInfo + kFileInfoNameOffset;
   uint8_t head[12] = {};
   if (source_.ReadAt(0, head, sizeof head) > 8) info_.version = head[8];
-  if (r != 0) throw DiagnoseOpen(source_);
+  if (r != 0) throw Explain(source_);
   // The filter reads a cut-off document up to where it ends and reports the
   // end of the text there; the host's walk over the block headers notices.
   // Salvaging, it goes on: what the filter reads of it is the document's text
@@ -233,7 +193,8 @@ void DocumentReader::Open() {
 
 void DocumentReader::StartSection() {
   int16_t r = Entries().streamSection(nullptr, proc_);
-  if (r != 0) throw DiagnoseSection(source_);
+  RethrowFailure();
+  if (r != 0) throw Explain(source_);
 }
 
 bool DocumentReader::ReadParagraph() {
@@ -243,6 +204,7 @@ bool DocumentReader::ReadParagraph() {
   contentReady_ = false;
   ++readCalls_;
   Entries().streamRead(local_, proc_);
+  RethrowFailure();  // before the limit, which a failure also sets
   if (cutReached_) {
     // Salvaged: the paragraph the cut ended is closed, and the text ends.
     if (paragraphOpen_) {
@@ -291,7 +253,9 @@ SavePoint DocumentReader::Save() {
 
 void DocumentReader::Restore(const SavePoint& point) {
   Entries().setData(point.area.data(), proc_);
-  if (Entries().streamSeek(local_, proc_) != 0) {
+  const int16_t r = Entries().streamSeek(local_, proc_);
+  RethrowFailure();
+  if (r != 0) {
     throw HostError(ErrorKind::kInput, source_.name(), "cannot return to a saved position");
   }
   paragraphs_ = point.paragraphs;
@@ -378,7 +342,29 @@ void DocumentReader::EndParagraph() {
   Count(1);
 }
 
+void DocumentReader::KeepFailure() noexcept {
+  // The first exception is the one that counts. The read is ended as at the
+  // output limit: nothing more is written, every break is answered 1 and no
+  // further block can be loaded, so that the filter finishes its call.
+  if (!failure_) failure_ = std::current_exception();
+  LimitReached();
+}
+
+void DocumentReader::RethrowFailure() const {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void DocumentReader::KeepFailureOf(uintptr_t w1) noexcept {
+  reinterpret_cast<DocumentReader*>(w1)->KeepFailure();
+}
+
 // --- output routines --------------------------------------------------------
+//
+// The filter is built without exceptions: nothing may unwind through its
+// frames. Every routine is a function-try-block whose handler keeps the
+// exception for RethrowFailure, which throws it once the entry point has
+// returned. OnChar's fast path cannot throw and stays free of handlers (its
+// calls remain tail calls); its slow paths catch for it.
 
 DocumentReader* DocumentReader::Self(uintptr_t w1, uintptr_t w2) {
   if (w2 != kUserCheck) std::abort();  // the filter passed back words it was not given
@@ -414,12 +400,14 @@ bool DocumentReader::StoreChar(uint8_t ch) {
   return chars >= kMaxTextPiece || bytes > outputLimit_;
 }
 
-void DocumentReader::AfterChar() {
+void DocumentReader::AfterChar() noexcept try {
   if (textChars_ >= kMaxTextPiece) FlushText();
   if (outputBytes_ > outputLimit_) LimitReached();
+} catch (...) {
+  KeepFailure();
 }
 
-void DocumentReader::OtherChar(uint32_t ch) {
+void DocumentReader::OtherChar(uint32_t ch) noexcept try {
   if (!contentReady_) {
     if (limitHit_) return;
     BeginContent();
@@ -431,9 +419,11 @@ void DocumentReader::OtherChar(uint32_t ch) {
     return;
   }
   if (StoreChar(static_cast<uint8_t>(ch))) AfterChar();
+} catch (...) {
+  KeepFailure();
 }
 
-void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   if (self->limitHit_) return;
   ModelSink& sink = self->sink_;
@@ -474,26 +464,35 @@ void JW_CALL DocumentReader::OnSpecialChar(uint32_t code, uintptr_t w1, uintptr_
       return;  // not a special character this filter reports
   }
   self->Count(1);
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL DocumentReader::OnCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   self->chars_.height = static_cast<int16_t>(height & 0xFFFF);
   self->contentReady_ = false;
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL DocumentReader::OnFont(uint32_t font, uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnFont(uint32_t font, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   self->chars_.font = font & 0xFFFF;
   self->contentReady_ = false;
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
+  if (self->limitHit_) return;
   self->newTabs_.push_back({stop->tabType, stop->tabLeader, stop->tabPosition});
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, uintptr_t w2) {
+int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   if (self->limitHit_) return kBreakAnswerStop;
   if (self->paragraphOpen_) {
@@ -516,42 +515,56 @@ int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, u
     self->EmitEmptyParagraph(self->para_);
   }
   return kBreakAnswerStop;  // one paragraph per call: every call reports the whole state again
+} catch (...) {
+  KeepFailureOf(w1);
+  return kBreakAnswerStop;
 }
 
 void JW_CALL DocumentReader::OnSectionStart(uint32_t, uint32_t, uint32_t, uintptr_t w1,
-                                            uintptr_t w2) {
-  Self(w1, w2)->sink_.StartSection();
+                                            uintptr_t w2) try {
+  DocumentReader* self = Self(w1, w2);
+  if (self->limitHit_) return;
+  self->sink_.StartSection();
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 void JW_CALL DocumentReader::OnParaSpacing(uint32_t, uint32_t line, uint32_t before, uint32_t after,
-                                           uintptr_t w1, uintptr_t w2) {
+                                           uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   self->para_.lineSpacing = static_cast<int32_t>(line);
   self->para_.spaceBefore = static_cast<int32_t>(before);
   self->para_.spaceAfter = static_cast<int32_t>(after);
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL DocumentReader::OnFontTableStart(uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnFontTableStart(uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   self->fontTableReported_ = true;
   self->fonts_.clear();
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 void JW_CALL DocumentReader::OnFontEntry(uint32_t number, uint32_t kind, const char* name,
-                                         uintptr_t w1, uintptr_t w2) {
+                                         uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
+  if (self->limitHit_) return;
   FontEntry entry;
   entry.number = number & 0xFFFF;
   entry.kind = kind;
   self->decoder_->AppendName(name, entry.name);
   self->sink_.Font(entry);
   self->fonts_.push_back(std::move(entry));
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 void JW_CALL DocumentReader::OnFontTableEnd(uintptr_t w1, uintptr_t w2) { (void)Self(w1, w2); }
 
 void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t value1, uint32_t value2,
-                                        uint32_t value3, uintptr_t w1, uintptr_t w2) {
+                                        uint32_t value3, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   switch (selector) {
     case kPropAttribute: {
@@ -581,6 +594,8 @@ void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t value1, uint
     default:
       break;
   }
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 }  // namespace jwhost

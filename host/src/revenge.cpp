@@ -1,14 +1,8 @@
-// RevengeSink, the HTML finishing step and the ODT package.
+// RevengeSink and the HTML finishing step.
 #include "jwhost/revenge.h"
-
-#include <zip.h>
 
 #include <cstdio>
 #include <cstring>
-#include <libodfgen/libodfgen.hxx>
-#include <vector>
-
-#include "jwhost/error.h"
 
 namespace jwhost {
 
@@ -342,141 +336,6 @@ std::string FinishHtml(const std::string& generated) {
     if (!replaced) out.push_back(generated[i++]);
   }
   return out;
-}
-
-// --- ODT ------------------------------------------------------------------------------
-
-namespace {
-
-// A small XML writer for one stream of the package.
-class XmlStream : public OdfDocumentHandler {
- public:
-  void startDocument() override { xml_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
-  void endDocument() override { CloseStart(); }
-  void startElement(const char* name, const RVNGPropertyList& attributes) override {
-    CloseStart();
-    xml_ += '<';
-    xml_ += name;
-    RVNGPropertyList::Iter i(attributes);
-    for (i.rewind(); i.next();) {
-      if (i.child() != nullptr) continue;  // nested lists are not attributes
-      xml_ += ' ';
-      xml_ += i.key();
-      xml_ += "=\"";
-      xml_ += RVNGString::escapeXML(i()->getStr()).cstr();
-      xml_ += '"';
-    }
-    startOpen_ = true;
-  }
-  void endElement(const char* name) override {
-    if (startOpen_) {
-      xml_ += "/>";
-      startOpen_ = false;
-      return;
-    }
-    xml_ += "</";
-    xml_ += name;
-    xml_ += '>';
-  }
-  void characters(const RVNGString& text) override {
-    if (text.empty()) return;
-    CloseStart();
-    xml_ += RVNGString::escapeXML(text).cstr();
-  }
-  const std::string& xml() const { return xml_; }
-
- private:
-  void CloseStart() {
-    if (startOpen_) xml_ += '>';
-    startOpen_ = false;
-  }
-  std::string xml_;
-  bool startOpen_ = false;
-};
-
-}  // namespace
-
-struct OdtPackage::Impl {
-  OdtGenerator generator;
-  XmlStream content, styles, meta, settings, manifest;
-};
-
-OdtPackage::OdtPackage() : impl_(std::make_unique<Impl>()) {
-  impl_->generator.addDocumentHandler(&impl_->content, ODF_CONTENT_XML);
-  impl_->generator.addDocumentHandler(&impl_->styles, ODF_STYLES_XML);
-  impl_->generator.addDocumentHandler(&impl_->meta, ODF_META_XML);
-  impl_->generator.addDocumentHandler(&impl_->settings, ODF_SETTINGS_XML);
-  impl_->generator.addDocumentHandler(&impl_->manifest, ODF_MANIFEST_XML);
-}
-
-OdtPackage::~OdtPackage() = default;
-
-librevenge::RVNGTextInterface& OdtPackage::generator() { return impl_->generator; }
-
-std::string OdtPackage::Package() const {
-  static const char kMimeType[] = "application/vnd.oasis.opendocument.text";
-  auto fail = [](const std::string& what) {
-    return HostError(ErrorKind::kOutput, "", "cannot pack the ODT file: " + what);
-  };
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* archive = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (archive == nullptr) throw fail(zip_error_strerror(&error));
-  zip_t* zip = zip_open_from_source(archive, ZIP_TRUNCATE, &error);
-  if (zip == nullptr) {
-    zip_source_free(archive);
-    throw fail(zip_error_strerror(&error));
-  }
-  zip_source_keep(archive);
-  struct Entry {
-    const char* name;
-    const std::string* data;
-    bool store;
-  };
-  const std::string mimetype = kMimeType;
-  const Entry entries[] = {
-      {"mimetype", &mimetype, true},
-      {"META-INF/manifest.xml", &impl_->manifest.xml(), false},
-      {"content.xml", &impl_->content.xml(), false},
-      {"styles.xml", &impl_->styles.xml(), false},
-      {"meta.xml", &impl_->meta.xml(), false},
-      {"settings.xml", &impl_->settings.xml(), false},
-  };
-  std::string problem;
-  for (const Entry& e : entries) {
-    zip_source_t* s = zip_source_buffer(zip, e.data->data(), e.data->size(), 0);
-    zip_int64_t index = s ? zip_file_add(zip, e.name, s, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0) {
-      if (s) zip_source_free(s);
-      problem = zip_strerror(zip);
-      break;
-    }
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
-                             e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-  }
-  if (!problem.empty()) {
-    zip_discard(zip);
-    zip_source_free(archive);
-    throw fail(problem);
-  }
-  if (zip_close(zip) != 0) {
-    problem = zip_strerror(zip);
-    zip_discard(zip);
-    zip_source_free(archive);
-    throw fail(problem);
-  }
-  std::string bytes;
-  if (zip_source_open(archive) == 0) {
-    char chunk[65536];
-    zip_int64_t n;
-    while ((n = zip_source_read(archive, chunk, sizeof chunk)) > 0) {
-      bytes.append(chunk, static_cast<size_t>(n));
-    }
-    zip_source_close(archive);
-  }
-  zip_source_free(archive);
-  if (bytes.empty()) throw fail("no archive was produced");
-  return bytes;
 }
 
 }  // namespace jwhost

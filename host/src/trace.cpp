@@ -81,22 +81,36 @@ TraceHost* Recorder(uintptr_t word1, uintptr_t word2, const char* routine) {
 
 std::string S32(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }
 
-void JW_CALL OutChar(uint32_t ch, uintptr_t w1, uintptr_t w2) {
+// In a routine's handler. The filter is built without exceptions, so
+// nothing may unwind through its frames: every routine is a
+// function-try-block that hands what it caught to its host, which throws it
+// again once the entry point has returned.
+void KeepFailureOf(uintptr_t word1) noexcept {
+  if (TraceHost* h = HostOf(word1)) h->KeepFailure();
+}
+
+void JW_CALL OutChar(uint32_t ch, uintptr_t w1, uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutChar"))
     h->Record("OutChar " + std::to_string(ch & 0xFFFF));
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL OutSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2) {
+void JW_CALL OutSpecialChar(uint32_t code, uintptr_t w1, uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutSpecialChar")) h->Record("OutSpecialChar " + S32(code));
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL OutCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2) {
+void JW_CALL OutCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutCharHeight")) {
     h->Record("OutCharHeight " + std::to_string(static_cast<int16_t>(height & 0xFFFF)));
   }
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL OutTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) {
+void JW_CALL OutTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutTabStop")) {
     if (stop == nullptr) {
       h->Record("! OutTabStop with a null record");
@@ -105,9 +119,11 @@ void JW_CALL OutTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) {
     h->Record("OutTabStop " + std::to_string(stop->tabType) + " " + std::to_string(stop->tabChar) +
               " " + std::to_string(stop->tabLeader) + " " + std::to_string(stop->tabPosition));
   }
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-int32_t JW_CALL OutBreak(uint32_t kind, uint32_t second, uintptr_t w1, uintptr_t w2) {
+int32_t JW_CALL OutBreak(uint32_t kind, uint32_t second, uintptr_t w1, uintptr_t w2) try {
   TraceHost* h = HostOf(w1);
   if (h == nullptr) return kBreakAnswerStop;  // nobody to ask: stop reading
   if (h->recording()) {
@@ -115,49 +131,66 @@ int32_t JW_CALL OutBreak(uint32_t kind, uint32_t second, uintptr_t w1, uintptr_t
     h->Record("OutBreak " + S32(kind) + " " + S32(second));
   }
   return h->AnswerBreak(kind, second);
+} catch (...) {
+  KeepFailureOf(w1);
+  return kBreakAnswerStop;
 }
 
 void JW_CALL OutSectionStart(uint32_t zero1, uint32_t zero2, uint32_t zero3, uintptr_t w1,
-                             uintptr_t w2) {
+                             uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutSectionStart")) {
     h->Record("OutSectionStart " + S32(zero1) + " " + S32(zero2) + " " + S32(zero3));
   }
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL OutFont(uint32_t font, uintptr_t w1, uintptr_t w2) {
+void JW_CALL OutFont(uint32_t font, uintptr_t w1, uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutFont"))
     h->Record("OutFont " + std::to_string(font & 0xFFFF));
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 void JW_CALL OutParaSpacing(uint32_t mode, uint32_t lineSpacing, uint32_t spaceBefore,
-                            uint32_t spaceAfter, uintptr_t w1, uintptr_t w2) {
+                            uint32_t spaceAfter, uintptr_t w1, uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutParaSpacing")) {
     h->Record("OutParaSpacing " + S32(mode) + " " + S32(lineSpacing) + " " + S32(spaceBefore) +
               " " + S32(spaceAfter));
   }
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL OutFontTableStart(uintptr_t w1, uintptr_t w2) {
+void JW_CALL OutFontTableStart(uintptr_t w1, uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutFontTableStart")) h->Record("OutFontTableStart");
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 void JW_CALL OutFontEntry(uint32_t number, uint32_t kind, const char* name, uintptr_t w1,
-                          uintptr_t w2) {
+                          uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutFontEntry")) {
     h->Record("OutFontEntry " + S32(number) + " " + S32(kind) + " \"" + EscapeName(name) + "\"");
   }
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
-void JW_CALL OutFontTableEnd(uintptr_t w1, uintptr_t w2) {
+void JW_CALL OutFontTableEnd(uintptr_t w1, uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutFontTableEnd")) h->Record("OutFontTableEnd");
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 void JW_CALL OutProperty(uint32_t selector, uint32_t value1, uint32_t value2, uint32_t value3,
-                         uintptr_t w1, uintptr_t w2) {
+                         uintptr_t w1, uintptr_t w2) try {
   if (TraceHost* h = Recorder(w1, w2, "OutProperty")) {
     h->Record("OutProperty " + S32(selector) + " " + S32(value1) + " " + S32(value2) + " " +
               S32(value3));
   }
+} catch (...) {
+  KeepFailureOf(w1);
 }
 
 struct Routine {
@@ -230,6 +263,22 @@ void TraceHost::Record(std::string line) {
     return;
   }
   lines_.push_back(std::move(line));
+}
+
+void TraceHost::KeepFailure() noexcept {
+  if (!failure_) failure_ = std::current_exception();
+  // Ends the read as a cap does (nothing more recorded, every break answered
+  // 1, onCap makes the file fail), without a line, which could throw again.
+  if (capped_) return;
+  capped_ = true;
+  try {
+    if (options_.onCap) options_.onCap();
+  } catch (...) {
+  }
+}
+
+void TraceHost::RethrowFailure() const {
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 void TraceHost::Note(std::string line) { lines_.push_back(std::move(line)); }
@@ -317,6 +366,7 @@ int16_t TraceHost::Open() {
   Calling calling(this);
   const int16_t r =
       api_.streamOpen(local_, 0, 0, options_.passFileInfo ? fileInfo_.data() : nullptr, proc_);
+  RethrowFailure();
   EntryLine("VwStreamOpen", r);
   return r;
 }
@@ -324,6 +374,7 @@ int16_t TraceHost::Open() {
 int16_t TraceHost::Section() {
   Calling calling(this);
   const int16_t r = api_.streamSection(nullptr, proc_);
+  RethrowFailure();
   EntryLine("VwStreamSection", r);
   return r;
 }
@@ -334,6 +385,7 @@ int16_t TraceHost::ReadCall() {
   ++readCalls_;
   Calling calling(this);
   const int16_t r = api_.streamRead(local_, proc_);
+  RethrowFailure();
   EntryLine("VwStreamRead", r);
   return r;
 }
@@ -353,6 +405,7 @@ bool TraceHost::ReadAll() {
 int16_t TraceHost::Tell() {
   Calling calling(this);
   const int16_t r = api_.streamTell(nullptr, proc_);
+  RethrowFailure();
   EntryLine("VwStreamTell", r);
   return r;
 }
@@ -370,6 +423,7 @@ void TraceHost::SetData(const std::array<uint8_t, kSaveAreaSize>& data) {
 int16_t TraceHost::Seek() {
   Calling calling(this);
   const int16_t r = api_.streamSeek(local_, proc_);
+  RethrowFailure();
   EntryLine("VwStreamSeek", r);
   return r;
 }
@@ -394,6 +448,7 @@ std::string TraceHost::Run(HostFile* file, const TraceOptions& options) {
 std::string TraceHost::Run(HostFile* file) {
   lines_.clear();
   capped_ = false;
+  failure_ = nullptr;
   readCalls_ = 0;
   endOfText_ = false;
   if (Prepare(file) && Open() == 0 && Section() == 0) ReadAll();

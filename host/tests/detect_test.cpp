@@ -1,10 +1,16 @@
-// Detection from the header alone.
+// Detection from the header alone, the probe, and the explanations of
+// documents that the filter cannot read.
 #include "jwhost/detect.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "fixtures.h"
+#include "jwhost/error.h"
 #include "jwhost/source.h"
+#include "jwwriter/rle.h"
 
 namespace jwhost::test {
 namespace {
@@ -135,6 +141,170 @@ TEST(Probe, EndsOnAChainThatLoops) {
   MemorySource source(writer.Write().bytes);
   Probe p = ProbeDocument(source);
   EXPECT_EQ(p.chainEnd, "the chain leads back to a block already visited");
+}
+
+// Whether the filter itself opens the document and starts its section,
+// through its entry points.
+bool FilterReads(const std::vector<uint8_t>& bytes) {
+  MemorySource source(bytes);
+  const EntryPoints& e = Entries();
+  ProcRecord* proc = e.allocProc();
+  LocalRecord* local = nullptr;
+  e.localUp(source.host(), &local, proc);
+  const bool reads =
+      e.streamOpen(local, 0, 0, nullptr, proc) == 0 && e.streamSection(nullptr, proc) == 0;
+  HostFile* file = nullptr;
+  e.localDown(local, &file);
+  e.freeProc(proc);
+  return reads;
+}
+
+// The last block of the chain (a code block) ends with a run whose count has
+// five groups, all with bit 7 set: the fifth ends the count whatever its bit
+// 7 says, and the run byte is the last byte of the file.
+std::vector<uint8_t> FiveGroupRunAtTheEnd() {
+  jwt::DocumentSpec spec = BaseSpec();
+  jwt::ContentBuilder content(3);
+  content.Text("five groups").ParagraphEnd();
+  content.Fill(spec);
+  jwt::CodeBlockSpec& last = spec.codes.back();
+  std::vector<uint8_t> data = jwt::CodeBytes(last.codes);
+  std::vector<uint8_t> coded = jwt::RleEncode(data);
+  const std::vector<uint8_t> run = {0xEE, 0x84, 0x80, 0x80, 0x80, 0x80, 0x00};  // four zeros
+  coded.insert(coded.end(), run.begin(), run.end());
+  last.count = static_cast<int16_t>(last.codes.size());
+  data.resize(data.size() + 4, 0);
+  last.data = data;
+  last.tweak.coded = coded;
+  std::vector<uint8_t> doc = jwt::WriteDocument(spec);
+  EXPECT_TRUE(
+      std::equal(run.begin(), run.end(), doc.end() - static_cast<std::ptrdiff_t>(run.size())));
+  return doc;
+}
+
+// A block of the information block's type with sequence 2 comes first in
+// the chain, and the one with sequence 1 after it: the blocks of a type must
+// come in ascending order, so there is no information block.
+std::vector<uint8_t> InformationRunStartsAt2() {
+  jwt::DocumentSpec spec = BaseSpec();
+  jwt::ContentBuilder content(3);
+  content.Text("text").ParagraphEnd();
+  content.Fill(spec);
+  jwt::DocumentWriter writer(spec);
+  jwt::BlockSpec second;
+  second.type = jwt::kDefaultInfoType;
+  second.sequence = 2;
+  second.data = jwt::InfoData(spec.info, jwt::kDefaultRulerType, jwt::kDefaultStreamType);
+  writer.chain().Insert(writer.infoIndex(), second);
+  return writer.Write().bytes;
+}
+
+struct DiagnosisCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> make;
+  bool readable;
+  ErrorKind kind;       // when not readable
+  const char* message;  // part of the message
+};
+
+void PrintTo(const DiagnosisCase& c, std::ostream* os) { *os << c.name; }
+
+class Diagnoses : public testing::TestWithParam<DiagnosisCase> {};
+
+// The explanation agrees with the filter, also where a decoder or a chain
+// rule of the host's own disagreed with it.
+TEST_P(Diagnoses, AgreeWithTheFilter) {
+  const DiagnosisCase& c = GetParam();
+  const std::vector<uint8_t> doc = c.make();
+  MemorySource source(doc, "case.jw");
+  Diagnosis d = DiagnoseDocument(source);
+  EXPECT_EQ(d.readable, FilterReads(doc));
+  EXPECT_EQ(d.readable, c.readable) << d.message;
+  RecordingSink sink;
+  DocumentReader reader(source, sink);
+  if (c.readable) {
+    EXPECT_NO_THROW(reader.ReadAll());
+    EXPECT_FALSE(ProbeDocument(source).chainCut);
+    return;
+  }
+  EXPECT_EQ(d.kind, c.kind) << d.message;
+  EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+  try {
+    reader.ReadAll();
+    ADD_FAILURE() << "no error";
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_EQ(std::string(e.what()), "case.jw: " + d.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Diagnoses,
+    testing::Values(DiagnosisCase{"fiveContinuedCountGroupsAtTheEnd", FiveGroupRunAtTheEnd, true,
+                                  ErrorKind::kTruncated, ""},
+                    DiagnosisCase{"informationRunStartsAt2", InformationRunStartsAt2, false,
+                                  ErrorKind::kNoInfoBlock,
+                                  "no document information block (type 0x101, sequence 1)"}),
+    [](const testing::TestParamInfo<DiagnosisCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A short information block holds the block types where the seven words end;
+// the probe reports the values the filter reads.
+TEST(Probe, TakesTheValuesTheFilterReads) {
+  jwt::DocumentSpec spec = BaseSpec();
+  spec.info.shortBlock = true;
+  spec.info.words[2] = 360;
+  jwt::ContentBuilder content(3);
+  content.Text("abc");
+  content.Fill(spec);
+  MemorySource source(jwt::WriteDocument(spec));
+  Probe p = ProbeDocument(source);
+  EXPECT_TRUE(p.infoFound);
+  EXPECT_EQ(p.rulerBlockType, jwt::kDefaultRulerType);
+  EXPECT_EQ(p.streamBlockType, jwt::kDefaultStreamType);
+  EXPECT_EQ(p.tabInterval, 360);
+  EXPECT_EQ(p.rulerCount, 3u);
+  EXPECT_TRUE(p.directoryFound);
+}
+
+// A file that cannot be read from a position on: the reads of detection, the
+// probe and the diagnosis report the input error, not a cut-off document.
+class FailingSource : public ByteSource {
+ public:
+  FailingSource(std::vector<uint8_t> bytes, int64_t failFrom)
+      : bytes_(std::move(bytes)), failFrom_(failFrom) {
+    name_ = "failing.jw";
+  }
+  uint32_t ReadAt(int64_t pos, void* buffer, uint32_t size) override {
+    if (pos + size > failFrom_) throw HostError(ErrorKind::kInput, name_, "the disk went away");
+    return MemorySource(bytes_).ReadAt(pos, buffer, size);
+  }
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int64_t failFrom_;
+};
+
+TEST(Diagnosis, AnInputErrorIsReportedAsOne) {
+  jwt::ContentBuilder content(3);
+  content.Text("read until the disk goes away").ParagraphEnd();
+  const std::vector<uint8_t> doc = Document(content);
+  for (int64_t failFrom : {int64_t{0}, int64_t{300}, static_cast<int64_t>(doc.size()) - 10}) {
+    FailingSource source(doc, failFrom);
+    RecordingSink sink;
+    DocumentReader reader(source, sink);
+    try {
+      reader.ReadAll();
+      ADD_FAILURE() << failFrom << ": no error";
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kInput) << failFrom << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("the disk went away"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(DiagnoseDocument(source), HostError) << failFrom;
+    EXPECT_THROW(ProbeDocument(source), HostError) << failFrom;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "fixtures.h"
 #include "jwhost/error.h"
@@ -385,6 +386,108 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"bad first code", ErrorKind::kBadOpeningCodes, "bad opening codes", [] {
                      return Plain([](jwt::DocumentSpec& s) { s.codes[0].codes[0].value = 169; });
                    }}));
+
+// What a sink throws from inside the filter's calls arrives intact, after the
+// entry point has returned: nothing unwinds through the filter's frames, the
+// read is ended (the file fails every further read) and the sink hears
+// nothing more.
+struct SinkFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class ThrowingSink : public ModelSink {
+ public:
+  ThrowingSink(std::string kind, int nth) : kind_(std::move(kind)), nth_(nth) {}
+  void StartDocument(const DocumentInfo&) override { Call("StartDocument"); }
+  void StartSection() override { Call("StartSection"); }
+  void Font(const FontEntry&) override { Call("Font"); }
+  void OpenParagraph(const ParagraphFormat&) override { Call("OpenParagraph"); }
+  void OpenSpan(const CharFormat&, const std::string*) override { Call("OpenSpan"); }
+  void Text(std::string_view) override { Call("Text"); }
+  void Tab() override { Call("Tab"); }
+  void LineBreak() override { Call("LineBreak"); }
+  void PageBreak() override { Call("PageBreak"); }
+  void Field(FieldKind) override { Call("Field"); }
+  void CloseSpan() override { Call("CloseSpan"); }
+  void CloseParagraph() override { Call("CloseParagraph"); }
+  void EndDocument(uint64_t) override { Call("EndDocument"); }
+
+  bool thrown = false;
+  int callsAfter = 0;  // calls that came after the throw
+
+ private:
+  void Call(const std::string& kind) {
+    if (thrown) {
+      ++callsAfter;
+      return;
+    }
+    if (kind == kind_ && ++seen_ == nth_) {
+      thrown = true;
+      throw SinkFault(kind + " #" + std::to_string(nth_));
+    }
+  }
+  std::string kind_;
+  int nth_;
+  int seen_ = 0;
+};
+
+struct ThrowCase {
+  const char* kind;
+  int nth;
+};
+void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.kind << " #" << c.nth; }
+
+class ReaderSinkThrows : public testing::TestWithParam<ThrowCase> {};
+
+TEST_P(ReaderSinkThrows, TheExceptionArrivesIntactAfterTheFilterReturned) {
+  jwt::ContentBuilder content(3);
+  content.Text("one ")
+      .Attr(2, true)
+      .Text("bold")
+      .Attr(2, false)
+      .Special(1)
+      .Text("two")
+      .ParagraphEnd()
+      .Special(4)
+      .Special(8)
+      .Special(3)
+      .Text(std::string(3000, 'x'))  // flushed from the character routine
+      .ParagraphEnd()
+      .Text("last")
+      .ParagraphEnd();
+  std::vector<uint8_t> doc = Document(content);
+  MemorySource source(doc, "throws.jw");
+  ThrowingSink sink(GetParam().kind, GetParam().nth);
+  const std::string want = std::string(GetParam().kind) + " #" + std::to_string(GetParam().nth);
+  {
+    DocumentReader reader(source, sink);
+    try {
+      reader.ReadAll();
+      FAIL() << want << ": nothing thrown";
+    } catch (const SinkFault& e) {
+      EXPECT_EQ(std::string(e.what()), want);
+    }
+  }
+  EXPECT_TRUE(sink.thrown);
+  EXPECT_EQ(sink.callsAfter, 0);
+  // StartDocument and EndDocument come from the host itself, not from
+  // within a filter call, and end nothing.
+  const std::string kind = GetParam().kind;
+  EXPECT_EQ(source.readsFailing(), kind != "StartDocument" && kind != "EndDocument") << want;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ReaderSinkThrows,
+    testing::Values(ThrowCase{"StartDocument", 1}, ThrowCase{"StartSection", 1},
+                    ThrowCase{"Font", 1}, ThrowCase{"Font", 2}, ThrowCase{"OpenParagraph", 1},
+                    ThrowCase{"OpenParagraph", 3}, ThrowCase{"OpenSpan", 2}, ThrowCase{"Text", 1},
+                    ThrowCase{"Text", 4}, ThrowCase{"Text", 5}, ThrowCase{"Tab", 1},
+                    ThrowCase{"PageBreak", 1}, ThrowCase{"Field", 1}, ThrowCase{"LineBreak", 1},
+                    ThrowCase{"CloseSpan", 1}, ThrowCase{"CloseParagraph", 1},
+                    ThrowCase{"CloseParagraph", 3}, ThrowCase{"EndDocument", 1}),
+    [](const testing::TestParamInfo<ThrowCase>& param) {
+      return std::string(param.param.kind) + std::to_string(param.param.nth);
+    });
 
 }  // namespace
 }  // namespace jwhost::test

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace jwhost {
 namespace {
@@ -255,6 +257,52 @@ TEST_F(TraceHostTest, CapsLinesAndReadCalls) {
   EXPECT_EQ(reads.readCalls(), 5u);
   EXPECT_EQ(reads.lines().back(), "! cap reached");
   EXPECT_EQ(capped, 1);
+}
+
+struct AnswerFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a routine throws (here the host's own break answer) never unwinds
+// through the filter's frames: the filter's call runs to its end, the read
+// is ended as by a cap (onCap, nothing more recorded), and the entry point's
+// wrapper throws it, intact, once the call has returned.
+TEST_F(TraceHostTest, AnExceptionInARoutineWaitsUntilTheFilterReturned) {
+  for (int nth : {1, 2, 5}) {
+    int returned = 0;  // routine calls that came back into the fake filter
+    bool finished = false;
+    fake.onRead = [&] {
+      for (int i = 0; i < 5; ++i) {
+        fake.Char('a' + i);
+        ++returned;
+        fake.Break(kBreakParagraph);
+        ++returned;
+      }
+      finished = true;
+    };
+    int capped = 0;
+    TraceOptions options;
+    options.breakEvery = 1000;
+    options.onCap = [&] { ++capped; };
+    options.breakAnswer = [nth](uint32_t, uint32_t, int n) -> int32_t {
+      if (n == nth) throw AnswerFault("break " + std::to_string(n));
+      return 0;
+    };
+    TraceHost host(Api(), options);
+    ASSERT_TRUE(host.Prepare(nullptr));
+    try {
+      host.ReadCall();
+      ADD_FAILURE() << nth << ": nothing thrown";
+    } catch (const AnswerFault& e) {
+      EXPECT_EQ(std::string(e.what()), "break " + std::to_string(nth));
+    }
+    EXPECT_TRUE(finished) << nth;
+    EXPECT_EQ(returned, 10) << nth;
+    EXPECT_EQ(capped, 1) << nth;
+    // The calls up to the throwing break are recorded, nothing after it.
+    EXPECT_EQ(host.lines().size(), static_cast<size_t>(2 * nth)) << nth;
+    EXPECT_EQ(host.lines().back(), "OutBreak 1 0") << nth;
+  }
 }
 
 TEST_F(TraceHostTest, FlagsAWrongSecondWordAndStrayFirstWords) {

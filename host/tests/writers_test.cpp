@@ -86,8 +86,7 @@ TEST(Writers, JsonLinesFollowTheDocumentedForm) {
 }
 
 TEST(Writers, TextKeepsTabsAndSpacesAndDropsTheOptionalHyphen) {
-  EXPECT_EQ(Convert(Letter(), "text"),
-            "Dear  \"Sir\"\tbold\ncaf\xC3\xA9\nreply#\fend\n");
+  EXPECT_EQ(Convert(Letter(), "text"), "Dear  \"Sir\"\tbold\ncaf\xC3\xA9\nreply#\fend\n");
 }
 
 TEST(Writers, JsonStringsEscapeOnlyQuotesBackslashesAndControls) {
@@ -169,12 +168,12 @@ TEST(Writers, OdtIsAZipWithTheMimetypeFirstAndStored) {
   std::string content = ZipEntry(odt, "content.xml");
   EXPECT_NE(content.find("fo:font-weight=\"bold\""), std::string::npos);
   EXPECT_NE(content.find("fo:font-style=\"italic\""), std::string::npos);
-  EXPECT_NE(content.find("<style:tab-stop style:leader-style=\"dotted\" style:leader-text=\".\" "
-                         "style:position=\"1.3889in\" style:type=\"right\"/>"),
+  EXPECT_NE(content.find("<style:tab-stop style:position=\"1.3889in\" style:type=\"right\" "
+                         "style:leader-style=\"dotted\" style:leader-text=\".\"/>"),
             std::string::npos)
       << content;
-  EXPECT_NE(content.find("style:char=\".\" style:leader-style=\"solid\" style:leader-text=\"_\" "
-                         "style:position=\"2.7778in\" style:type=\"char\""),
+  EXPECT_NE(content.find("style:position=\"2.7778in\" style:type=\"char\" style:char=\".\" "
+                         "style:leader-style=\"solid\" style:leader-text=\"_\""),
             std::string::npos)
       << content;
   EXPECT_NE(content.find("fo:text-align=\"center\""), std::string::npos);

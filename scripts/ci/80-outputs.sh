@@ -5,8 +5,10 @@
 # the tools through JW_JWCONV and JW_JWMAKE.
 source "$(dirname "$0")/common.sh"
 configure outputs -DCMAKE_BUILD_TYPE=Release
-build outputs jwconv jwmake
+build outputs jwconv jwmake jwhost_run_document
 export JW_JWCONV=$ROOT/build/outputs/tools/jwconv/jwconv
+# The run documents of the ODT and DOCX tests (host/tests/make_run_document.cpp).
+export JW_RUNDOC=$ROOT/build/outputs/host/tests/jwhost_run_document
 export JW_JWMAKE=$ROOT/build/outputs/tools/jwmake/jwmake
 export JW_SAMPLE=$ROOT/samples/sample.jwm
 # Readers that start a desktop stack (LibreOffice, Chromium) want a home.

@@ -196,6 +196,25 @@ class Document {
     this.id = id;
     this.m = host.m;
     this.outputLimit = options.outputLimit || kDefaultOutputLimit;
+    // What a read keeps of a paragraph's content:
+    //   'collect'  its items, those of the characters in the piece asked for
+    //              (see readParagraph) and within the window's budget;
+    //   'count'    nothing but their number (the scan, which only measures);
+    //   'sink'     each item handed to options.sink as it is reported, so
+    //              that a writer or a search streams whatever the length.
+    this.mode = options.mode || 'collect';
+    this.sink = options.sink || null;
+    // UTF-8 bytes of collected content a window may hold (the page lays out
+    // what it is given): once reached, the paragraph read is cut there and
+    // the window ends with it; the document goes on.
+    this.collectLimit = options.collectLimit || Infinity;
+    this.collected = 0;
+    // Called now and then while one read reports a great deal (a paragraph
+    // of millions of characters is one read), with the fraction of the file
+    // that the text stream has reached.
+    this.onBusy = options.onBusy || null;
+    this.busyEvery = 1 << 20;
+    this.busyCountdown = this.busyEvery;
     // UTF-8 length of each character code in the code page of the document.
     this.lengths = options.lengths || null;
     this.file = new FileState(host, bytes);
@@ -251,9 +270,11 @@ class Document {
   }
 
   // Returns to saved bytes (VwSetData + VwStreamSeek); 0 on success.
-  seek(save) {
+  // `outputsBefore`: the output a reading from the start had produced there,
+  // which counts against the limit as it did then.
+  seek(save, outputsBefore = 0) {
     this.file.failing = false;
-    this.outputs = 0;
+    this.outputs = outputsBefore;
     this.limitReached = false;
     this.host.heapU8().set(save, this.scratch);
     this.m._VwSetData(this.scratch, this.proc);
@@ -267,21 +288,144 @@ class Document {
     this.limitReached = false;
   }
 
-  // One VwStreamRead call: one paragraph.
-  readParagraph() {
+  // One VwStreamRead call: one paragraph. In 'collect' mode only the items
+  // of the character positions from `from` (a text character and a special
+  // character are one position each) up to `to` are kept, so that the page
+  // is given a bounded piece of a paragraph of any length; p.chars is the
+  // number of positions the paragraph has, p.pieceFrom and p.pieceTo those
+  // kept, and p.cut says that the window's budget ended the piece early.
+  readParagraph(from = 0, to = Infinity) {
+    if (this.mode === 'count') return this.countParagraph();
     this.style = {a: 0, f: 0, h: 24};
     this.para = {
       fmt: {align: 1, left: 0, right: 0, first: 0, line: 240, before: 0, after: 0},
       tabs: [],
       items: [],
       kind: 0,
+      chars: 0,
+      pieceFrom: from,
+      pieceTo: from,
+      cut: false,
     };
+    this.pieceFrom = from;
+    this.pieceTo = to;
     this.m._VwStreamRead(this.local, this.proc);
     const p = this.para;
     this.para = null;
     if (this.limitReached) p.truncated = true;
     p.end = p.kind === kBreakEndOfText;
+    if (p.pieceTo < p.pieceFrom) p.pieceTo = p.pieceFrom;
     return p;
+  }
+
+  // The read of a record that only counts: one paragraph object, its format
+  // and its tab stops are used again for every read, so that measuring a
+  // document of millions of paragraphs makes next to no garbage. The object
+  // is marked `reused`: whoever keeps it copies it (JwModel.copyParagraph).
+  countParagraph() {
+    if (!this.reused) {
+      this.reused = {fmt: {}, tabs: [], items: [], style: {}, reused: true};
+      this.tabPool = [];
+      this.style = {a: 0, f: 0, h: 24};
+    }
+    const p = this.reused;
+    Object.assign(p.fmt, {align: 1, left: 0, right: 0, first: 0, line: 240, before: 0, after: 0});
+    p.tabs.length = 0;
+    p.kind = 0;
+    p.chars = 0;
+    p.pieceFrom = 0;
+    p.pieceTo = 0;
+    p.cut = false;
+    p.truncated = false;
+    const st = this.style;
+    st.a = 0;
+    st.f = 0;
+    st.h = 24;
+    this.para = p;
+    this.pieceFrom = 0;
+    this.pieceTo = 0;
+    this.m._VwStreamRead(this.local, this.proc);
+    this.para = null;
+    if (this.limitReached) p.truncated = true;
+    p.end = p.kind === kBreakEndOfText;
+    return p;
+  }
+
+  // Starts a window: a fresh budget of collected content.
+  resetCollected() {
+    this.collected = 0;
+  }
+
+  windowFull() {
+    return this.collected >= this.collectLimit;
+  }
+
+  // How far the text stream has come through the document, 0 to 1, read
+  // from the stream's mark at the start of the record (the first 28 bytes of
+  // the save area: block data start, decoded block length, coded position
+  // and the decoded bytes left at the start of the current buffer). The mark
+  // moves with every buffer the stream decodes, so this follows a long run
+  // inside one block, which the coded position alone does not (a run of
+  // millions of bytes is a few coded bytes). Blocks count by their decoded
+  // lengths (block headers, bytes 16 to 19), from the first text block on:
+  // what lies before it (the header, the rulers, the font table) is read
+  // before any text.
+  textFraction() {
+    if (!this.file.bytes.length || !this.proc) return 1;
+    const h32 = this.host.heap32();
+    const i = this.proc >> 2;
+    const blockStart = h32[i];
+    const blockLength = h32[i + 1];
+    const remaining = h32[i + 3];
+    if (blockStart <= 0) return 0;
+    const blocks = this.blockWeights();
+    const k = blocks.indexOf(blockStart);
+    if (k < 0) return 0;
+    if (this.textOrigin === undefined || k < this.textOrigin) this.textOrigin = k;
+    const o = this.textOrigin;
+    const whole = blocks.before[blocks.count] - blocks.before[o];
+    if (whole <= 0) return 1;
+    const done = blockLength > 0 ? Math.min(1, Math.max(0, 1 - remaining / blockLength)) : 1;
+    const at = blocks.before[k] - blocks.before[o] + done * (blocks.before[k + 1] - blocks.before[k]);
+    return Math.min(1, Math.max(0, at / whole));
+  }
+
+  // The data start of every block header found in the file, in file order,
+  // and the running sum of their decoded lengths; made once per file.
+  blockWeights() {
+    const file = this.file;
+    if (file.blocks) return file.blocks;
+    const bytes = file.bytes;
+    const starts = [];
+    const before = [0];
+    for (let at = findMagic(bytes, 0); at >= 0 && at + 20 <= bytes.length;
+      at = findMagic(bytes, at + 4)) {
+      const length = bytes[at + 16] | bytes[at + 17] << 8 | bytes[at + 18] << 16 |
+          bytes[at + 19] << 24;
+      starts.push(at + 20);
+      before.push(before[before.length - 1] + Math.max(0, length));
+    }
+    file.blocks = {
+      count: starts.length,
+      before,
+      // The index of the block whose data starts at `start`, or -1.
+      indexOf(start) {
+        let lo = 0;
+        let hi = starts.length - 1;
+        while (lo <= hi) {
+          const mid = (lo + hi) >> 1;
+          if (starts[mid] === start) return mid;
+          if (starts[mid] < start) lo = mid + 1; else hi = mid - 1;
+        }
+        return -1;
+      },
+    };
+    return file.blocks;
+  }
+
+  busy() {
+    this.busyCountdown = this.busyEvery;
+    if (this.onBusy) this.onBusy(this);
   }
 
   close() {
@@ -314,6 +458,20 @@ class Document {
     return this.para !== null && !this.limitReached;
   }
 
+  // Whether the content at the next position is kept ('collect' mode).
+  keeps(bytes) {
+    const p = this.para;
+    const pos = p.chars;
+    if (pos < this.pieceFrom || pos >= this.pieceTo) return false;
+    if (p.cut || this.collected >= this.collectLimit) {
+      p.cut = true;
+      return false;
+    }
+    this.collected += bytes;
+    p.pieceTo = pos + 1;
+    return true;
+  }
+
   pushText(byte) {
     const items = this.para.items;
     const s = this.style;
@@ -326,16 +484,29 @@ class Document {
   }
 
   onChar(ch) {
+    if (--this.busyCountdown <= 0) this.busy();
     if (!this.collecting()) return;
     const b = ch & 0xff;
-    this.pushText(b);
-    this.count(this.lengths ? this.lengths[b] : 1);
+    const n = this.lengths ? this.lengths[b] : 1;
+    if (this.mode === 'collect') {
+      if (this.keeps(n)) this.pushText(b);
+    } else if (this.mode === 'sink') {
+      this.sink.text(b, this.style, this.para);
+    }
+    this.para.chars++;
+    this.count(n);
   }
 
   onSpecial(code) {
+    if (--this.busyCountdown <= 0) this.busy();
     if (!this.collecting()) return;
     const s = this.style;
-    this.para.items.push({k: 'x', c: code, a: s.a, f: s.f, h: s.h});
+    if (this.mode === 'collect') {
+      if (this.keeps(1)) this.para.items.push({k: 'x', c: code, a: s.a, f: s.f, h: s.h});
+    } else if (this.mode === 'sink') {
+      this.sink.special(code, s, this.para);
+    }
+    this.para.chars++;
     this.count(1);
   }
 
@@ -369,7 +540,7 @@ class Document {
         fmt.first = c;
         break;
       case kPropTabsStart:
-        this.para.tabs = [];
+        this.para.tabs.length = 0;
         break;
       case kPropTabsEnd:
         break;
@@ -390,14 +561,28 @@ class Document {
     if (!this.para) return;
     const h32 = this.host.heap32();
     const i = rec >> 2;
-    this.para.tabs.push({type: h32[i], leader: h32[i + 2], pos: h32[i + 3]});
+    const tabs = this.para.tabs;
+    if (this.para.reused) {
+      const t = this.tabPool[tabs.length] || (this.tabPool[tabs.length] = {});
+      t.type = h32[i];
+      t.leader = h32[i + 2];
+      t.pos = h32[i + 3];
+      tabs.push(t);
+    } else {
+      tabs.push({type: h32[i], leader: h32[i + 2], pos: h32[i + 3]});
+    }
   }
 
   onBreak(kind) {
+    if (--this.busyCountdown <= 0) this.busy();
     if (this.para && !this.limitReached) this.count(1);
     if (this.para) {
       this.para.kind = kind;
-      this.para.style = {...this.style};
+      if (this.para.reused) {
+        Object.assign(this.para.style, this.style);
+      } else {
+        this.para.style = {...this.style};
+      }
     }
     return 1;
   }

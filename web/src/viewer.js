@@ -38,6 +38,24 @@
     progressText: $('progress-text'),
     stop: $('stop'),
     exportJson: $('export-json'),
+    exportText: $('export-text'),
+    exportMarkdown: $('export-markdown'),
+    exportHtml: $('export-html'),
+    exports: $('exports'),
+    printControls: $('print-controls'),
+    print: $('print'),
+    paperSize: $('paper-size'),
+    printProgress: $('print-progress'),
+    printText: $('print-text'),
+    printBar: $('print-bar'),
+    printStop: $('print-stop'),
+    printDoc: $('print-doc'),
+    pageStyle: $('page-style'),
+    searchForm: $('search-form'),
+    searchInput: $('search-input'),
+    searchNext: $('search-next'),
+    searchPrev: $('search-prev'),
+    searchStatus: $('search-status'),
     message: $('message'),
     hint: $('drop-hint'),
     sheet: $('sheet'),
@@ -62,7 +80,13 @@
     status: 'idle',     // idle, opening, ready, failed
     progressLog: [],    // the progress reports of the scan: {fraction, paragraphs}
     stallTimer: 0,
+    piece: null,        // {paragraph, from}: the piece of a long paragraph on show
+    search: null,       // {id, query, count, hits, done, current}
+    hitRange: null,     // the Range of the match on show
+    printing: null,     // {stopped} while the print layout is being read
+    printed: 0,         // paragraphs in the print layout
   };
+  const kPieceChars = 100000;  // characters of one paragraph a window holds
 
   for (const [label, text] of M.kCodePages) {
     const option = document.createElement('option');
@@ -82,21 +106,31 @@
     return new Blob([fromBase64($('worker-source').textContent)], {type: 'text/javascript'});
   }
 
-  function showMessage(kind, title, lines) {
+  // A message: a plain title and sentences, and the technical detail behind
+  // a "Details" disclosure.
+  function showMessage(kind, title, lines, details) {
     ui.message.hidden = false;
     ui.message.className = `message ${kind}`;
     ui.message.replaceChildren();
     const h = document.createElement('strong');
     h.textContent = title;
     ui.message.appendChild(h);
-    if (lines && lines.length) {
-      const list = document.createElement('ul');
-      for (const line of lines) {
+    const list = (items) => {
+      const ul = document.createElement('ul');
+      for (const line of items) {
         const li = document.createElement('li');
         li.textContent = line;
-        list.appendChild(li);
+        ul.appendChild(li);
       }
-      ui.message.appendChild(list);
+      return ul;
+    };
+    if (lines && lines.length) ui.message.appendChild(list(lines));
+    if (details && details.length) {
+      const d = document.createElement('details');
+      const summary = document.createElement('summary');
+      summary.textContent = 'Details';
+      d.append(summary, list(details));
+      ui.message.appendChild(d);
     }
   }
 
@@ -155,8 +189,43 @@
         `paragraphs ${state.from + 1}–${state.from + state.shown.length}` : '';
   }
 
-  // What a detection of the header and the open said, for the message.
+  // The sentence of the host library's table of messages (messages.js,
+  // generated at build time) for a kind of failure, as a sentence.
+  function sentence(kind, extra = '') {
+    const text = JwMessages.messages[kind] ? JwMessages.messages[kind].plain :
+        JwMessages.messageFor(kind, '');
+    const s = text + extra;
+    return s.charAt(0).toUpperCase() + s.slice(1) + '.';
+  }
+
+  // The kind of failure, as the converter names it, from what the check of
+  // the header and the filter found: not a document of this family (with
+  // what it looks like), a header that leads to no block chain, an open that
+  // fails on a chain (its information block or its first ruler: the page
+  // cannot tell which), a section start that fails (the stream directory).
+  function failureKind(msg) {
+    const d = msg.detection;
+    const s = msg.status;
+    if (d.foreign || d.size < 12 || d.version > 8 || d.problems.some((p) => /bytes 9 to 11/.test(p))) {
+      return 'not-this-family';
+    }
+    if (d.chainStart < 0) return 'damaged-header';
+    if (!s.allocated) return 'resource';
+    if (s.open !== 0) return 'no-information-block';
+    return 'no-stream-directory';
+  }
+
+  // What a detection of the header and the open said, in plain words and in
+  // detail.
   function explainFailure(msg) {
+    const kind = failureKind(msg);
+    const d = msg.detection;
+    const plain = [kind === 'not-this-family' && d.foreign ?
+      sentence(kind, `: it looks like ${d.foreign}`) : sentence(kind)];
+    return {plain, details: failureDetails(msg)};
+  }
+
+  function failureDetails(msg) {
     const d = msg.detection;
     const s = msg.status;
     const lines = [];
@@ -190,7 +259,8 @@
         ui.nav.hidden = false;
         ui.sheet.hidden = false;
         ui.sheetNav.hidden = false;
-        ui.exportJson.hidden = false;
+        ui.exports.hidden = false;
+        ui.printControls.hidden = false;
         ui.progress.hidden = false;
         ui.progressText.textContent = 'Measuring the document…';
         ui.stop.hidden = false;
@@ -202,11 +272,17 @@
         setBusy(false);
         ui.stop.hidden = true;
         ui.progress.hidden = true;
-        showMessage('error', `“${state.name}” cannot be shown: it is not a readable document.`,
-                    explainFailure(msg));
+        {
+          const why = explainFailure(msg);
+          showMessage('error', `“${state.name}” cannot be shown: it is not a readable document.`,
+                      why.plain, why.details);
+        }
         break;
       case 'progress':
         state.scanned = msg.paragraphs;
+        // The last reports only: a document of millions of paragraphs makes
+        // thousands.
+        if (state.progressLog.length >= 4000) state.progressLog.splice(0, 2000);
         state.progressLog.push({fraction: msg.fraction, paragraphs: msg.paragraphs});
         ui.progressBar.value = msg.fraction;
         ui.progressText.textContent =
@@ -220,10 +296,24 @@
         updateTotals();
         if (msg.truncated) {
           showMessage('warning', 'Only the beginning of this document is shown.',
-                      [`Reading stopped at the output limit after ${msg.total} paragraphs; ` +
-                       'the file may be damaged.']);
+                      [sentence('output-limit'), 'The file may be damaged.'],
+                      [`Reading stopped at the output limit after ${msg.total} paragraphs.`]);
         }
         if (!state.pending.size) setBusy(false);
+        break;
+      case 'reading':
+        // A window that takes long: the bar shows how far it has come while
+        // the length is not being measured yet.
+        if (!state.progressLog.length) {
+          ui.progress.hidden = false;
+          ui.progressBar.value = msg.fraction;
+          ui.progressText.textContent = `Reading: ${Math.round(msg.fraction * 100)}%`;
+        }
+        state.reading = msg.fraction;
+        break;
+      case 'search-progress':
+      case 'search-done':
+        onSearchMessage(msg);
         break;
       case 'window':
       case 'export': {
@@ -237,7 +327,8 @@
         state.status = 'failed';
         setBusy(false);
         ui.progress.hidden = true;
-        showMessage('error', `Reading “${state.name}” failed.`, [msg.message]);
+        showMessage('error', `Reading “${state.name}” failed.`,
+                    [sentence('internal')], [msg.message]);
         break;
       default:
         break;
@@ -257,8 +348,15 @@
     ui.nav.hidden = true;
     ui.sheet.hidden = true;
     ui.sheetNav.hidden = true;
-    ui.exportJson.hidden = true;
+    ui.exports.hidden = true;
+    ui.printControls.hidden = true;
     ui.doc.replaceChildren();
+    ui.printDoc.replaceChildren();
+    state.piece = null;
+    state.printing = null;
+    state.printed = 0;
+    ui.printProgress.hidden = true;
+    clearSearch();
     ui.progressBar.value = 0;
     ui.progressText.textContent = 'Opening…';
     ui.progress.hidden = false;
@@ -278,7 +376,11 @@
       showMessage('error', `Reading “${name}” failed.`, [err.message || 'the reader stopped']);
     };
     setBusy(true);
-    const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    // The bytes move to the worker: a view of a whole buffer gives it up
+    // (no copy stays in the page), a view of part of one is copied first.
+    const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+    const buffer = whole ? bytes.buffer :
+        bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
     state.worker.postMessage({
       type: 'open',
       bytes: buffer,
@@ -296,27 +398,65 @@
     return Number.isInteger(n) && n > 0 ? n : 0;
   }
 
-  function render() {
+  // Whether a paragraph was given in part: a piece of a long paragraph.
+  function isPiece(p) {
+    return p.pieceFrom > 0 || p.pieceTo < p.chars || p.cut;
+  }
+
+  // The note under a piece of a long paragraph, with the way to the pieces
+  // before and after it.
+  function pieceNote(p, index, interactive) {
+    const note = document.createElement('div');
+    note.className = 'jw-piece-note';
+    note.dataset.para = String(index);
+    const fmt = (n) => n.toLocaleString('en-US');
+    const text = document.createElement('span');
+    text.textContent = `This paragraph is long: characters ${fmt(p.pieceFrom + 1)} to ` +
+        `${fmt(p.pieceTo)} of ${fmt(p.chars)}${p.truncated ? ' (cut short)' : ''} are shown.`;
+    note.appendChild(text);
+    if (interactive) {
+      const button = (label, from, disabled) => {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.textContent = label;
+        b.disabled = disabled;
+        b.addEventListener('click', () => showPiece(index, from));
+        note.appendChild(b);
+      };
+      button('◀ Earlier part', Math.max(0, p.pieceFrom - kPieceChars), p.pieceFrom === 0);
+      button('Later part ▶', p.pieceTo, p.pieceTo >= p.chars);
+    }
+    return note;
+  }
+
+  function renderInto(target, paragraphs, from, interactive) {
     const decode = M.makeDecoder(ui.codePage.value);
     const renderer = new L.Renderer(decode, state.fonts);
     const frag = document.createDocumentFragment();
-    state.shown.forEach((p, i) => frag.appendChild(renderer.paragraph(p, state.from + i)));
-    ui.doc.replaceChildren(frag);
+    paragraphs.forEach((p, i) => {
+      frag.appendChild(renderer.paragraph(p, from + i));
+      if (isPiece(p)) frag.appendChild(pieceNote(p, from + i, interactive));
+    });
+    return frag;
+  }
+
+  function render() {
+    ui.doc.replaceChildren(renderInto(ui.doc, state.shown, state.from, true));
     layout();
   }
 
   function layout() {
     const origin = ui.doc.getBoundingClientRect().left;
-    for (const el of ui.doc.children) L.layoutTabs(el, origin);
+    for (const el of ui.doc.querySelectorAll(':scope > .jw-para')) L.layoutTabs(el, origin);
   }
 
   // Shows the window of paragraphs that begins at `from`; `target` is the
   // paragraph to bring into view (-1: the top).
-  async function showWindow(from, target) {
+  async function showWindow(from, target, piece = null) {
     if (!state.worker) return null;
     from = Math.max(0, from);
     if (state.total >= 0) from = Math.min(from, Math.max(0, state.total - 1));
-    const msg = await request({type: 'window', from, count: kWindow});
+    const msg = await request({type: 'window', from, count: kWindow, piece});
     if (!msg) return null;
     if (!msg.paragraphs.length && msg.from < from && msg.from > 0) {
       // The document ended before `from` (its length was not known yet):
@@ -326,6 +466,7 @@
     state.from = msg.from;
     state.shown = msg.paragraphs;
     state.reachedEnd = msg.reachedEnd;
+    state.piece = piece;
     state.lastWindow = {from: msg.from, count: msg.paragraphs.length,
       restoredFrom: msg.restoredFrom};
     render();
@@ -368,10 +509,281 @@
     return showParagraph(Math.floor(state.total * p / 100));
   }
 
-  async function exportJson() {
-    const msg = await request({type: 'export', codePage: ui.codePage.value});
-    return msg && msg.lines ? msg.lines.join('\n') + '\n' : null;
+  // Shows the piece of paragraph `index` that starts at character `from`.
+  function showPiece(index, from) {
+    return showWindow(index, index, {paragraph: index, from});
   }
+
+  // The whole document in a format of the converter ('json', 'text'), as
+  // the parts of a Blob (UTF-8).
+  async function exportParts(format) {
+    const msg = await request({type: 'export', codePage: ui.codePage.value, format});
+    return msg && msg.parts ? msg.parts : null;
+  }
+
+  async function exportJson() {
+    const parts = await exportParts('json');
+    return parts ? new Blob(parts).text() : null;
+  }
+
+  async function exportText() {
+    const parts = await exportParts('text');
+    return parts ? new Blob(parts).text() : null;
+  }
+
+  async function exportMarkdown() {
+    const parts = await exportParts('markdown');
+    return parts ? new Blob(parts).text() : null;
+  }
+
+  async function exportHtml() {
+    const parts = await exportParts('html');
+    return parts ? new Blob(parts).text() : null;
+  }
+
+  const kExports = {
+    json: {extension: 'jsonl', type: 'application/x-ndjson'},
+    text: {extension: 'txt', type: 'text/plain;charset=utf-8'},
+    markdown: {extension: 'md', type: 'text/markdown;charset=utf-8'},
+    html: {extension: 'html', type: 'text/html;charset=utf-8'},
+  };
+
+  async function download(format) {
+    const parts = await exportParts(format);
+    if (!parts) return;
+    const {extension, type} = kExports[format];
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(parts, {type}));
+    a.download = `${state.name.replace(/\.[^.]*$/, '') || 'document'}.${extension}`;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+  }
+
+  // --- search -------------------------------------------------------------
+
+  function clearSearch() {
+    if (state.search && !state.search.done && state.worker) {
+      state.worker.postMessage({type: 'search-stop'});
+    }
+    state.search = null;
+    state.hitRange = null;
+    if (window.CSS && CSS.highlights) CSS.highlights.delete('jw-hit');
+    for (const el of document.querySelectorAll('.jw-hit-para')) el.classList.remove('jw-hit-para');
+    ui.searchStatus.textContent = '';
+  }
+
+  function searchStatusText() {
+    const s = state.search;
+    if (!s) return '';
+    const n = s.count.toLocaleString('en-US');
+    if (!s.count) return s.done ? (s.stopped ? 'Stopped: no match so far' : 'No match') :
+        'Searching…';
+    const at = s.current >= 0 ? `${(s.current + 1).toLocaleString('en-US')} of ` : '';
+    return `${at}${n}${s.done ? '' : '+'} match${s.count === 1 ? '' : 'es'}` +
+        (s.stopped ? ' (stopped)' : s.done ? '' : ', searching…');
+  }
+
+  function startSearch(query) {
+    clearSearch();
+    if (!query || !state.worker) return;
+    const id = state.nextId++;
+    state.search = {id, query, count: 0, hits: [], done: false, stopped: false, current: -1};
+    ui.searchStatus.textContent = 'Searching…';
+    state.worker.postMessage({type: 'search', id, query, codePage: ui.codePage.value});
+  }
+
+  function onSearchMessage(msg) {
+    const s = state.search;
+    if (!s || s.id !== msg.id) return;
+    s.count = msg.count;
+    if (msg.type === 'search-done') {
+      s.hits = msg.hits;
+      s.done = true;
+      s.stopped = msg.stopped;
+    } else if (!s.hits.length && msg.hits.length) {
+      s.hits = msg.hits;
+    }
+    // The first match is shown as soon as it is found.
+    if (s.current < 0 && s.hits.length) moveToHit(0);
+    ui.searchStatus.textContent = searchStatusText();
+  }
+
+  // The Range of `length` characters from position `at` of a paragraph
+  // element: a text character is one position, and so are a tab, a line
+  // break, a page break and a field.
+  function rangeAt(el, at, length) {
+    const range = document.createRange();
+    let pos = 0;
+    let started = false;
+    const walk = (node) => {
+      for (const child of node.childNodes) {
+        if (child.nodeType === Node.TEXT_NODE) {
+          const n = child.data.length;
+          if (!started && at < pos + n) {
+            range.setStart(child, at - pos);
+            started = true;
+          }
+          if (started && at + length <= pos + n) {
+            range.setEnd(child, at + length - pos);
+            return true;
+          }
+          pos += n;
+        } else if (child.nodeType === Node.ELEMENT_NODE) {
+          if (child.dataset.empty) continue;
+          if (child.classList.contains('jw-field') || child.classList.contains('jw-tab') ||
+              child.classList.contains('jw-page-break') || child.tagName === 'BR') {
+            pos += 1;
+            continue;
+          }
+          if (walk(child)) return true;
+        }
+      }
+      return false;
+    };
+    return walk(el) ? range : null;
+  }
+
+  async function moveToHit(i) {
+    const s = state.search;
+    if (!s || !s.hits.length) return;
+    i = (i + s.hits.length) % s.hits.length;
+    s.current = i;
+    ui.searchStatus.textContent = searchStatusText();
+    const hit = s.hits[i];
+    const pieceFrom = Math.floor(hit.at / kPieceChars) * kPieceChars;
+    const shown = state.shown[hit.paragraph - state.from];
+    const inView = shown && hit.at >= shown.pieceFrom && hit.at + s.query.length <= shown.pieceTo;
+    if (!inView) {
+      if (pieceFrom > 0 || (shown && shown.pieceFrom > 0)) {
+        await showPiece(hit.paragraph, pieceFrom);
+      } else {
+        await showParagraph(hit.paragraph);
+      }
+    }
+    if (state.search !== s || s.current !== i) return;
+    const el = ui.doc.querySelector(`.jw-para[data-para="${hit.paragraph}"]`);
+    if (!el) return;
+    const p = state.shown[hit.paragraph - state.from];
+    for (const e of document.querySelectorAll('.jw-hit-para')) e.classList.remove('jw-hit-para');
+    el.classList.add('jw-hit-para');
+    const range = rangeAt(el, hit.at - (p ? p.pieceFrom : 0), s.query.length);
+    state.hitRange = range;
+    if (range && window.CSS && CSS.highlights && window.Highlight) {
+      CSS.highlights.set('jw-hit', new Highlight(range));
+    }
+    const box = range ? range.getBoundingClientRect() : el.getBoundingClientRect();
+    if (box.top < 80 || box.bottom > window.innerHeight) {
+      window.scrollBy(0, box.top - window.innerHeight / 3);
+    }
+  }
+
+  // --- print --------------------------------------------------------------
+
+  const kPrintWindow = 200;            // paragraphs read for the print at a time
+  const kPrintMaxChars = 4 * 1024 * 1024;  // characters the print layout holds at most
+
+  // Lays the whole document out for printing, window by window, with a
+  // progress bar and Stop; resolves to the number of paragraphs laid out.
+  async function preparePrint() {
+    if (!state.worker || state.printing) return null;
+    const job = {stopped: false};
+    state.printing = job;
+    ui.printDoc.replaceChildren();
+    state.printed = 0;
+    ui.printProgress.hidden = false;
+    ui.printBar.value = 0;
+    ui.printText.textContent = 'Preparing the pages…';
+    let from = 0;
+    let chars = 0;
+    let complete = true;
+    const origin = () => ui.printDoc.getBoundingClientRect().left;
+    try {
+      for (;;) {
+        const msg = await request({type: 'window', from, count: kPrintWindow});
+        if (!msg || job.stopped) {
+          complete = false;
+          break;
+        }
+        const frag = renderInto(ui.printDoc, msg.paragraphs, msg.from, false);
+        const els = [...frag.children].filter((e) => e.classList.contains('jw-para'));
+        ui.printDoc.appendChild(frag);
+        const left = origin();
+        for (const el of els) L.layoutTabs(el, left);
+        from = msg.from + msg.paragraphs.length;
+        state.printed = from;
+        for (const p of msg.paragraphs) chars += p.pieceTo - p.pieceFrom;
+        const total = state.total >= 0 ? state.total : Math.max(state.scanned, from);
+        ui.printBar.value = total ? Math.min(1, from / total) : 1;
+        ui.printText.textContent = `Preparing the pages: ${from.toLocaleString('en-US')} of ` +
+            `${total.toLocaleString('en-US')}${state.total >= 0 ? '' : '+'} paragraphs`;
+        if (msg.reachedEnd || !msg.paragraphs.length) break;
+        if (chars >= kPrintMaxChars) {
+          complete = false;
+          const note = document.createElement('p');
+          note.className = 'jw-print-cut';
+          note.textContent = `The print holds the first ${from.toLocaleString('en-US')} ` +
+              'paragraphs; the rest of the document is too long to print from the page.';
+          ui.printDoc.appendChild(note);
+          break;
+        }
+      }
+    } finally {
+      state.printing = null;
+      ui.printProgress.hidden = true;
+    }
+    if (job.stopped) {
+      ui.printDoc.replaceChildren();
+      state.printed = 0;
+      return null;
+    }
+    return {paragraphs: state.printed, complete};
+  }
+
+  function setPaper(size) {
+    ui.pageStyle.textContent = `@page { size: ${size === 'A4' ? 'A4' : 'letter'}; margin: 1in; }`;
+  }
+
+  async function printDocument() {
+    const result = await preparePrint();
+    if (result) window.print();
+    return result;
+  }
+
+  // --- keyboard -----------------------------------------------------------
+
+  function lastWindow() {
+    if (state.total >= 0) return showWindow(Math.max(0, state.total - kWindow), -1);
+    return goToParagraph(2 ** 31 - 1);
+  }
+
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && state.search) {
+      // The search field would clear itself; the first Escape stops the
+      // search and keeps what was asked, the second clears the matches.
+      e.preventDefault();
+      if (!state.search.done) {
+        state.worker?.postMessage({type: 'search-stop'});
+      } else {
+        clearSearch();
+      }
+      return;
+    }
+    if (state.status !== 'ready' || e.altKey || e.ctrlKey || e.metaKey) return;
+    const t = e.target;
+    if (t && (t.isContentEditable || /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName))) return;
+    const actions = {
+      PageDown: () => !state.reachedEnd && next(),
+      PageUp: () => state.from > 0 && previous(),
+      Home: () => showWindow(0, -1),
+      End: lastWindow,
+    };
+    const action = actions[e.key];
+    if (!action) return;
+    e.preventDefault();
+    action();
+  });
 
   ui.file.addEventListener('change', async () => {
     const f = ui.file.files[0];
@@ -389,6 +801,8 @@
   });
   ui.codePage.addEventListener('change', () => {
     if (state.shown.length) render();
+    // A search matched the characters of the code page it started with.
+    if (state.search) startSearch(state.search.query);
   });
   const previous = () => showWindow(state.from - kWindow, -1);
   const next = () => showWindow(state.from + state.shown.length, -1);
@@ -417,14 +831,35 @@
     ui.progress.hidden = true;
     showMessage('warning', 'Reading stopped.', ['Open the document again to go on.']);
   });
-  ui.exportJson.addEventListener('click', async () => {
-    const text = await exportJson();
-    if (text === null) return;
-    const a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob([text], {type: 'application/x-ndjson'}));
-    a.download = `${state.name.replace(/\.[^.]*$/, '') || 'document'}.jsonl`;
-    a.click();
-    setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+  ui.exportJson.addEventListener('click', () => download('json'));
+  ui.exportText.addEventListener('click', () => download('text'));
+  ui.exportMarkdown.addEventListener('click', () => download('markdown'));
+  ui.exportHtml.addEventListener('click', () => download('html'));
+  ui.print.addEventListener('click', printDocument);
+  ui.paperSize.addEventListener('change', () => setPaper(ui.paperSize.value));
+  ui.printStop.addEventListener('click', () => {
+    if (state.printing) state.printing.stopped = true;
+  });
+  ui.searchForm.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const q = ui.searchInput.value;
+    if (!state.search || state.search.query !== q) {
+      startSearch(q);
+    } else {
+      moveToHit(state.search.current + 1);
+    }
+  });
+  ui.searchPrev.addEventListener('click', () => {
+    if (state.search) moveToHit(state.search.current - 1);
+  });
+  ui.searchInput.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.shiftKey) {
+      e.preventDefault();
+      if (state.search) moveToHit(state.search.current - 1);
+    }
+  });
+  ui.searchInput.addEventListener('search', () => {
+    if (!ui.searchInput.value) clearSearch();
   });
   let resizeTimer = 0;
   window.addEventListener('resize', () => {
@@ -446,5 +881,13 @@
     goToPercent,
     showWindow,
     exportJson,
+    exportText,
+    exportMarkdown,
+    exportHtml,
+    startSearch,
+    moveToHit,
+    preparePrint,
+    printDocument,
+    showPiece,
   };
 })();

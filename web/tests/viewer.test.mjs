@@ -13,8 +13,9 @@ import {after, before, describe, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import {createServer} from 'node:http';
-import {existsSync, mkdirSync, readFileSync} from 'node:fs';
-import {join, resolve} from 'node:path';
+import {existsSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {createRequire} from 'node:module';
+import {basename, dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
 import {chromium} from 'playwright-core';
@@ -28,6 +29,8 @@ const SAMPLE = process.env.JW_SAMPLE && existsSync(process.env.JW_SAMPLE) ?
 const JWCONV = process.env.JW_JWCONV && existsSync(process.env.JW_JWCONV) ?
     resolve(process.env.JW_JWCONV) : null;
 const fixture = (name) => join(FIXTURES, name);
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const MiB = 1024 * 1024;
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -67,6 +70,54 @@ async function openDocument(file, {query = '', viewport, url} = {}) {
   page.requests = requests;
   return page;
 }
+
+// The memory of the page: the JavaScript heap of its main thread (CDP
+// Performance.getMetrics, JSHeapUsedSize), and the private memory of the
+// browser's renderer processes, which holds everything the page made: the
+// worker's heap and its WebAssembly memory, the DOM, the file's bytes. All
+// renderers are summed, so the figure is an upper bound for the page.
+async function pageMemory(page) {
+  if (!page.cdp) {
+    page.cdp = await page.context().newCDPSession(page);
+    await page.cdp.send('Performance.enable');
+  }
+  const {metrics} = await page.cdp.send('Performance.getMetrics');
+  const heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+  const cdp = await browser.newBrowserCDPSession();
+  const {processInfo} = await cdp.send('SystemInfo.getProcessInfo');
+  await cdp.detach();
+  let renderers = 0;
+  for (const p of processInfo.filter((x) => x.type === 'renderer')) {
+    let rollup = '';
+    try {
+      rollup = readFileSync(`/proc/${p.id}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;  // a renderer that has just gone away
+    }
+    for (const field of ['Private_Clean', 'Private_Dirty', 'Swap']) {
+      const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup);
+      if (m) renderers += Number(m[1]) * 1024;
+    }
+  }
+  return {heap, renderers};
+}
+
+// Samples the page's memory every `every` ms until `done()` answers true or
+// `count` samples have been taken; returns the largest of each figure.
+async function sampleMemory(page, {count, every = 500, done = async () => false}) {
+  const peak = {heap: 0, renderers: 0, samples: 0};
+  for (let i = 0; i < count; ++i) {
+    const m = await pageMemory(page);
+    peak.heap = Math.max(peak.heap, m.heap);
+    peak.renderers = Math.max(peak.renderers, m.renderers);
+    peak.samples++;
+    if (await done()) break;
+    await new Promise((r) => setTimeout(r, every));
+  }
+  return peak;
+}
+
+const mb = (n) => `${(n / 1e6).toFixed(1)} MB`;
 
 // Keeps a screenshot of the page as a test artifact.
 async function keepScreenshot(page, name, fullPage = false) {
@@ -466,32 +517,51 @@ describe('the output limit', () => {
 });
 
 describe('a paragraph without end (runaway.jw: one run of 30 million bytes)', () => {
-  test('the page stays responsive, shows the paragraph cut short, and can stop', async () => {
-    const page = await openDocument(fixture('runaway.jw'));
-    // While the worker reads, the page answers at once.
-    let polls = 0;
-    while (await page.evaluate(() => window.jwViewer.state.total < 0)) {
-      const started = Date.now();
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
-      assert.ok(Date.now() - started < 1000, 'the page did not answer within a second');
-      polls++;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.ok(polls > 0, 'the document was read before the page could be asked');
-    const long = await page.$eval('.jw-para.jw-truncated', (e) => e.textContent.length);
-    assert.ok(long > 100000 && long <= 1024 * 1024, `${long} characters shown`);
-    // Stop ends the reading at once.
-    await page.setInputFiles('#file-input', {
-      name: 'runaway-again.jw',
-      mimeType: 'application/octet-stream',
-      buffer: readFileSync(fixture('runaway.jw')),
-    });
-    await page.click('#stop');
-    await page.waitForSelector('#message:not([hidden])');
-    assert.match(await page.textContent('#message'), /Reading stopped/);
-    assert.equal(await page.evaluate(() => window.jwViewer.state.worker), null);
-    await page.close();
-  });
+  test('the page stays responsive, shows the paragraph a piece at a time, and can stop',
+       async () => {
+         const page = await openDocument(fixture('runaway.jw'));
+         // While the worker reads, the page answers at once.
+         let polls = 0;
+         while (await page.evaluate(() => window.jwViewer.state.total < 0)) {
+           const started = Date.now();
+           await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+           assert.ok(Date.now() - started < 1000, 'the page did not answer within a second');
+           polls++;
+           await new Promise((r) => setTimeout(r, 100));
+         }
+         assert.ok(polls > 0, 'the document was read before the page could be asked');
+         // The end of the code stream after the first character ends a
+         // paragraph there; the rest of the run is the second. The window
+         // holds its first 100,000 characters and says so.
+         await page.waitForSelector('.jw-piece-note');
+         assert.equal(await page.textContent('[data-para="0"].jw-para'), 'a');
+         assert.equal(await page.$eval('[data-para="1"].jw-para', (e) => e.textContent.length),
+                      100000);
+         assert.match(await page.textContent('.jw-piece-note'),
+                      /characters 1 to 100,000 of 29,999,999 are shown/);
+         // The next piece, and back.
+         await page.click('.jw-piece-note >> text=Later part');
+         await page.waitForFunction(() => /100,001 to 200,000/.test(
+             document.querySelector('.jw-piece-note')?.textContent));
+         assert.equal(await page.$eval('[data-para="1"].jw-para', (e) => e.textContent.length),
+                      100000);
+         assert.equal(await page.isDisabled('.jw-piece-note >> text=Earlier part'), false);
+         await page.click('.jw-piece-note >> text=Earlier part');
+         await page.waitForFunction(() => /characters 1 to 100,000/.test(
+             document.querySelector('.jw-piece-note')?.textContent));
+         assert.equal(await page.isDisabled('.jw-piece-note >> text=Earlier part'), true);
+         // Stop ends the reading at once.
+         await page.setInputFiles('#file-input', {
+           name: 'runaway-again.jw',
+           mimeType: 'application/octet-stream',
+           buffer: readFileSync(fixture('runaway.jw')),
+         });
+         await page.click('#stop');
+         await page.waitForSelector('#message:not([hidden])');
+         assert.match(await page.textContent('#message'), /Reading stopped/);
+         assert.equal(await page.evaluate(() => window.jwViewer.state.worker), null);
+         await page.close();
+       });
 });
 
 describe('served by a web server', () => {
@@ -538,7 +608,30 @@ describe('damaged and foreign files', () => {
       await page.waitForSelector('#message:not([hidden])');
       const message = await page.textContent('#message');
       assert.match(message, /cannot be shown/);
-      for (const re of c.says) assert.match(message, re);
+      // The plain sentence is the converter's, from the one table of
+      // messages.
+      const plain = await page.textContent('#message > ul > li');
+      if (JWCONV) {
+        const path = c.file ? join(ARTIFACTS, c.name) : fixture(c.name);
+        if (c.file) {
+          mkdirSync(ARTIFACTS, {recursive: true});
+          writeFileSync(path, c.file.buffer);
+        }
+        let said = '';
+        try {
+          execFileSync(JWCONV, ['--to', 'text', basename(path)],
+                       {cwd: dirname(path), stdio: ['ignore', 'ignore', 'pipe']});
+        } catch (e) {
+          said = e.stderr.toString().trim();
+        }
+        const sentence = said.replace(/^jwconv: [^:]+: /, '');
+        assert.equal(plain, sentence.charAt(0).toUpperCase() + sentence.slice(1) + '.');
+      }
+      // The technical detail is behind a "Details" disclosure, closed.
+      assert.equal(await page.textContent('#message details summary'), 'Details');
+      assert.equal(await page.$eval('#message details', (d) => d.open), false);
+      const details = await page.textContent('#message details ul');
+      for (const re of c.says) assert.match(details, re);
       if (c.name === 'bad-version.jw') await keepScreenshot(page, 'damaged.png');
       assert.equal(await page.$$eval('#doc .jw-para', (e) => e.length), 0);
       // The page is still alive and can open the next document.
@@ -568,14 +661,17 @@ describe('agreement with the converter', () => {
     {doc: 'codepage.jw'},
     {doc: 'codepage.jw', codePage: 'windows-1251'},
     {doc: 'codepage.jw', codePage: 'windows-1253'},
-    {doc: 'codepage.jw', codePage: 'iso-8859-2'},
+    {doc: 'codepage.jw', codePage: 'ISO-8859-2'},
+    {doc: 'codepage.jw', codePage: 'CP437'},
+    {doc: 'codepage.jw', codePage: 'CP850'},
+    {doc: 'markup.jw'},
     {doc: 'large.jw'},
   ];
   if (SAMPLE) docs.unshift({doc: SAMPLE});
   for (const {doc, codePage} of docs) {
     const file = doc.includes('/') ? doc : fixture(doc);
     const label = doc.split('/').pop() + (codePage ? ` in ${codePage}` : '');
-    test(`${label}: the page's characters and attributes are those of jwconv's JSON`,
+    test(`${label}: the page's characters, attributes and text are those of jwconv`,
          async (t) => {
            if (!JWCONV) {
              t.skip('jwconv is not built: nothing to compare with');
@@ -597,7 +693,382 @@ describe('agreement with the converter', () => {
            const shown = mergeRuns(await domRuns(page));
            const expected = mergeRuns(jsonRuns(b)).slice(0, shown.length);
            assert.deepEqual(shown, expected);
+           // The text export is jwconv's --to text, byte for byte.
+           const text = execFileSync(JWCONV, ['--to', 'text',
+             ...(codePage ? ['--encoding', codePage] : []), file], {maxBuffer: 1 << 28});
+           const ourText = Buffer.from(await page.evaluate(() => window.jwViewer.exportText()));
+           assert.ok(ourText.equals(text), `the text differs at byte ${
+             [...ourText].findIndex((x, i) => x !== text[i])}`);
+           // And the Markdown export is jwconv's --to markdown.
+           const md = execFileSync(JWCONV, ['--to', 'markdown',
+             ...(codePage ? ['--encoding', codePage] : []), file], {maxBuffer: 1 << 28});
+           const ourMd = Buffer.from(await page.evaluate(() => window.jwViewer.exportMarkdown()));
+           const at = [...ourMd].findIndex((x, i) => x !== md[i]);
+           assert.ok(ourMd.equals(md), `the Markdown differs at byte ${at}:\n page: ${
+             JSON.stringify(ourMd.subarray(Math.max(0, at - 40), at + 40).toString())}\n jwconv: ${
+             JSON.stringify(md.subarray(Math.max(0, at - 40), at + 40).toString())}`);
+           // And the HTML export is jwconv's --to html, run where the file is
+           // so that the page's title, the file's name, is the same.
+           const html = execFileSync(JWCONV, ['--to', 'html',
+             ...(codePage ? ['--encoding', codePage] : []), basename(file)],
+           {maxBuffer: 1 << 28, cwd: dirname(file)});
+           const ourHtml = Buffer.from(await page.evaluate(() => window.jwViewer.exportHtml()));
+           const hat = [...ourHtml].findIndex((x, i) => x !== html[i]);
+           assert.ok(ourHtml.equals(html), `the HTML differs at byte ${hat}:\n page: ${
+             JSON.stringify(ourHtml.subarray(Math.max(0, hat - 60), hat + 60).toString())}\n jwconv: ${
+             JSON.stringify(html.subarray(Math.max(0, hat - 60), hat + 60).toString())}`);
            await page.close();
          });
   }
+});
+
+describe('bounded on hostile documents', () => {
+  // The page's memory stays under this whatever the document holds.
+  const kBound = 300e6;
+
+  test('run700m.jw: one paragraph of 700 million characters', async () => {
+    const page = await openDocument(fixture('run700m.jw')).catch(() => null) ||
+        assert.fail('the page showed nothing');
+    // The first window is one piece of the paragraph, read to its end: the
+    // memory is sampled while it and then the scan read.
+    const bars = [];
+    const peak = await sampleMemory(page, {
+      count: 240,
+      done: async () => {
+        const s = await page.evaluate(() => ({
+          note: !!document.querySelector('.jw-piece-note'),
+          bar: document.getElementById('progress-bar').value,
+          scanned: window.jwViewer.state.progressLog.length,
+        }));
+        bars.push(s.bar);
+        // Once the scan has read a quarter of the run, the file's one
+        // paragraph has been seen in both of its readings, and the scan,
+        // which is where the memory once grew without bound, for seconds.
+        return s.note && s.scanned >= 4 && s.bar >= 0.25;
+      },
+    });
+    console.log(`# run700m.jw: peak JS heap ${mb(peak.heap)}, renderers ${mb(peak.renderers)}` +
+                ` over ${peak.samples} samples`);
+    assert.ok(peak.renderers < kBound, `renderers at ${mb(peak.renderers)}`);
+    assert.equal(await page.$eval('[data-para="1"].jw-para', (e) => e.textContent.length), 100000);
+    // The output limit (256 MiB, counted as the converter counts) ends the
+    // paragraph long before the run does.
+    assert.match(await page.textContent('.jw-piece-note'),
+                 /characters 1 to 100,000 of 268,435,455 \(cut short\) are shown/);
+    // The bar moves while the one paragraph is read.
+    const moving = bars.filter((b, i) => i > 0 && b > bars[i - 1]).length;
+    assert.ok(moving >= 3, `the progress bar moved ${moving} times: ${bars.join(' ')}`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('empty30m.jw: 30 million empty paragraphs in a few hundred bytes', async () => {
+    const page = await openDocument(fixture('empty30m.jw'));
+    const peak = await sampleMemory(page, {count: 16});
+    console.log(`# empty30m.jw: peak JS heap ${mb(peak.heap)}, renderers ${mb(peak.renderers)}` +
+                ` over ${peak.samples} samples`);
+    assert.ok(peak.renderers < kBound, `renderers at ${mb(peak.renderers)}`);
+    const log = await page.evaluate(() => window.jwViewer.state.progressLog);
+    const last = log[log.length - 1];
+    // The bar follows the paragraphs read, a run inside one block as well.
+    assert.ok(last.fraction > 0.05, `the bar is at ${last.fraction} after ${last.paragraphs}`);
+    assert.ok(Math.abs(last.fraction - last.paragraphs / 30e6) < 0.05,
+              `${last.fraction} after ${last.paragraphs} paragraphs`);
+    // The saved positions are thinned out rather than piled up.
+    const stats = await page.evaluate(() => window.jwViewer.stats);
+    assert.ok(stats.checkpoints <= 2048, `${stats.checkpoints} saved positions`);
+    // Windows are served meanwhile.
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('[data-para="40"]');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('big60.jw: a document of 60 MB', async () => {
+    const page = await openDocument(fixture('big60.jw'));
+    const peak = await sampleMemory(page, {
+      count: 120,
+      done: () => page.evaluate(() => window.jwViewer.state.total >= 0),
+    });
+    await page.fill('#percent-number', '50');
+    await page.click('#percent-go');
+    const total = await page.evaluate(() => window.jwViewer.state.total);
+    const middle = Math.floor(total / 2);
+    await page.waitForSelector(`[data-para="${middle}"].jw-target`);
+    const after = await pageMemory(page);
+    const top = Math.max(peak.renderers, after.renderers);
+    console.log(`# big60.jw (${total} paragraphs): peak JS heap ${mb(peak.heap)}, ` +
+                `renderers ${mb(top)} over ${peak.samples + 1} samples`);
+    assert.ok(top < kBound, `renderers at ${mb(top)}`);
+    assert.match(await page.textContent(`[data-para="${middle}"]`),
+                 new RegExp(`^Paragraph ${middle + 1}: `));
+    await page.close();
+  });
+});
+
+describe('search', () => {
+  test('finds a word only in paragraph 4321 of 5000, moves to each match and highlights it',
+       async () => {
+         const page = await openDocument(fixture('large.jw'));
+         await page.fill('#search-input', 'quetzal');
+         await page.press('#search-input', 'Enter');
+         // The page answers while the worker searches.
+         const started = Date.now();
+         await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+         assert.ok(Date.now() - started < 1000);
+         await page.waitForFunction(() => window.jwViewer.state.search?.done);
+         assert.equal(await page.textContent('#search-status'), '1 of 2 matches');
+         await page.waitForSelector('[data-para="4320"].jw-hit-para');
+         const hit = () => page.evaluate(() => ({
+           text: window.jwViewer.state.hitRange?.toString(),
+           para: window.jwViewer.state.hitRange?.startContainer.parentElement
+               .closest('.jw-para').dataset.para,
+           highlighted: CSS.highlights.get('jw-hit')?.size,
+         }));
+         assert.deepEqual(await hit(), {text: 'Quetzal', para: '4320', highlighted: 1});
+         await keepScreenshot(page, 'search.png');
+         await page.press('#search-input', 'Enter');
+         await page.waitForFunction(() => window.jwViewer.state.hitRange?.toString() === 'quetzal');
+         assert.equal(await page.textContent('#search-status'), '2 of 2 matches');
+         assert.equal((await hit()).para, '4320');
+         // Around again to the first.
+         await page.click('#search-next');
+         await page.waitForFunction(() => window.jwViewer.state.hitRange?.toString() === 'Quetzal');
+         // A word that is nowhere.
+         await page.fill('#search-input', 'nowhere-at-all');
+         await page.press('#search-input', 'Enter');
+         await page.waitForFunction(() => window.jwViewer.state.search?.done);
+         assert.equal(await page.textContent('#search-status'), 'No match');
+         assert.deepEqual(page.errors, []);
+         await page.close();
+       });
+
+  test('counts the matches of a long paragraph and shows the piece of one far into it',
+       async () => {
+    // runaway.jw's second paragraph is 29,999,999 times "a": as many matches
+    // of "aaa" as fit one after the other.
+    const page = await openDocument(fixture('runaway.jw'));
+    await page.evaluate(() => window.jwViewer.startSearch('aaa'));
+    await page.waitForFunction(() => window.jwViewer.state.search?.done, null, {timeout: 60000});
+    const s = await page.evaluate(() => window.jwViewer.state.search);
+    assert.equal(s.count, 9999999);
+    assert.equal(s.hits.length, 10000);
+    assert.deepEqual(s.hits[1], {paragraph: 1, at: 3});
+    // A match at 150,000 lies in the second piece.
+    await page.evaluate(() => {
+      window.jwViewer.state.search.hits[0] = {paragraph: 1, at: 150000};
+      return window.jwViewer.moveToHit(0);
+    });
+    await page.waitForFunction(() => /100,001 to 200,000/.test(
+        document.querySelector('.jw-piece-note')?.textContent));
+    const hit = await page.evaluate(() => {
+      const r = window.jwViewer.state.hitRange;
+      const para = r.startContainer.parentElement.closest('.jw-para');
+      const before = document.createRange();
+      before.setStart(para, 0);
+      before.setEnd(r.startContainer, r.startOffset);
+      return {text: r.toString(), at: before.toString().length, para: para.dataset.para};
+    });
+    assert.deepEqual(hit, {text: 'aaa', at: 50000, para: '1'});
+    await page.close();
+  });
+
+  test('Escape stops a search that has far to go, and the page goes on', async () => {
+    const page = await openDocument(fixture('empty30m.jw'));
+    await page.fill('#search-input', 'x');
+    await page.press('#search-input', 'Enter');
+    await page.waitForFunction(() => window.jwViewer.state.search);
+    await page.press('#search-input', 'Escape');
+    await page.waitForFunction(() => window.jwViewer.state.search?.stopped);
+    assert.match(await page.textContent('#search-status'), /Stopped/);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.jwViewer.state.search), null);
+    await page.close();
+  });
+});
+
+describe('print', () => {
+  test('lays out every paragraph of a 300-paragraph document on Letter pages', async () => {
+    const page = await openDocument(fixture('print.jw'));
+    await waitForLength(page);
+    // The browser's print dialog is not part of the test.
+    await page.evaluate(() => {
+      window.print = () => {
+        window.printCalled = true;
+      };
+    });
+    await page.click('#print');
+    await page.waitForFunction(() => window.printCalled);
+    assert.equal(await page.isHidden('#print-progress'), true);
+    await page.emulateMedia({media: 'print'});
+    const layout = await page.evaluate(() => {
+      const visible = (el) => el.getClientRects().length > 0 &&
+          getComputedStyle(el).visibility !== 'hidden';
+      const paras = [...document.querySelectorAll('#print-doc .jw-para')];
+      return {
+        printed: paras.filter(visible).map((p) => p.textContent.match(/^Paragraph (\d+):/)?.[1]),
+        screen: visible(document.getElementById('sheet')),
+        bar: visible(document.querySelector('header')),
+        breakAfter: getComputedStyle(document.querySelector('#print-doc .jw-page-break'))
+            .breakAfter,
+      };
+    });
+    assert.deepEqual(layout.printed, Array.from({length: 300}, (x, i) => String(i + 1)));
+    assert.equal(layout.screen, false);
+    assert.equal(layout.bar, false);
+    assert.equal(layout.breakAfter, 'page');
+    await keepScreenshot(page, 'print-preview.png');
+    // The pages themselves: Letter with one-inch margins, a new page after
+    // the page break in paragraph 150.
+    const pdf = await page.pdf({preferCSSPageSize: true});
+    mkdirSync(ARTIFACTS, {recursive: true});
+    writeFileSync(join(ARTIFACTS, 'print.pdf'), pdf);
+    let text = null;
+    try {
+      text = execFileSync('pdftotext', ['-layout', join(ARTIFACTS, 'print.pdf'), '-']).toString();
+      execFileSync('pdftoppm', ['-png', '-r', '50', '-f', '1', '-l', '1',
+        join(ARTIFACTS, 'print.pdf'), join(ARTIFACTS, 'print-page')]);
+    } catch (e) {
+      console.log(`# poppler-utils not found: the pages are not read back (${e.message})`);
+    }
+    if (text !== null) {
+      const pages = text.split('\f').filter((t) => t.trim());
+      const breakPage = pages.findIndex((t) => /Paragraph 150: tenth/.test(t));
+      assert.ok(breakPage >= 0);
+      assert.match(pages[breakPage].trimEnd(), /Paragraph 150: tenth$/);
+      assert.match(pages[breakPage + 1].trimStart(), /^a line of filler/);
+      const info = execFileSync('pdfinfo', [join(ARTIFACTS, 'print.pdf')]).toString();
+      assert.match(info, /Page size:\s+612 x 792 pts \(letter\)/);
+    }
+    // A4 when chosen.
+    await page.emulateMedia({media: 'screen'});
+    await page.selectOption('#paper-size', 'A4');
+    const a4 = await page.pdf({preferCSSPageSize: true});
+    writeFileSync(join(ARTIFACTS, 'print-a4.pdf'), a4);
+    if (text !== null) {
+      const info = execFileSync('pdfinfo', [join(ARTIFACTS, 'print-a4.pdf')]).toString();
+      assert.match(info, /Page size:.*\(A4\)/);
+    }
+    await page.close();
+  });
+
+  test('Stop ends the preparation and leaves no half-made print', async () => {
+    const page = await openDocument(fixture('large.jw'));
+    await page.evaluate(() => {
+      window.print = () => {
+        window.printCalled = true;
+      };
+    });
+    await page.click('#print');
+    await page.click('#print-stop');
+    await page.waitForSelector('#print-progress', {state: 'hidden'});
+    assert.equal(await page.evaluate(() => window.printCalled || false), false);
+    assert.equal(await page.$$eval('#print-doc .jw-para', (e) => e.length), 0);
+    await page.close();
+  });
+});
+
+describe('keyboard and accessibility', () => {
+  test('Page Down, Page Up, End and Home move through the windows', async () => {
+    const page = await openDocument(fixture('large.jw'));
+    await waitForLength(page);
+    const first = () => page.$eval('#doc .jw-para', (e) => Number(e.dataset.para));
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('[data-para="40"]');
+    assert.equal(await first(), 40);
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('[data-para="80"]');
+    await page.keyboard.press('PageUp');
+    await page.waitForSelector('[data-para="40"]:first-child');
+    assert.equal(await first(), 40);
+    await page.keyboard.press('End');
+    await page.waitForSelector('[data-para="4999"]');
+    assert.equal(await first(), 4960);
+    await page.keyboard.press('Home');
+    await page.waitForSelector('[data-para="0"]');
+    assert.equal(await first(), 0);
+    // In a text field the keys are the field's.
+    await page.focus('#paragraph-number');
+    await page.keyboard.press('End');
+    assert.equal(await first(), 0);
+    await page.close();
+  });
+
+  const states = [
+    {name: 'a document open, a search made', file: 'formatting.jw', search: 'bold'},
+    {name: 'a damaged file\'s message', file: 'bad-version.jw'},
+    {name: 'a long paragraph\'s piece', file: 'runaway.jw'},
+  ];
+  for (const st of states) {
+    test(`axe-core finds no serious or critical violation: ${st.name}`, async () => {
+      const page = await openDocument(fixture(st.file));
+      if (st.search) {
+        await page.fill('#search-input', st.search);
+        await page.press('#search-input', 'Enter');
+        await page.waitForFunction(() => window.jwViewer.state.search?.done);
+      }
+      if (st.file === 'runaway.jw') await page.waitForSelector('.jw-piece-note');
+      await page.evaluate(AXE_SOURCE);
+      const result = await page.evaluate(() => window.axe.run(document));
+      const bad = result.violations.filter((v) => ['serious', 'critical'].includes(v.impact));
+      assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(' ')}`), []);
+      await page.close();
+    });
+  }
+});
+
+describe('code pages of the DOS era', () => {
+  test('CP437 and CP850 decode the bytes as the converter does', async () => {
+    const page = await openDocument(fixture('codepage.jw'));
+    const text = () => page.$eval('#doc .jw-para', (e) => e.textContent);
+    for (const [label, expected] of [['CP437', '└┴┬├─┼╞╟'], ['CP850', '└┴┬├─┼ãÃ']]) {
+      await page.selectOption('#code-page', label);
+      assert.equal((await text()).slice(0, 8), expected, label);
+    }
+    // The code pages offered are the converter's, its default first.
+    const offered = await page.$$eval('#code-page option', (o) => o.map((x) => x.value));
+    if (JWCONV) {
+      const listed = execFileSync(JWCONV, ['--list-encodings']).toString().trim().split('\n');
+      assert.deepEqual([...offered].sort(), [...listed].sort());
+    }
+    assert.equal(offered[0], 'windows-1252');
+    assert.ok(offered.includes('CP437') && offered.includes('CP850'), offered.join(' '));
+    await page.close();
+  });
+});
+
+describe('export', () => {
+  test('the Text and HTML buttons download what jwconv writes', async (t) => {
+    if (!JWCONV) {
+      t.skip('jwconv is not built: nothing to compare with');
+      return;
+    }
+    const file = SAMPLE || fixture('formatting.jw');
+    const theirs = execFileSync(JWCONV, ['--to', 'text', file]);
+    const page = await openDocument(file);
+    const [download] = await Promise.all([page.waitForEvent('download'),
+      page.click('#export-text')]);
+    assert.match(download.suggestedFilename(), /\.txt$/);
+    const saved = join(ARTIFACTS, download.suggestedFilename());
+    mkdirSync(ARTIFACTS, {recursive: true});
+    await download.saveAs(saved);
+    assert.ok(readFileSync(saved).equals(theirs), 'the downloaded text differs from jwconv\'s');
+    await keepScreenshot(page, 'export.png');
+    // The file as a reader sees it.
+    const view = await browser.newPage({viewport: {width: 900, height: 600}});
+    await view.goto(pathToFileURL(saved).href);
+    await keepScreenshot(view, 'export-text.png');
+    // The HTML button's page, equal to jwconv's, as a browser shows it.
+    const [htmlDownload] = await Promise.all([page.waitForEvent('download'),
+      page.click('#export-html')]);
+    assert.match(htmlDownload.suggestedFilename(), /\.html$/);
+    const savedHtml = join(ARTIFACTS, htmlDownload.suggestedFilename());
+    await htmlDownload.saveAs(savedHtml);
+    const theirHtml = execFileSync(JWCONV, ['--to', 'html', basename(file)], {cwd: dirname(file)});
+    assert.ok(readFileSync(savedHtml).equals(theirHtml), 'the HTML differs from jwconv\'s');
+    await view.goto(pathToFileURL(savedHtml).href);
+    await keepScreenshot(view, 'export-html.png');
+    await view.close();
+    await page.close();
+  });
 });

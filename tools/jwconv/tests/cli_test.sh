@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Command-line tests of jwconv, run by ctest:
 #   cli_test.sh JWCONV JWMAKE SOURCE_DIR WORK_DIR GROUP
-# GROUP is one of: golden odt bad-inputs usage limit parallel stdio info jwmake
-# same-file signals extensions terminal salvage messages options recursive.
+# GROUP is one of: golden odt bad-inputs usage limit parallel modes stdio info
+# jwmake same-file signals extensions terminal salvage messages options recursive.
 set -u
 JWCONV=$1 JWMAKE=$2 SRC=$3 WORK=$4 GROUP=$5
 DOCS=$SRC/docs
@@ -65,13 +65,13 @@ odt)
     fail "mimetype is compressed"
   [[ $(unzip -p basic.odt mimetype) == application/vnd.oasis.opendocument.text ]] ||
     fail "wrong mimetype"
-  for entry in content.xml styles.xml meta.xml settings.xml META-INF/manifest.xml; do
+  for entry in content.xml styles.xml meta.xml META-INF/manifest.xml; do
     grep -qx "$entry" entries || fail "$entry missing"
   done
   unzip -p basic.odt content.xml >content.xml
   for want in 'Hello ' '>bold<' '>italic<' 'fo:font-weight="bold"' 'fo:font-style="italic"' \
-    '<style:tab-stop style:leader-style="dotted" style:leader-text="." style:position="1.3889in" style:type="right"/>' \
-    'style:char="." style:leader-style="solid" style:leader-text="_" style:position="2.0833in" style:type="char"' \
+    '<style:tab-stop style:position="1.3889in" style:type="right" style:leader-style="dotted" style:leader-text="."/>' \
+    'style:position="2.0833in" style:type="char" style:char="." style:leader-style="solid" style:leader-text="_"' \
     'fo:text-align="center"' '<text:tab/>' 'style:font-name="Roman"'; do
     grep -qF -- "$want" content.xml || fail "content.xml lacks $want"
   done
@@ -176,6 +176,19 @@ parallel)
   fi
   expect_status 0 "$JWCONV" --to json -j 2 -O jsonout in/good1.jw in/good2.jw
   cmp -s "$EXPECTED/basic.jsonl" jsonout/good2.jsonl || fail "-O with --to json"
+  ;;
+
+modes)
+  # Output files take their mode from the umask, also when threads convert.
+  make_docs
+  mkdir in
+  for i in $(seq 1 200); do cp basic.jw "in/doc$i.jw"; done
+  for case in 022:644 077:600; do
+    rm -rf outdir
+    (umask "${case%:*}" && "$JWCONV" -j 8 -O outdir in/*.jw) || fail "umask ${case%:*}: status $?"
+    modes=$(stat -c %a outdir/* | sort | uniq -c | sed 's/^ *//')
+    [[ $modes == "200 ${case#*:}" ]] || fail "umask ${case%:*}: modes $modes, wanted 200 ${case#*:}"
+  done
   ;;
 
 stdio)

@@ -1,0 +1,492 @@
+// The ODT writer.
+#include "jwhost/odt_writer.h"
+
+#include <cstring>
+#include <set>
+
+#include "jwhost/error.h"
+
+namespace jwhost {
+
+namespace {
+
+constexpr char kMimeType[] = "application/vnd.oasis.opendocument.text";
+constexpr char kOdfVersion[] = "1.2";
+
+struct Namespace {
+  const char* attribute;
+  const char* uri;
+};
+constexpr Namespace kNamespaces[] = {
+    {"xmlns:office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0"},
+    {"xmlns:style", "urn:oasis:names:tc:opendocument:xmlns:style:1.0"},
+    {"xmlns:text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0"},
+    {"xmlns:fo", "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"},
+    {"xmlns:svg", "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"},
+    {"xmlns:meta", "urn:oasis:names:tc:opendocument:xmlns:meta:1.0"},
+    {"xmlns:dc", "http://purl.org/dc/elements/1.1/"},
+};
+
+void StartRoot(XmlWriter& xml, const char* name) {
+  xml.Declaration();
+  xml.Start(name);
+  for (const Namespace& ns : kNamespaces) xml.Attribute(ns.attribute, ns.uri);
+  xml.Attribute("office:version", kOdfVersion);
+}
+
+const char* OdfAlignment(int32_t alignment) {
+  switch (alignment) {
+    case kAlignCenter:
+      return "center";
+    case kAlignRight:
+      return "end";
+    case kAlignJustify:
+      return "justify";
+    default:
+      return "start";
+  }
+}
+
+const char* OdfTabType(int32_t kind) {
+  switch (kind) {
+    case kTabCenter:
+      return "center";
+    case kTabRight:
+      return "right";
+    case kTabDecimal:
+      return "char";
+    default:
+      return "left";
+  }
+}
+
+// 240ths of a line as a percentage of single spacing: "150%", "104.1667%".
+std::string LineHeight(int32_t lineSpacing) {
+  int64_t tenThousandths = (int64_t{lineSpacing} * 1000000 + 120) / 240;
+  std::string s = std::to_string(tenThousandths / 10000);
+  if (int64_t frac = tenThousandths % 10000; frac != 0) {
+    std::string f = std::to_string(frac);
+    f.insert(0, 4 - f.size(), '0');
+    while (f.back() == '0') f.pop_back();
+    s += '.';
+    s += f;
+  }
+  s += '%';
+  return s;
+}
+
+// Half points as points: "12pt", "10.5pt".
+std::string Points(int32_t halfPoints) {
+  std::string s = std::to_string(halfPoints / 2);
+  if (halfPoints % 2 != 0) s += ".5";
+  s += "pt";
+  return s;
+}
+
+// "P1", "T12": a style's name from its table index. (Appended: GCC 12 warns
+// falsely about "P" + std::to_string(...).)
+std::string StyleName(char family, size_t index) {
+  std::string name(1, family);
+  name += std::to_string(index + 1);
+  return name;
+}
+
+// One step of a hash over several values: the value folded in, then
+// splitmix64's finaliser, so that nearby formats spread over the buckets.
+size_t Mix(size_t h, uint64_t v) {
+  uint64_t x = (h ^ v) + 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<size_t>(x ^ (x >> 31));
+}
+
+}  // namespace
+
+size_t OdtWriter::Hash::operator()(const ParagraphKey& k) const {
+  const ParagraphFormat& f = k.format;
+  size_t h = k.breakBefore ? 1 : 0;
+  for (int64_t v : {f.alignment, f.leftIndent, f.rightIndent, f.firstIndent, f.lineSpacing,
+                    f.spaceBefore, f.spaceAfter}) {
+    h = Mix(h, static_cast<uint64_t>(v));
+  }
+  for (const TabStop& t : f.tabs) {
+    h = Mix(h, static_cast<uint64_t>(t.kind) << 40 ^ static_cast<uint64_t>(t.leader) << 32 ^
+                   static_cast<uint32_t>(t.position));
+  }
+  return h;
+}
+
+size_t OdtWriter::Hash::operator()(const TextKey& k) const {
+  size_t h = std::hash<std::string>()(k.font);
+  h = Mix(h, k.format.font);
+  h = Mix(h, static_cast<uint32_t>(k.format.height));
+  return Mix(h, k.format.attributes);
+}
+
+OdtWriter::OdtWriter(OutputTarget& out)
+    : out_(out),
+      bodySpool_(std::make_unique<DeflateSpool>()),
+      body_(std::make_unique<XmlWriter>(bodySpool_.get())) {}
+
+OdtWriter::~OdtWriter() = default;
+
+void OdtWriter::OpenParagraph(const ParagraphFormat& format) {
+  paragraph_ = format;
+  StartParagraph();
+}
+
+void OdtWriter::StartParagraph() {
+  ParagraphKey key{paragraph_, breakBefore_};
+  breakBefore_ = false;
+  auto it = paragraphIndex_.find(key);
+  if (it != paragraphIndex_.end()) {
+    paragraphStyle_ = StyleName('P', it->second);
+  } else if (paragraphStyles_.size() < kMaxStyles) {
+    auto index = static_cast<uint32_t>(paragraphStyles_.size());
+    auto added = paragraphIndex_.emplace(std::move(key), index).first;
+    paragraphStyles_.push_back(&added->first);
+    paragraphStyle_ = StyleName('P', index);
+  } else {
+    paragraphStyle_ = key.breakBefore ? "Page_20_Break" : "Standard";
+  }
+  body_->Start("text:p");
+  body_->Attribute("text:style-name", paragraphStyle_);
+  lineStart_ = true;
+  afterSpace_ = false;
+}
+
+void OdtWriter::OpenSpan(const CharFormat& format, const std::string* fontName) {
+  lookup_.format = format;
+  if (fontName != nullptr) {
+    lookup_.font = *fontName;
+  } else {
+    lookup_.font.clear();
+  }
+  auto it = textIndex_.find(lookup_);
+  if (it != textIndex_.end()) {
+    spanStart_ = &spanStarts_[it->second];
+  } else if (textStyles_.size() < kMaxStyles) {
+    auto index = static_cast<uint32_t>(textStyles_.size());
+    auto added = textIndex_.emplace(lookup_, index).first;
+    textStyles_.push_back(&added->first);
+    std::string start;
+    {
+      XmlWriter xml(&start);
+      xml.Start("text:span");
+      xml.Attribute("text:style-name", StyleName('T', index));
+      xml.CloseStartTag();
+    }
+    spanStarts_.push_back(std::move(start));
+    spanStart_ = &spanStarts_.back();
+  } else {
+    static const std::string kPlain = "<text:span>";
+    spanStart_ = &kPlain;
+  }
+  OpenSpanElement();
+}
+
+// Spans are the most frequent elements: their tags go in ready-made.
+void OdtWriter::OpenSpanElement() {
+  body_->Raw(*spanStart_);
+  spanOpen_ = true;
+}
+
+void OdtWriter::Spaces(size_t count) {
+  if (count == 1) {
+    body_->Raw("<text:s/>");
+    return;
+  }
+  std::string s = "<text:s text:c=\"";
+  s += std::to_string(count);
+  s += "\"/>";
+  body_->Raw(s);
+}
+
+void OdtWriter::Text(std::string_view utf8) {
+  // Text goes out in stretches; a space that a reader would fold away (one
+  // after a space, or at the start of a line) ends a stretch and goes out,
+  // with the spaces after it, as one text:s. Between spaces the text is
+  // passed over at memchr's pace.
+  size_t from = 0;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    size_t space = utf8.find(' ', i);
+    if (space == std::string_view::npos) {
+      lineStart_ = false;
+      afterSpace_ = false;
+      break;
+    }
+    if (space > i) {
+      lineStart_ = false;
+      afterSpace_ = false;
+    }
+    i = space;
+    if (!lineStart_ && !afterSpace_) {
+      afterSpace_ = true;
+      ++i;
+      continue;
+    }
+    if (i > from) body_->RawText(utf8.substr(from, i - from));
+    size_t end = i;
+    while (end < utf8.size() && utf8[end] == ' ') ++end;
+    Spaces(end - i);
+    afterSpace_ = true;
+    i = from = end;
+  }
+  if (utf8.size() > from) body_->RawText(utf8.substr(from));
+}
+
+// The content of a span goes in as ready-made tags and escaped text (see
+// XmlWriter::Raw); paragraphs and styles through the element calls.
+void OdtWriter::Tab() {
+  body_->Raw("<text:tab/>");
+  lineStart_ = false;
+  afterSpace_ = false;
+}
+
+void OdtWriter::LineBreak() {
+  body_->Raw("<text:line-break/>");
+  lineStart_ = true;
+  afterSpace_ = false;
+}
+
+// A page break ends the paragraph; the next one starts the new page, with
+// the same paragraph and character format.
+void OdtWriter::PageBreak() {
+  bool hadSpan = spanOpen_;
+  if (spanOpen_) body_->Raw("</text:span>");
+  body_->End();
+  breakBefore_ = true;
+  StartParagraph();
+  if (hadSpan) OpenSpanElement();
+}
+
+void OdtWriter::Field(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kPageNumber:
+      body_->Raw("<text:page-number style:num-format=\"1\" text:select-page=\"current\"/>");
+      break;
+    case FieldKind::kTime:
+      body_->Raw("<text:time/>");
+      break;
+    case FieldKind::kDate:
+      body_->Raw("<text:date/>");
+      break;
+  }
+  lineStart_ = false;
+  afterSpace_ = false;
+}
+
+void OdtWriter::CloseSpan() {
+  body_->Raw("</text:span>");
+  spanOpen_ = false;
+}
+
+void OdtWriter::CloseParagraph() { body_->End(); }
+
+void OdtWriter::WriteAutomaticStyles(XmlWriter& xml) const {
+  // The fonts the text styles name.
+  std::set<std::string> fonts;
+  for (const TextKey* t : textStyles_) {
+    if (!t->font.empty()) fonts.insert(t->font);
+  }
+  xml.Start("office:font-face-decls");
+  for (const std::string& font : fonts) {
+    xml.Start("style:font-face");
+    xml.Attribute("style:name", font);
+    xml.Attribute("svg:font-family", font);
+    xml.End();
+  }
+  xml.End();
+
+  xml.Start("office:automatic-styles");
+  for (size_t i = 0; i < paragraphStyles_.size(); ++i) {
+    const ParagraphFormat& f = paragraphStyles_[i]->format;
+    xml.Start("style:style");
+    xml.Attribute("style:name", StyleName('P', i));
+    xml.Attribute("style:family", "paragraph");
+    xml.Attribute("style:parent-style-name", "Standard");
+    xml.Start("style:paragraph-properties");
+    xml.Attribute("fo:text-align", OdfAlignment(f.alignment));
+    xml.Attribute("fo:margin-left", Inches(f.leftIndent));
+    xml.Attribute("fo:margin-right", Inches(f.rightIndent));
+    // The first line's indent is reported as an absolute value; ODF wants it
+    // relative to the left margin.
+    xml.Attribute("fo:text-indent", Inches(int64_t{f.firstIndent} - f.leftIndent));
+    xml.Attribute("fo:margin-top", Inches(f.spaceBefore));
+    xml.Attribute("fo:margin-bottom", Inches(f.spaceAfter));
+    if (f.lineSpacing > 0) xml.Attribute("fo:line-height", LineHeight(f.lineSpacing));
+    if (paragraphStyles_[i]->breakBefore) xml.Attribute("fo:break-before", "page");
+    if (!f.tabs.empty()) {
+      xml.Start("style:tab-stops");
+      for (const TabStop& t : f.tabs) {
+        xml.Start("style:tab-stop");
+        xml.Attribute("style:position", Inches(t.position));
+        xml.Attribute("style:type", OdfTabType(t.kind));
+        if (t.kind == kTabDecimal) xml.Attribute("style:char", ".");
+        // Readers draw a leader from its style; the text says which character.
+        if (t.leader == 46) {
+          xml.Attribute("style:leader-style", "dotted");
+          xml.Attribute("style:leader-text", ".");
+        } else if (t.leader == 95) {
+          xml.Attribute("style:leader-style", "solid");
+          xml.Attribute("style:leader-text", "_");
+        }
+        xml.End();
+      }
+      xml.End();
+    }
+    xml.End();
+    xml.End();
+  }
+  for (size_t i = 0; i < textStyles_.size(); ++i) {
+    const CharFormat& c = textStyles_[i]->format;
+    xml.Start("style:style");
+    xml.Attribute("style:name", StyleName('T', i));
+    xml.Attribute("style:family", "text");
+    xml.Start("style:text-properties");
+    if (!textStyles_[i]->font.empty()) xml.Attribute("style:font-name", textStyles_[i]->font);
+    if (c.height > 0) xml.Attribute("fo:font-size", Points(c.height));
+    if (c.attributes & kBold) xml.Attribute("fo:font-weight", "bold");
+    if (c.attributes & kItalic) xml.Attribute("fo:font-style", "italic");
+    if (c.attributes & kUnderline) {
+      xml.Attribute("style:text-underline-style", "solid");
+      xml.Attribute("style:text-underline-type", "single");
+      xml.Attribute("style:text-underline-width", "auto");
+      xml.Attribute("style:text-underline-color", "font-color");
+    }
+    if (c.attributes & kStrike) {
+      xml.Attribute("style:text-line-through-style", "solid");
+      xml.Attribute("style:text-line-through-type", "single");
+    }
+    if (c.attributes & kSuperscript) {
+      xml.Attribute("style:text-position", "super 58%");
+    } else if (c.attributes & kSubscript) {
+      xml.Attribute("style:text-position", "sub 58%");
+    }
+    xml.End();
+    xml.End();
+  }
+  xml.End();
+}
+
+void OdtWriter::EndDocument(uint64_t paragraphs) {
+  // content.xml is three stretches of deflate data: what comes before the
+  // body (the automatic styles are known now), the body as it was spooled,
+  // and the end tags.
+  body_->Flush();
+  bodySpool_->Finish(false);
+  std::string before;
+  std::string after;
+  {
+    std::string part;
+    XmlWriter xml(&part);
+    StartRoot(xml, "office:document-content");
+    WriteAutomaticStyles(xml);
+    xml.Start("office:body");
+    xml.Start("office:text");
+    xml.CloseStartTag();
+    before.swap(part);
+    xml.Finish();  // the end tags of the elements still open
+    after.swap(part);
+  }
+  std::vector<ZipPackage::Piece> content(3);
+  content[0].data = DeflateBytes(before, false, content[0].info);
+  content[1].file = &bodySpool_->file();
+  content[1].info = bodySpool_->result();
+  content[2].data = DeflateBytes(after, true, content[2].info);
+
+  std::string styles;
+  {
+    XmlWriter xml(&styles);
+    StartRoot(xml, "office:document-styles");
+    xml.Start("office:styles");
+    xml.Start("style:default-style");
+    xml.Attribute("style:family", "paragraph");
+    xml.Empty("style:paragraph-properties", "style:tab-stop-distance", "0.5000in");
+    xml.End();
+    xml.Start("style:style");
+    xml.Attribute("style:name", "Standard");
+    xml.Attribute("style:family", "paragraph");
+    xml.Attribute("style:class", "text");
+    xml.End();
+    // What a paragraph after a page break takes once the table is full.
+    xml.Start("style:style");
+    xml.Attribute("style:name", "Page_20_Break");
+    xml.Attribute("style:display-name", "Page Break");
+    xml.Attribute("style:family", "paragraph");
+    xml.Attribute("style:parent-style-name", "Standard");
+    xml.Empty("style:paragraph-properties", "fo:break-before", "page");
+    xml.End();
+    xml.End();
+    // The documents do not say their page size: Letter with one-inch margins.
+    xml.Start("office:automatic-styles");
+    xml.Start("style:page-layout");
+    xml.Attribute("style:name", "Letter");
+    xml.Start("style:page-layout-properties");
+    xml.Attribute("fo:page-width", "8.5000in");
+    xml.Attribute("fo:page-height", "11.0000in");
+    xml.Attribute("style:print-orientation", "portrait");
+    for (const char* margin :
+         {"fo:margin-top", "fo:margin-bottom", "fo:margin-left", "fo:margin-right"}) {
+      xml.Attribute(margin, "1.0000in");
+    }
+    xml.End();
+    xml.End();
+    xml.End();
+    xml.Start("office:master-styles");
+    xml.Start("style:master-page");
+    xml.Attribute("style:name", "Standard");
+    xml.Attribute("style:page-layout-name", "Letter");
+    xml.End();
+    xml.End();
+    xml.Finish();
+  }
+
+  std::string meta;
+  {
+    XmlWriter xml(&meta);
+    StartRoot(xml, "office:document-meta");
+    xml.Start("office:meta");
+    xml.Start("meta:generator");
+    xml.Text("jwconv");
+    xml.End();
+    xml.Start("meta:document-statistic");
+    xml.Attribute("meta:paragraph-count", static_cast<int64_t>(paragraphs));
+    xml.End();
+    xml.Finish();
+  }
+
+  std::string manifest;
+  {
+    XmlWriter xml(&manifest);
+    xml.Declaration();
+    xml.Start("manifest:manifest");
+    xml.Attribute("xmlns:manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0");
+    xml.Attribute("manifest:version", kOdfVersion);
+    struct Entry {
+      const char* path;
+      const char* type;
+    };
+    for (const Entry& e : {Entry{"/", kMimeType}, Entry{"content.xml", "text/xml"},
+                           Entry{"styles.xml", "text/xml"}, Entry{"meta.xml", "text/xml"}}) {
+      xml.Start("manifest:file-entry");
+      xml.Attribute("manifest:full-path", e.path);
+      if (std::strcmp(e.path, "/") == 0) xml.Attribute("manifest:version", kOdfVersion);
+      xml.Attribute("manifest:media-type", e.type);
+      xml.End();
+    }
+    xml.Finish();
+  }
+
+  ZipPackage zip;
+  // First, stored, without extra fields: readers find the type at offset 38.
+  zip.Add("mimetype", kMimeType, true);
+  zip.Add("META-INF/manifest.xml", std::move(manifest));
+  zip.AddDeflated("content.xml", std::move(content));
+  zip.Add("styles.xml", std::move(styles));
+  zip.Add("meta.xml", std::move(meta));
+  zip.WriteTo(out_);
+}
+
+}  // namespace jwhost
