@@ -2,6 +2,7 @@
 // record (and, with a timeout, in its own child process).
 #ifndef JWHOST_CONVERT_H
 #define JWHOST_CONVERT_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <functional>
@@ -113,4 +114,5 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ConvertOptions& op
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_CONVERT_H

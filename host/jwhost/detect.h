@@ -5,6 +5,7 @@
 // record of the host's, so that it judges every file as the filter does.
 #ifndef JWHOST_DETECT_H
 #define JWHOST_DETECT_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstddef>
 #include <cstdint>
@@ -83,4 +84,5 @@ Diagnosis DiagnoseDocument(ByteSource& source);
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_DETECT_H

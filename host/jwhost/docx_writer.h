@@ -5,6 +5,7 @@
 // properties) are written when it ends.
 #ifndef JWHOST_DOCX_WRITER_H
 #define JWHOST_DOCX_WRITER_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -79,4 +80,5 @@ class DocxWriter : public ModelSink {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_DOCX_WRITER_H

@@ -2,6 +2,7 @@
 // code page; the host turns them into UTF-8.
 #ifndef JWHOST_ENCODING_H
 #define JWHOST_ENCODING_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <array>
 #include <cstdint>
@@ -68,4 +69,5 @@ void AppendUtf8(uint32_t codePoint, std::string& out);
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_ENCODING_H

@@ -2,6 +2,7 @@
 // document is a HostError whose message names the file and what failed.
 #ifndef JWHOST_ERROR_H
 #define JWHOST_ERROR_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <stdexcept>
 #include <string>
@@ -64,4 +65,5 @@ class HostError : public std::runtime_error {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_ERROR_H

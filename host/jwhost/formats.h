@@ -4,6 +4,7 @@
 // format is one writer and one row in src/formats.cpp.
 #ifndef JWHOST_FORMATS_H
 #define JWHOST_FORMATS_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <memory>
 #include <span>
@@ -55,4 +56,5 @@ std::string FormatNames();
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_FORMATS_H

@@ -11,6 +11,7 @@
 // attributes keep the output one pass and memory flat.
 #ifndef JWHOST_HTML_WRITER_H
 #define JWHOST_HTML_WRITER_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <array>
 #include <string>
@@ -90,4 +91,5 @@ class HtmlWriter : public ModelSink {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_HTML_WRITER_H

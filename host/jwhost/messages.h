@@ -6,6 +6,7 @@
 // the same wherever it shows.
 #ifndef JWHOST_MESSAGES_H
 #define JWHOST_MESSAGES_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstddef>
 #include <cstdint>
@@ -50,4 +51,5 @@ std::string MessagesAsJson();
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_MESSAGES_H

@@ -5,6 +5,7 @@
 // character heights.
 #ifndef JWHOST_MODEL_H
 #define JWHOST_MODEL_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <string>
@@ -139,4 +140,5 @@ enum SpecialChar : uint32_t {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_MODEL_H

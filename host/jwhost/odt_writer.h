@@ -5,6 +5,7 @@
 // body when the document ends.
 #ifndef JWHOST_ODT_WRITER_H
 #define JWHOST_ODT_WRITER_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -88,4 +89,5 @@ class OdtWriter : public ModelSink {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_ODT_WRITER_H

@@ -3,6 +3,7 @@
 // a failure never leaves a partial output file behind.
 #ifndef JWHOST_OUTPUT_H
 #define JWHOST_OUTPUT_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <cstdio>
@@ -89,4 +90,5 @@ class OutputTarget {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_OUTPUT_H

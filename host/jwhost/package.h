@@ -4,6 +4,7 @@
 // written, and libzip reads them back when the package is closed.
 #ifndef JWHOST_PACKAGE_H
 #define JWHOST_PACKAGE_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <condition_variable>
 #include <cstdint>
@@ -213,4 +214,5 @@ std::string Inches(int64_t twips);
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_PACKAGE_H

@@ -3,6 +3,7 @@
 // importers' *2raw tools print them.
 #ifndef JWHOST_RAW_FORMAT_H
 #define JWHOST_RAW_FORMAT_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 namespace jwhost {
 
@@ -21,4 +22,5 @@ void WriteRawFormat(ByteSource& source, OutputTarget& out, const ConvertOptions&
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_RAW_FORMAT_H

@@ -2,6 +2,7 @@
 // reported calls into the document model.
 #ifndef JWHOST_READER_H
 #define JWHOST_READER_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <array>
 #include <cstdint>
@@ -164,4 +165,5 @@ class DocumentReader {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_READER_H

@@ -4,6 +4,7 @@
 // it ends).
 #ifndef JWHOST_REVENGE_H
 #define JWHOST_REVENGE_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <librevenge/librevenge.h>
 
@@ -67,4 +68,5 @@ std::string FinishHtml(const std::string& generated);
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_REVENGE_H

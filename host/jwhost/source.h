@@ -3,6 +3,7 @@
 // way back to the C++ object.
 #ifndef JWHOST_SOURCE_H
 #define JWHOST_SOURCE_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -139,4 +140,5 @@ class MemorySource final : public ByteSource {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_SOURCE_H

@@ -3,6 +3,7 @@
 // the current record.
 #ifndef JWHOST_WRITERS_H
 #define JWHOST_WRITERS_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <string>
 
@@ -63,4 +64,5 @@ const char* LeaderText(int32_t leader);
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_WRITERS_H

@@ -11,7 +11,7 @@
 #include "jwfilter.h"
 
 #ifndef JW_DEFAULT_LIBRARY
-#define JW_DEFAULT_LIBRARY "libjwfilter.so"
+#define JW_DEFAULT_LIBRARY "libjwfilter.so.1"
 #endif
 
 static unsigned Word(const unsigned char* b, int at) { return b[at] | (unsigned)b[at + 1] << 8; }

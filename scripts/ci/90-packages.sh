@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Debian packages: built with dpkg-buildpackage from a clean clone of the
+# committed tree (the tests are left out of the package build: the other
+# stages run them), checked with lintian (no error, no warning), unpacked into
+# a staging root with dpkg-deb -x, and used from there alone: the two
+# examples of examples/ built with CMake (find_package) and with pkg-config
+# and run on the sample document, the staged magic given to file(1), the
+# MIME package compiled, the completion asked and every manual page rendered.
+source "$(dirname "$0")/common.sh"
+OUT=$ROOT/build/packages
+STAGE=$OUT/stage
+rm -rf "$OUT"
+mkdir -p "$OUT"
+MA=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+
+step() { echo "90-packages: $*"; }
+fail() {
+  echo "90-packages: FAILED: $*" >&2
+  exit 1
+}
+
+# --- build ----------------------------------------------------------------
+# A clone, so that nothing of the working tree but its commits goes in.
+git clone -q --no-hardlinks "$ROOT" "$OUT/jwfilter"
+git -C "$OUT/jwfilter" checkout -q --detach "$(git -C "$ROOT" rev-parse HEAD)"
+step "dpkg-buildpackage -us -uc -b -Pnocheck (the nocheck profile: no test build dependencies; parallel=$JOBS)"
+start=$SECONDS
+# About 2.5 minutes on two cores without ccache; a build that hangs ends at 20.
+(cd "$OUT/jwfilter" && DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" timeout 1200 dpkg-buildpackage -us -uc -b -Pnocheck) \
+  >"$OUT/build.log" 2>&1 || {
+  tail -40 "$OUT/build.log"
+  fail "dpkg-buildpackage (the whole log: $OUT/build.log)"
+}
+step "built in $((SECONDS - start)) s"
+changes=$(ls "$OUT"/jwfilter_*.changes)
+
+step "lintian"
+lintian --fail-on error,warning -I "$changes" | tee "$OUT/lintian.log" || fail "lintian"
+
+debs=()
+for deb in "$OUT"/*.deb; do
+  [[ $deb == *-dbgsym_* ]] && continue
+  debs+=("$deb")
+done
+for deb in "${debs[@]}"; do
+  echo "--- $(basename "$deb")"
+  dpkg-deb -c "$deb" | awk '{print $6, $7, $8}'
+  dpkg-deb -x "$deb" "$STAGE"
+done
+
+# The symbols file lists the twenty exports, and the library exports them alone.
+exports=$(nm -D --defined-only "$STAGE/usr/lib/$MA/libjwfilter.so.1" | awk '$2 == "T" {print $3}' | sort)
+listed=$(dpkg-deb --ctrl-tarfile "$OUT"/libjwfilter1_*.deb | tar -xO ./symbols |
+  awk '/@Base/ {sub(/@Base/, "", $1); print $1}' | sort)
+[[ $(wc -l <<<"$exports") -eq 20 && $exports == "$listed" ]] ||
+  fail "the library's exports and its symbols file differ: $(diff <(echo "$exports") <(echo "$listed"))"
+[[ $(readelf -d "$STAGE/usr/lib/$MA/libjwfilter.so.1" | grep -o 'soname: \[[^]]*\]') == "soname: [libjwfilter.so.1]" ]] ||
+  fail "SONAME of libjwfilter"
+
+export LD_LIBRARY_PATH=$STAGE/usr/lib/$MA
+BIN=$STAGE/usr/bin
+EX=$OUT/examples
+mkdir -p "$EX"
+
+# The sample document, written by the staged jwmake.
+"$BIN/jwmake" "$ROOT/samples/sample.jwm" -o "$EX/sample.jw"
+sed 's/^@version .*/@version 3/' "$ROOT/samples/sample.jwm" | "$BIN/jwmake" -o "$EX/sample-v3.jw"
+"$BIN/jwconv" --to text "$EX/sample.jw" -o "$EX/sample.txt"
+
+# Runs an example and checks that it used the staged libraries.
+check_staged() {
+  local program=$1 lib
+  local libs
+  libs=$(ldd "$program")
+  for lib in libjwfilter.so.1 ${2:+$2}; do
+    [[ $libs == *"$lib => $STAGE/"* ]] || fail "$program does not load the staged $lib"
+  done
+}
+
+step "examples with CMake (find_package(jwfilter CONFIG), CMAKE_PREFIX_PATH=$STAGE/usr)"
+for ex in c-text cxx-importer; do
+  cmake -S "$ROOT/examples/$ex" -B "$EX/$ex-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$STAGE/usr" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release >"$EX/$ex-cmake.log" 2>&1 ||
+    { cat "$EX/$ex-cmake.log"; fail "configuring $ex"; }
+  grep -q "^jwfilter_DIR:PATH=$STAGE/" "$EX/$ex-cmake/CMakeCache.txt" || fail "$ex found jwfilter outside the stage"
+  cmake --build "$EX/$ex-cmake" >>"$EX/$ex-cmake.log" 2>&1 || { cat "$EX/$ex-cmake.log"; fail "building $ex"; }
+done
+
+# For pkg-config the stage is the system root, and so it gets the
+# development files of the one library the host library's headers need,
+# librevenge.
+for pkg in librevenge-dev "librevenge-0.0-0"; do
+  dpkg -L "$pkg" | while read -r f; do
+    if [[ -f $f || -L $f ]]; then
+      mkdir -p "$STAGE${f%/*}"
+      cp -a "$f" "$STAGE$f"
+    fi
+  done
+done
+step "examples with pkg-config (PKG_CONFIG_SYSROOT_DIR=$STAGE)"
+for ex in c-text cxx-importer; do
+  cp -r "$ROOT/examples/$ex" "$EX/$ex-make"
+  PKG_CONFIG_SYSROOT_DIR=$STAGE PKG_CONFIG_PATH=$STAGE/usr/lib/$MA/pkgconfig \
+    PKG_CONFIG_LIBDIR=$STAGE/usr/lib/$MA/pkgconfig:$STAGE/usr/share/pkgconfig \
+    make -C "$EX/$ex-make" >"$EX/$ex-make.log" 2>&1 || { cat "$EX/$ex-make.log"; fail "building $ex with make"; }
+  grep -q -- "-I$STAGE/usr/include" "$EX/$ex-make.log" || fail "$ex: the include path is not the stage's"
+done
+
+step "examples run"
+for build in cmake make; do
+  jwtext=$EX/c-text-$build/jwtext
+  jwimport=$EX/cxx-importer-$build/jwimport
+  check_staged "$jwtext"
+  check_staged "$jwimport" libjwhost.so.1
+  "$jwtext" "$EX/sample.jw" >"$EX/jwtext-$build.txt" 2>/dev/null || fail "$jwtext"
+  cmp -s "$EX/jwtext-$build.txt" "$EX/sample.txt" || {
+    diff "$EX/sample.txt" "$EX/jwtext-$build.txt" | head
+    fail "jwtext ($build) prints another text than jwconv"
+  }
+  "$jwimport" "$EX/sample.jw" >"$EX/jwimport-$build.txt" 2>"$EX/jwimport-$build.err" || fail "$jwimport"
+  grep -q "version 2, confidence high" "$EX/jwimport-$build.err" || fail "jwimport's detection"
+  # The importer's text is jwconv's but where librevenge's text generator
+  # differs from jwconv's text writer: a page break starts a paragraph
+  # instead of writing a form feed, fields are left out (jwconv: "#",
+  # "[date]", "[time]") and the optional hyphen is kept.
+  cmp -s <(sed 's/\xC2\xAD//g' "$EX/jwimport-$build.txt") \
+    <(tr '\f' '\n' <"$EX/sample.txt" | sed -e 's/#//g' -e 's/\[date\]//g' -e 's/\[time\]//g') ||
+    fail "jwimport ($build) prints another text than jwconv"
+  "$jwimport" "$EX/sample.jw" "$EX/sample-$build.odt" || fail "$jwimport to ODT"
+  [[ $(unzip -p "$EX/sample-$build.odt" mimetype) == application/vnd.oasis.opendocument.text ]] ||
+    fail "jwimport's ODT"
+done
+
+step "file -m with the staged magic"
+for doc in sample.jw:2 sample-v3.jw:3; do
+  out=$(file -m "$STAGE/usr/share/jwfilter/magic" "$EX/${doc%:*}")
+  echo "$out"
+  [[ $out == *"JustWrite or Q&A Write document, version ${doc#*:}" ]] || fail "file(1) on ${doc%:*}"
+done
+[[ $(file -b --mime-type -m "$STAGE/usr/share/jwfilter/magic" "$EX/sample.jw") == application/x-justwrite ]] ||
+  fail "file --mime-type"
+[[ $(file -b -m "$STAGE/usr/share/jwfilter/magic" "$ROOT/samples/sample.jwm") != *JustWrite* ]] ||
+  fail "file(1) takes the markup for a document"
+
+step "shared-mime-info"
+mkdir -p "$EX/mime/packages"
+cp "$STAGE/usr/share/mime/packages/jwfilter.xml" "$EX/mime/packages/"
+update-mime-database "$EX/mime" >/dev/null 2>&1 || fail "update-mime-database"
+grep -q '^50:application/x-justwrite:\*\.jw$' "$EX/mime/globs2" || fail "the MIME glob"
+grep -aq 'application/x-justwrite' "$EX/mime/magic" || fail "the MIME magic"
+
+step "bash completion"
+complete_jwconv() {
+  PATH=$BIN:$PATH bash -c 'source /usr/share/bash-completion/bash_completion
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _jwconv jwconv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    echo "${COMPREPLY[*]}"' _ "$STAGE/usr/share/bash-completion/completions/jwconv" "$@"
+}
+[[ $(complete_jwconv jwconv --to o) == odt ]] || fail "completion of --to"
+# The formats come from the staged jwconv's --list-formats.
+[[ $(complete_jwconv jwconv --to mark) == markdown ]] || fail "completion of --to from --list-formats"
+[[ $(complete_jwconv jwconv --max-o) == --max-output ]] || fail "completion of the options"
+[[ " $(complete_jwconv jwconv --encoding cp43) " == *" CP437 "* ]] || fail "completion of --encoding"
+
+step "manual pages"
+for page in "$STAGE"/usr/share/man/man1/*.1.gz; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
+  MANWIDTH=80 man -l "$page" >"$EX/man.txt"
+  head -4 "$EX/man.txt"
+done
+# Every long option that a tool's --help names is in its manual page.
+for tool in jwconv jwmake; do
+  MANWIDTH=200 man -l "$STAGE/usr/share/man/man1/$tool.1.gz" >"$EX/man.txt"
+  for option in $("$BIN/$tool" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$option" "$EX/man.txt" || fail "$tool.1 does not describe $option"
+  done
+done
+step "done"
