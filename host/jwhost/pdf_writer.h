@@ -5,6 +5,7 @@
 // is bounded by one page and the paragraph in progress.
 #ifndef JWHOST_PDF_WRITER_H
 #define JWHOST_PDF_WRITER_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -41,4 +42,5 @@ std::string InstalledFamily(const std::string& name);
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_PDF_WRITER_H
