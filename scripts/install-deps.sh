@@ -19,7 +19,7 @@ MAIN_PACKAGES=(
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev lld-14 llvm-14
+  clang-14 libclang-rt-14-dev lld-14 llvm-14 clang-format-14 clang-tidy-14
   librevenge-dev libodfgen-dev libzip-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   emscripten nodejs npm

@@ -86,8 +86,7 @@ TEST(Writers, JsonLinesFollowTheDocumentedForm) {
 }
 
 TEST(Writers, TextKeepsTabsAndSpacesAndDropsTheOptionalHyphen) {
-  EXPECT_EQ(Convert(Letter(), "text"),
-            "Dear  \"Sir\"\tbold\ncaf\xC3\xA9\nreply#\fend\n");
+  EXPECT_EQ(Convert(Letter(), "text"), "Dear  \"Sir\"\tbold\ncaf\xC3\xA9\nreply#\fend\n");
 }
 
 TEST(Writers, JsonStringsEscapeOnlyQuotesBackslashesAndControls) {
