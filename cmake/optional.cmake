@@ -1,8 +1,9 @@
 # Optional parts of the build and the packages they need.
 #
 # jw_option(NAME DOC DEFAULT) declares an option like option() and remembers
-# whether the user chose its value (-DNAME=... on this configure, or on an
-# earlier one that set it to the value it still has) or took the default.
+# whether the user chose its value or took the default: a -DNAME=... on the
+# first configure, or a value that differs from the default taken before,
+# counts as a choice, and stays one.
 #
 # jw_part_missing(NAME WHAT PACKAGES) is called by a part whose packages are
 # not found. A part the user asked for stops the configure with the Debian
