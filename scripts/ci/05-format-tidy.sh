@@ -26,8 +26,11 @@ if ! clang-format-14 --dry-run --Werror "${files[@]}"; then
   status=1
 fi
 
-# Configure only: clang-tidy needs the compile commands, not the objects.
-configure tidy -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+# Configure only: clang-tidy needs the compile commands, not the objects. The
+# converter is asked for, so that missing libraries stop the stage instead of
+# leaving the host library unchecked.
+configure tidy -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DJW_BUILD_CONVERTER=ON -DJW_BUILD_TESTS=OFF
 mapfile -t tidied < <(printf '%s\n' "${files[@]}" |
   grep -E '^(filter|input|decode|memory|host/src)/[^/]*\.(c|cpp)$' | grep -v '^filter/dllmain\.c$')
 echo "--- clang-tidy: ${#tidied[@]} files"
