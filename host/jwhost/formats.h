@@ -34,7 +34,7 @@ struct Format {
                   const CharDecoder& decoder) = nullptr;
 
   // The extension -O gives outputs, with the dot: ".txt".
-  std::string Extension() const { return "." + std::string(extensions.front()); }
+  std::string Extension() const { return std::string(".").append(extensions.front()); }
 };
 
 // Every format, in the order --help lists them.
