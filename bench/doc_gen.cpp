@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "jwtoolkit/document.h"
+#include "jwwriter/document.h"
 
 namespace jwbench {
 

@@ -1,5 +1,5 @@
 // Generated documents for the measurements: a seeded, realistic mix of
-// text and format codes, written by the toolkit's document writer.
+// text and format codes, written by the document writer.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct GeneratedDocument {
   uint64_t codedTextBytes = 0;        // coded bytes of the text blocks
 };
 
-// Writes the document with the toolkit's writer; the same parameters give
+// Writes the document with the document writer; the same parameters give
 // the same bytes.
 GeneratedDocument GenerateDocument(const GenParams& params);
 

@@ -25,7 +25,7 @@
 #include "bench/bench_host.h"
 #include "bench/doc_gen.h"
 #include "bench/limit_loop.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/rle.h"
 
 namespace jwbench {
 namespace {

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "jwtoolkit/chain.h"
-#include "jwtoolkit/document.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/chain.h"
+#include "jwwriter/document.h"
+#include "jwwriter/rle.h"
 
 namespace {
 

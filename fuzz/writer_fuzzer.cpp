@@ -1,6 +1,6 @@
 // Proves: a written document reports exactly the characters and changes its text and codes say.
 //
-// In detail: the input is a program for the toolkit's content builder (text, control bytes, long
+// In detail: the input is a program for the writer's content builder (text, control bytes, long
 // runs, every format code type but the ends of blocks, attributes, fonts, heights, specials,
 // rulers); the document is written in any version, split into text and code blocks of any size,
 // its data coded in several ways, and read through host reads of any size in one read call. The
@@ -22,7 +22,7 @@
 #include "filter/proc_record.h"
 #include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_target.h"
-#include "jwtoolkit/document.h"
+#include "jwwriter/document.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input_support.h"
-#include "jwtoolkit/chain.h"
+#include "jwwriter/chain.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input_support.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/rle.h"
 
 namespace {
 

@@ -115,8 +115,8 @@ TEST_P(ReaderCases, FirstCall) {
   DocHost doc(jwt::WriteDocument(spec));
   ASSERT_TRUE(doc.Start());
   doc.Read();
-  EXPECT_EQ("",
-            jwt::TraceDiff(DefaultCallHead() + GetParam().body + "> VwStreamRead 0\n", doc.text()));
+  EXPECT_EQ("", jwhost::TraceDiff(DefaultCallHead() + GetParam().body + "> VwStreamRead 0\n",
+                                  doc.text()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReaderCases, testing::ValuesIn(kReaderCases),
@@ -172,7 +172,7 @@ TEST(Reader, BreakAnswerCountsByItsLow16Bits) {
     SCOPED_TRACE(row.answer);
     DocumentSpec spec = PlainSpec(2);
     ContentBuilder(1).Text("a").ParagraphEnd().Text("b").Fill(spec);
-    jwt::TraceOptions options;
+    jwhost::TraceOptions options;
     options.breakAnswer = [&](uint32_t kind, uint32_t, int) {
       return kind == kBreakEndOfText ? 1 : row.answer;
     };
@@ -215,7 +215,7 @@ TEST(Reader, BreakKindAfterTheCodesEnded) {
 TEST(Reader, TextBlockIndexStaysAtTheCountAfterTheEnd) {
   DocumentSpec spec = PlainSpec(2);
   ContentBuilder(1).Text("abcdef").Fill(spec, SplitSizes{{2}, {}});
-  jwt::TraceOptions options;
+  jwhost::TraceOptions options;
   const int kBreaks = 33000;
   options.breakAnswer = [](uint32_t, uint32_t, int n) { return n < kBreaks ? 0 : 1; };
   DocHost doc(jwt::WriteDocument(spec), options);
@@ -235,7 +235,7 @@ TEST(Reader, MissingMiddleBlockThenTheNextEntry) {
   DocumentSpec spec = PlainSpec(2);
   ContentBuilder(1).Text("abcdef").Fill(spec, SplitSizes{{2}, {}});
   spec.text[1].inChain = false;
-  jwt::TraceOptions options;
+  jwhost::TraceOptions options;
   options.breakEvery = 4;
   DocHost doc(jwt::WriteDocument(spec), options);
   ASSERT_TRUE(doc.Start());
@@ -262,7 +262,7 @@ TEST(Reader, CharsToCodeStopsAtInt32Min) {
   ASSERT_EQ(-2, jwtest::SavedInt32(mid, jwtest::kSavedCharsToCode));
   jwtest::SetSavedInt32(mid, jwtest::kSavedCharsToCode, INT32_MIN + 2);
   ASSERT_EQ(0, doc.Restore(mid));
-  jwt::TraceOptions options;
+  jwhost::TraceOptions options;
   options.breakEvery = 2;
   doc.host().SetOptions(options);
   doc.ClearLines();

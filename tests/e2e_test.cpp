@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "jwtoolkit/filter_api_linked.h"
+#include "jwhost/entry_points.h"
+#include "jwhost/trace.h"
 #include "jwtoolkit/memory_file.h"
-#include "jwtoolkit/trace.h"
 #include "tests/e2e/cases.h"
 
 namespace {
@@ -17,25 +17,25 @@ namespace {
 struct Variant {
   const char* name;
   uint32_t maxChunk;  // bytes per host read, 0 = as many as asked
-  jwt::RegisterMode registerMode;
+  jwhost::RegisterMode registerMode;
 };
 
 const Variant kVariants[] = {
-    {"whole_reads", 0, jwt::RegisterMode::kSetSoRtn},
-    {"reads_of_1", 1, jwt::RegisterMode::kSetSoRtn},
-    {"reads_of_7", 7, jwt::RegisterMode::kSetSoRtn},
-    {"reads_of_511", 511, jwt::RegisterMode::kSetSoRtn},
-    {"direct_slots", 0, jwt::RegisterMode::kDirectSlots},
+    {"whole_reads", 0, jwhost::RegisterMode::kSetSoRtn},
+    {"reads_of_1", 1, jwhost::RegisterMode::kSetSoRtn},
+    {"reads_of_7", 7, jwhost::RegisterMode::kSetSoRtn},
+    {"reads_of_511", 511, jwhost::RegisterMode::kSetSoRtn},
+    {"direct_slots", 0, jwhost::RegisterMode::kDirectSlots},
 };
 
 std::string RunCase(const EndToEndCase& c, const Variant& v) {
   jwt::MemoryFile file(c.document);
   if (v.maxChunk != 0) file.SetMaxChunk(v.maxChunk);
-  jwt::TraceOptions options;
+  jwhost::TraceOptions options;
   options.breakEvery = c.breakPolicy;
   options.registerMode = v.registerMode;
   options.maxLines = 20000;
-  jwt::TraceHost host(jwt::LinkedFilterApi(), options);
+  jwhost::TraceHost host(jwhost::LinkedEntryPoints(), options);
   return host.Run(file.host());
 }
 
@@ -46,7 +46,7 @@ TEST_P(EndToEnd, TraceMatchesTheHandWrittenOne) {
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.name);
     const std::string trace = RunCase(c, v);
-    EXPECT_EQ("", jwt::TraceDiff(c.expectedTrace, trace));
+    EXPECT_EQ("", jwhost::TraceDiff(c.expectedTrace, trace));
   }
 }
 

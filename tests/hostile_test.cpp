@@ -15,22 +15,22 @@
 #include <vector>
 
 #include "filter/proc_record.h"
-#include "jwtoolkit/chain.h"
-#include "jwtoolkit/document.h"
-#include "jwtoolkit/filter_api_linked.h"
+#include "jwhost/entry_points.h"
+#include "jwhost/trace.h"
 #include "jwtoolkit/memory_file.h"
-#include "jwtoolkit/rle.h"
-#include "jwtoolkit/trace.h"
+#include "jwwriter/chain.h"
+#include "jwwriter/document.h"
+#include "jwwriter/rle.h"
 
 namespace {
 
+using jwhost::TraceHost;
+using jwhost::TraceOptions;
 using jwt::ContentBuilder;
 using jwt::DocumentSpec;
 using jwt::DocumentWriter;
 using jwt::MemoryFile;
 using jwt::RulerSpec;
-using jwt::TraceHost;
-using jwt::TraceOptions;
 using Bytes = std::vector<uint8_t>;
 
 // A small document that uses two rulers, an attribute and two text and
@@ -77,7 +77,7 @@ Outcome ReadThrough(const Bytes& doc, size_t maxLines = 100000, uint32_t chunk =
   TraceOptions options;
   options.maxLines = maxLines;
   options.onCap = [&file] { file.FailAllReadsFromNow(); };
-  TraceHost host(jwt::LinkedFilterApi(), options);
+  TraceHost host(jwhost::LinkedEntryPoints(), options);
   Outcome out;
   // A failed Prepare leaves its "! " line among the complaints.
   if (host.Prepare(file.host())) {
@@ -666,7 +666,7 @@ TEST(HostileSaveArea, ForgedAreasRestoreWithADefinedStatusAndReadsEnd) {
   std::vector<std::array<uint8_t, kSaveAreaSize>> real;
   {
     MemoryFile file(doc);
-    TraceHost host(jwt::LinkedFilterApi());
+    TraceHost host(jwhost::LinkedEntryPoints());
     ASSERT_TRUE(host.Prepare(file.host()));
     ASSERT_EQ(host.Open(), 0);
     ASSERT_EQ(host.Section(), 0);
@@ -701,7 +701,7 @@ TEST(HostileSaveArea, ForgedAreasRestoreWithADefinedStatusAndReadsEnd) {
     options.maxLines = 2000;
     options.maxReadCalls = 8;
     options.onCap = [&file] { file.FailAllReadsFromNow(); };
-    TraceHost host(jwt::LinkedFilterApi(), options);
+    TraceHost host(jwhost::LinkedEntryPoints(), options);
     ASSERT_TRUE(host.Prepare(file.host()));
     ASSERT_EQ(host.Open(), 0);
     ASSERT_EQ(host.Section(), 0);

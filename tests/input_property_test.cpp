@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "input_support.h"
-#include "jwtoolkit/chain.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/chain.h"
+#include "jwwriter/rle.h"
 
 namespace {
 

@@ -20,8 +20,8 @@ void RunEndToEndCases(HMODULE, Report& report) {
 #include <vector>
 
 #include "jwfilter.h"
-#include "jwtoolkit/filter_api.h"
-#include "jwtoolkit/trace.h"
+#include "jwhost/entry_points.h"
+#include "jwhost/trace.h"
 #include "tests/e2e/cases.h"
 #include "windows/win_file.h"
 
@@ -29,21 +29,21 @@ namespace jwwin {
 namespace {
 
 struct ModeRow {
-  jwt::RegisterMode mode;
+  jwhost::RegisterMode mode;
   const char* name;
 };
 // Both ways a host registers its routines must give the same traces.
 constexpr ModeRow kModes[] = {
-    {jwt::RegisterMode::kSetSoRtn, "VwSetSoRtn"},
-    {jwt::RegisterMode::kDirectSlots, "slots at item 2"},
+    {jwhost::RegisterMode::kSetSoRtn, "VwSetSoRtn"},
+    {jwhost::RegisterMode::kDirectSlots, "slots at item 2"},
 };
 
 void AddDiff(Faults& faults, const std::string& diff) {
-  for (const std::string& line : jwt::SplitLines(diff)) faults.Add(line);
+  for (const std::string& line : jwhost::SplitLines(diff)) faults.Add(line);
 }
 
-jwt::TraceOptions CaseOptions(const EndToEndCase& c, jwt::RegisterMode mode) {
-  jwt::TraceOptions options;
+jwhost::TraceOptions CaseOptions(const EndToEndCase& c, jwhost::RegisterMode mode) {
+  jwhost::TraceOptions options;
   options.registerMode = mode;
   options.breakEvery = c.breakPolicy;
   options.maxLines = 20000;  // a damaged case ends with "! cap reached", never hangs
@@ -62,7 +62,7 @@ void CheckFileCalls(Faults& faults, const Win32File& file) {
 // does: opened and started first, then one read call at a time.
 class SteppedReader {
  public:
-  SteppedReader(const jwt::FilterApi& api, const EndToEndCase& c, jwt::RegisterMode mode)
+  SteppedReader(const jwhost::EntryPoints& api, const EndToEndCase& c, jwhost::RegisterMode mode)
       : host_(api, CaseOptions(c, mode)) {}
   ~SteppedReader() { CloseWin32File(file_); }  // the host releases its records itself
   SteppedReader(const SteppedReader&) = delete;
@@ -98,20 +98,20 @@ class SteppedReader {
 
  private:
   Win32File file_;
-  jwt::TraceHost host_;
+  jwhost::TraceHost host_;
   bool reading_ = false;
 };
 
 // Every case read interleaved with the next one, one read call each in turn,
 // through two records at once (one registered each way): the filter keeps no
 // state outside its records, so each trace is the one it gives alone.
-void CheckInterleaved(const jwt::FilterApi& api, const std::vector<EndToEndCase>& cases,
+void CheckInterleaved(const jwhost::EntryPoints& api, const std::vector<EndToEndCase>& cases,
                       const std::vector<std::wstring>& paths, Report& report) {
   Faults faults;
   for (size_t i = 0; i < cases.size(); ++i) {
     const size_t j = (i + 1) % cases.size();
-    SteppedReader first(api, cases[i], jwt::RegisterMode::kSetSoRtn);
-    SteppedReader second(api, cases[j], jwt::RegisterMode::kDirectSlots);
+    SteppedReader first(api, cases[i], jwhost::RegisterMode::kSetSoRtn);
+    SteppedReader second(api, cases[j], jwhost::RegisterMode::kDirectSlots);
     std::string error;
     if (!first.Start(paths[i], error) || !second.Start(paths[j], error)) {
       faults.Add(cases[i].name + " with " + cases[j].name + ": " + error);
@@ -126,7 +126,7 @@ void CheckInterleaved(const jwt::FilterApi& api, const std::vector<EndToEndCase>
     const std::string traces[2] = {first.Finish(), second.Finish()};
     const EndToEndCase* pair[2] = {&cases[i], &cases[j]};
     for (int k = 0; k < 2; ++k) {
-      const std::string diff = jwt::TraceDiff(pair[k]->expectedTrace, traces[k]);
+      const std::string diff = jwhost::TraceDiff(pair[k]->expectedTrace, traces[k]);
       if (!diff.empty()) {
         faults.Add(pair[k]->name + " read beside " + pair[1 - k]->name + ":");
         AddDiff(faults, diff);
@@ -147,7 +147,7 @@ std::vector<std::string> ReadingAfter(const std::vector<std::string>& lines, siz
 
 // Restores `data` into `host` (VwSetData + VwStreamSeek) and reads to the end;
 // the lines of that reading, or "" with a fault when the seek fails.
-std::string RestoreAndRead(jwt::TraceHost& host, const std::array<uint8_t, kSaveAreaSize>& data,
+std::string RestoreAndRead(jwhost::TraceHost& host, const std::array<uint8_t, kSaveAreaSize>& data,
                            Faults& faults, const std::string& what) {
   host.ClearLines();
   host.SetData(data);
@@ -163,7 +163,7 @@ std::string RestoreAndRead(jwt::TraceHost& host, const std::array<uint8_t, kSave
 // into the same record once the text has been read to its end, and into a
 // fresh record of the same document opened on a second file handle; reading
 // on from there must give what the first reading gave from that point.
-void CheckSaveRestore(const jwt::FilterApi& api, const std::vector<EndToEndCase>& cases,
+void CheckSaveRestore(const jwhost::EntryPoints& api, const std::vector<EndToEndCase>& cases,
                       const std::vector<std::wstring>& paths, Report& report) {
   Faults faults;
   size_t restores = 0;
@@ -175,7 +175,7 @@ void CheckSaveRestore(const jwt::FilterApi& api, const std::vector<EndToEndCase>
       faults.Add(c.name + ": " + error);
       continue;
     }
-    jwt::TraceHost first(api, CaseOptions(c, jwt::RegisterMode::kSetSoRtn));
+    jwhost::TraceHost first(api, CaseOptions(c, jwhost::RegisterMode::kSetSoRtn));
     struct Saved {
       std::array<uint8_t, kSaveAreaSize> data;
       size_t line;  // lines of the first reading before the position
@@ -201,7 +201,7 @@ void CheckSaveRestore(const jwt::FilterApi& api, const std::vector<EndToEndCase>
       for (size_t k = 0; k < saved.size(); ++k) {
         const std::string what = c.name + " position " + std::to_string(k) + " (same record)";
         const std::string again = RestoreAndRead(first, saved[k].data, faults, what);
-        const std::string diff = jwt::TraceDiff(ReadingAfter(reading, saved[k].line), again);
+        const std::string diff = jwhost::TraceDiff(ReadingAfter(reading, saved[k].line), again);
         if (!diff.empty()) faults.Add(what + ":");
         AddDiff(faults, diff);
         ++restores;
@@ -213,13 +213,13 @@ void CheckSaveRestore(const jwt::FilterApi& api, const std::vector<EndToEndCase>
           faults.Add(what + ": " + error);
           continue;
         }
-        jwt::TraceHost second(api, CaseOptions(c, jwt::RegisterMode::kDirectSlots));
+        jwhost::TraceHost second(api, CaseOptions(c, jwhost::RegisterMode::kDirectSlots));
         if (second.Alloc() != nullptr && second.LocalUp(&other.host) != nullptr) {
           second.Register();
           second.SetUser();
           if (second.Open() == 0 && second.Section() == 0) {
             const std::string again = RestoreAndRead(second, saved[k].data, faults, what);
-            const std::string diff = jwt::TraceDiff(ReadingAfter(reading, saved[k].line), again);
+            const std::string diff = jwhost::TraceDiff(ReadingAfter(reading, saved[k].line), again);
             if (!diff.empty()) faults.Add(what + ":");
             AddDiff(faults, diff);
             ++restores;
@@ -246,7 +246,7 @@ void CheckSaveRestore(const jwt::FilterApi& api, const std::vector<EndToEndCase>
 
 void RunEndToEndCases(HMODULE filter, Report& report) {
   Faults setup;
-  auto getRtns = reinterpret_cast<jwt::GetRtnsFn>(
+  auto getRtns = reinterpret_cast<jwhost::GetRtnsFn>(
       reinterpret_cast<void*>(GetProcAddress(filter, "VwGetRtns")));
   setup.Expect(getRtns != nullptr, "VwGetRtns not found");
   TempFolder folder;
@@ -269,7 +269,7 @@ void RunEndToEndCases(HMODULE filter, Report& report) {
   // Every operation but VwGetRtns comes from the EntryTable, as in a real host.
   void* table[kEntryTableSlots] = {};
   getRtns(table, kEntryTableSlots);
-  jwt::FilterApi api = jwt::FilterApi::FromEntryTable(table);
+  jwhost::EntryPoints api = jwhost::EntryPoints::FromEntryTable(table);
   api.getRtns = getRtns;
 
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -281,8 +281,8 @@ void RunEndToEndCases(HMODULE filter, Report& report) {
       if (!OpenWin32File(file, paths[i], error)) {
         faults.Add(error);
       } else {
-        jwt::TraceHost host(api, CaseOptions(c, row.mode));
-        AddDiff(faults, jwt::TraceDiff(c.expectedTrace, host.Run(&file.host)));
+        jwhost::TraceHost host(api, CaseOptions(c, row.mode));
+        AddDiff(faults, jwhost::TraceDiff(c.expectedTrace, host.Run(&file.host)));
         CheckFileCalls(faults, file);
         CloseWin32File(file);
       }

@@ -34,7 +34,11 @@ struct Format {
                   const CharDecoder& decoder) = nullptr;
 
   // The extension -O gives outputs, with the dot: ".txt".
-  std::string Extension() const { return std::string(".").append(extensions.front()); }
+  std::string Extension() const {
+    std::string e(1, '.');
+    e += extensions.front();
+    return e;
+  }
 };
 
 // Every format, in the order --help lists them.

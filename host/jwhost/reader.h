@@ -11,31 +11,14 @@
 #include "jwfilter.h"
 #include "jwhost/detect.h"
 #include "jwhost/encoding.h"
+#include "jwhost/entry_points.h"
 #include "jwhost/model.h"
 #include "jwhost/source.h"
 
 namespace jwhost {
 
-// The filter's entry points, taken from the EntryTable that VwGetRtns of the
-// linked filter fills (the host calls nothing else of the library).
-struct EntryPoints {
-  int16_t(JW_CALL* streamOpen)(LocalRecord*, uint32_t, uint32_t, void*, ProcRecord*);
-  int16_t(JW_CALL* streamSection)(void*, ProcRecord*);
-  int16_t(JW_CALL* streamRead)(LocalRecord*, ProcRecord*);
-  int16_t(JW_CALL* streamTell)(void*, ProcRecord*);
-  int16_t(JW_CALL* streamSeek)(LocalRecord*, ProcRecord*);
-  uint32_t(JW_CALL* getInfo)(void*, uint32_t);
-  void(JW_CALL* getData)(void*, ProcRecord*);
-  void(JW_CALL* setData)(const void*, ProcRecord*);
-  void(JW_CALL* localUp)(HostFile*, LocalRecord**, ProcRecord*);
-  HostFile*(JW_CALL* localDown)(LocalRecord*, HostFile**);
-  ProcRecord*(JW_CALL* allocProc)();
-  void(JW_CALL* freeProc)(ProcRecord*);
-  void(JW_CALL* setUser)(uintptr_t, uintptr_t, ProcRecord*);
-  void*(JW_CALL* setSoRtn)(uint32_t, void*, ProcRecord*);
-  void* const* table;  // the EntryTable itself (kEntryTableSlots slots)
-};
-// Filled once per process, on first use.
+// The entry points of the linked filter (the host calls nothing else of the
+// library), filled once per process, on first use.
 const EntryPoints& Entries();
 
 // A saved reading position: the 80 bytes of the filter's save area, and the

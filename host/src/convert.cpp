@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "jwhost/detect.h"
+#include "jwhost/entry_points.h"
 #include "jwhost/error.h"
 #include "jwhost/reader.h"
+#include "jwhost/trace.h"
 #include "jwhost/writers.h"
-#include "jwtoolkit/filter_api.h"
-#include "jwtoolkit/trace.h"
 
 namespace jwhost {
 
@@ -43,11 +43,11 @@ void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput) {
                     "truncated: the block chain runs past the end of the file (" +
                         std::to_string(source.Size()) + " bytes)");
   }
-  jwt::TraceOptions options;
+  TraceOptions options;
   options.maxLines = kMaxTraceLinesPerCall;
   options.maxReadCalls = SIZE_MAX;
   options.onCap = [&source] { source.FailAllReads(); };
-  jwt::TraceHost host(jwt::FilterApi::FromEntryTable(Entries().table), options);
+  TraceHost host(Entries(), options);
   uint64_t written = 0;
   bool limit = false;
   auto flush = [&] {

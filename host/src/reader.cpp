@@ -20,12 +20,6 @@ constexpr uintptr_t kUserCheck = 0x4A57484Fu;  // "JWHO"
 constexpr size_t kFileInfoSize = 64;
 
 template <typename Fn>
-void FromSlot(void* slot, Fn& fn) {
-  static_assert(sizeof(Fn) == sizeof(void*));
-  std::memcpy(&fn, &slot, sizeof fn);
-}
-
-template <typename Fn>
 void* ToSlot(Fn fn) {
   static_assert(sizeof(Fn) == sizeof(void*));
   void* p;
@@ -106,27 +100,7 @@ HostError DiagnoseSection(ByteSource& source) {
 }  // namespace
 
 const EntryPoints& Entries() {
-  static const EntryPoints entries = [] {
-    static void* table[kEntryTableSlots] = {};
-    VwGetRtns(table, kEntryTableSlots);
-    EntryPoints e{};
-    FromSlot(table[kRtnStreamOpen - 1], e.streamOpen);
-    FromSlot(table[kRtnStreamSection - 1], e.streamSection);
-    FromSlot(table[kRtnStreamRead - 1], e.streamRead);
-    FromSlot(table[kRtnStreamTell - 1], e.streamTell);
-    FromSlot(table[kRtnStreamSeek - 1], e.streamSeek);
-    FromSlot(table[kRtnGetInfo - 1], e.getInfo);
-    FromSlot(table[kRtnGetData - 1], e.getData);
-    FromSlot(table[kRtnSetData - 1], e.setData);
-    FromSlot(table[kRtnLocalUp - 1], e.localUp);
-    FromSlot(table[kRtnLocalDown - 1], e.localDown);
-    FromSlot(table[kRtnAllocProc - 1], e.allocProc);
-    FromSlot(table[kRtnFreeProc - 1], e.freeProc);
-    FromSlot(table[kRtnSetUser - 1], e.setUser);
-    FromSlot(table[kRtnSetSoRtn - 1], e.setSoRtn);
-    e.table = table;
-    return e;
-  }();
+  static const EntryPoints entries = LinkedEntryPoints();
   return entries;
 }
 

@@ -6,7 +6,7 @@
 
 #include "fixtures.h"
 #include "jwhost/convert.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/rle.h"
 
 namespace jwhost::test {
 namespace {

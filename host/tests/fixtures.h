@@ -1,4 +1,4 @@
-// Test documents made with the toolkit's writer, and a sink that records the
+// Test documents made with the document writer, and a sink that records the
 // model as short lines.
 #ifndef JWHOST_TESTS_FIXTURES_H
 #define JWHOST_TESTS_FIXTURES_H
@@ -8,7 +8,7 @@
 
 #include "jwhost/model.h"
 #include "jwhost/reader.h"
-#include "jwtoolkit/document.h"
+#include "jwwriter/document.h"
 
 namespace jwhost::test {
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # WebAssembly and the browser: the unchanged filter built with emscripten
 # into the viewer page, the test documents written natively with the
-# toolkit's writer (and jwmake's sample, when jwmake is built), and the page
+# document writer (and jwmake's sample, when jwmake is built), and the page
 # tested in headless Chromium driven by Playwright. When jwconv is built, the
 # page's model is compared with its JSON output.
 source "$(dirname "$0")/common.sh"

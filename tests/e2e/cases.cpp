@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "jwtoolkit/document.h"
+#include "jwwriter/document.h"
 
 namespace {
 

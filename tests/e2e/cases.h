@@ -1,4 +1,4 @@
-// End-to-end cases: small documents made with the toolkit's writer, each with
+// End-to-end cases: small documents made with the document writer, each with
 // the whole trace that reading it must give, written out by hand.
 //
 // Shared by the native suite (tests/e2e_test.cpp) and the Windows test host,
@@ -13,7 +13,7 @@
 struct EndToEndCase {
   std::string name;
   std::vector<uint8_t> document;
-  std::string expectedTrace;  // jwt::TraceHost lines, each ended by '\n'
+  std::string expectedTrace;  // jwhost::TraceHost lines, each ended by '\n'
   int breakPolicy;            // k: answer 0 to the first k-1 breaks of every read call
 };
 

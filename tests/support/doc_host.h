@@ -13,10 +13,10 @@
 
 #include "filter/proc_record.h"
 #include "jwfilter.h"
-#include "jwtoolkit/document.h"
-#include "jwtoolkit/filter_api_linked.h"
+#include "jwhost/entry_points.h"
+#include "jwhost/trace.h"
 #include "jwtoolkit/memory_file.h"
-#include "jwtoolkit/trace.h"
+#include "jwwriter/document.h"
 
 namespace jwtest {
 
@@ -26,8 +26,8 @@ using SaveBytes = std::array<uint8_t, kSaveAreaSize>;
 // and the reads are the test's to call.
 class DocHost {
  public:
-  explicit DocHost(std::vector<uint8_t> bytes, jwt::TraceOptions options = {})
-      : file_(std::move(bytes)), host_(jwt::LinkedFilterApi(), std::move(options)) {
+  explicit DocHost(std::vector<uint8_t> bytes, jwhost::TraceOptions options = {})
+      : file_(std::move(bytes)), host_(jwhost::LinkedEntryPoints(), std::move(options)) {
     host_.Prepare(file_.host());
   }
 
@@ -58,13 +58,13 @@ class DocHost {
   ProcRecord* proc() const { return host_.proc(); }
   jw::SaveArea& save() const { return proc()->save; }
   jwt::MemoryFile& file() { return file_; }
-  jwt::TraceHost& host() { return host_; }
+  jwhost::TraceHost& host() { return host_; }
   std::string text() const { return host_.text(); }
   void ClearLines() { host_.ClearLines(); }
 
  private:
   jwt::MemoryFile file_;  // must outlive the host, which frees the records
-  jwt::TraceHost host_;
+  jwhost::TraceHost host_;
 };
 
 // Little-endian fields of a save area by byte offset.

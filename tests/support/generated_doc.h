@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "jwtoolkit/document.h"
+#include "jwwriter/document.h"
 
 namespace jwtest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
-#include "jwtoolkit/document.h"
+#include "jwwriter/document.h"
 
 namespace {
 

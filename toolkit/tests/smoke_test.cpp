@@ -6,13 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "jwtoolkit/document.h"
-#include "jwtoolkit/filter_api_linked.h"
+#include "jwhost/entry_points.h"
+#include "jwhost/trace.h"
 #include "jwtoolkit/memory_file.h"
-#include "jwtoolkit/trace.h"
+#include "jwwriter/document.h"
 
 namespace jwt {
 namespace {
+
+using jwhost::JoinLines;
+using jwhost::RegisterMode;
+using jwhost::SplitLines;
+using jwhost::TraceDiff;
+using jwhost::TraceHost;
+using jwhost::TraceOptions;
 
 DocumentSpec Letter(uint8_t version) {
   DocumentSpec spec;
@@ -39,7 +46,7 @@ DocumentSpec Letter(uint8_t version) {
 
 TEST(Smoke, WrittenDocumentReadsThroughTheTraceHost) {
   MemoryFile file(WriteDocument(Letter(8)));
-  TraceHost host(LinkedFilterApi());
+  TraceHost host(jwhost::LinkedEntryPoints());
   const std::string trace = host.Run(file.host());
   const std::string want =
       "> VwStreamOpen 0\n"
@@ -86,7 +93,7 @@ TEST(Smoke, WrittenDocumentReadsThroughTheTraceHost) {
 // registration, and short reads.
 TEST(Smoke, TraceDoesNotDependOnVersionLayoutOrReadSizes) {
   MemoryFile reference_file(WriteDocument(Letter(8)));
-  TraceHost reference_host(LinkedFilterApi());
+  TraceHost reference_host(jwhost::LinkedEntryPoints());
   const std::string reference = reference_host.Run(reference_file.host());
   ASSERT_NE(reference.find("OutBreak 2 0"), std::string::npos);
 
@@ -104,7 +111,7 @@ TEST(Smoke, TraceDoesNotDependOnVersionLayoutOrReadSizes) {
         TraceOptions options;
         options.registerMode =
             chunk % 2 == 0 ? RegisterMode::kSetSoRtn : RegisterMode::kDirectSlots;
-        TraceHost host(LinkedFilterApi(), options);
+        TraceHost host(jwhost::LinkedEntryPoints(), options);
         EXPECT_EQ(TraceDiff(reference, host.Run(file.host())), "")
             << "version " << int{version} << " extension " << extension << " chunk " << chunk;
       }
@@ -127,7 +134,7 @@ TEST(Smoke, SavedPositionsReadTheSameAgain) {
       .Text(std::string(300, 'b'))
       .Fill(spec);
   MemoryFile file(WriteDocument(spec));
-  TraceHost host(LinkedFilterApi());
+  TraceHost host(jwhost::LinkedEntryPoints());
   ASSERT_TRUE(host.Prepare(file.host()));
   ASSERT_EQ(host.Open(), 0);
   ASSERT_EQ(host.Section(), 0);
@@ -259,7 +266,7 @@ TEST(Smoke, RandomContentReadsAsWrittenWhateverTheLayout) {
       file.SetMaxChunk(chunks[rng() % 5]);
       TraceOptions options;
       options.breakEvery = 1 + static_cast<int>(rng() % 3);
-      TraceHost host(LinkedFilterApi(), options);
+      TraceHost host(jwhost::LinkedEntryPoints(), options);
       host.Run(file.host());
       const std::vector<std::string> got = CharsAndBreaks(host.lines());
       // With break answers of 0 the end of the text may be reported more
@@ -287,7 +294,7 @@ TEST(Smoke, EverySavedPositionRestoresIntoAnotherRecord) {
     const std::vector<uint8_t> bytes = WriteDocument(spec);
 
     MemoryFile file(bytes);
-    TraceHost first(LinkedFilterApi());
+    TraceHost first(jwhost::LinkedEntryPoints());
     first.Alloc();
     first.LocalUp(file.host());
     first.Register();
@@ -307,7 +314,7 @@ TEST(Smoke, EverySavedPositionRestoresIntoAnotherRecord) {
     for (size_t i = 0; i < saved.size(); i += 1 + rng() % 3) {
       MemoryFile other_file(bytes);
       other_file.SetMaxChunk(rng() % 2 ? 7 : 0);
-      TraceHost other(LinkedFilterApi());
+      TraceHost other(jwhost::LinkedEntryPoints());
       other.Alloc();
       other.LocalUp(other_file.host());
       other.Register();
@@ -332,13 +339,13 @@ TEST(Smoke, EverySavedPositionRestoresIntoAnotherRecord) {
 // as in every other version.
 TEST(Smoke, VersionZeroReadsWithAnEmptyFontTable) {
   MemoryFile file(WriteDocument(Letter(0)));
-  TraceHost host(LinkedFilterApi());
+  TraceHost host(jwhost::LinkedEntryPoints());
   const std::vector<std::string> lines = SplitLines(host.Run(file.host()));
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[2], "OutFontTableStart");
   EXPECT_EQ(lines[3], "OutFontTableEnd");
   MemoryFile v8(WriteDocument(Letter(8)));
-  TraceHost reference(LinkedFilterApi());
+  TraceHost reference(jwhost::LinkedEntryPoints());
   reference.Run(v8.host());
   EXPECT_EQ(CharsAndBreaks(lines), CharsAndBreaks(reference.lines()));
 }
@@ -347,7 +354,7 @@ TEST(Smoke, DamagedHeaderFailsTheOpen) {
   DocumentSpec spec = Letter(2);
   spec.header.zeros[1] = 1;
   MemoryFile file(WriteDocument(spec));
-  TraceHost host(LinkedFilterApi());
+  TraceHost host(jwhost::LinkedEntryPoints());
   EXPECT_EQ(host.Run(file.host()), "> VwStreamOpen -1\n");
 }
 

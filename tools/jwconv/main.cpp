@@ -213,7 +213,12 @@ int main(int argc, char** argv) {
 
   if (!to.empty()) {
     const jwhost::Format* f = jwhost::FindFormat(to);
-    if (!f) return Usage("unknown output format \"" + to + "\" (" + jwhost::FormatNames() + ")");
+    if (!f) {
+      std::string message = "unknown output format \"" + to + "\" (";
+      message += jwhost::FormatNames();
+      message += ")";
+      return Usage(message);
+    }
     options.format = f;
   } else if (!outFile.empty() && outFile != "-") {
     const jwhost::Format* f = jwhost::FormatForPath(outFile);

@@ -1,5 +1,5 @@
 // jwmake: writes a document from the jwmake markup (docs/jwmake.md) with the
-// toolkit's document writer.
+// document writer (jwwriter).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "jwtoolkit/document.h"
+#include "jwwriter/document.h"
 #include "markup.h"
 
 namespace {

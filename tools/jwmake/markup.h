@@ -1,12 +1,12 @@
 // The jwmake markup (docs/jwmake.md): a small text form of a document,
-// turned into a jwt::DocumentSpec for the toolkit's document writer.
+// turned into a jwt::DocumentSpec for the document writer (jwwriter).
 #ifndef JWMAKE_MARKUP_H
 #define JWMAKE_MARKUP_H
 
 #include <stdexcept>
 #include <string>
 
-#include "jwtoolkit/document.h"
+#include "jwwriter/document.h"
 
 namespace jwmake {
 

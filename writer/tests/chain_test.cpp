@@ -1,4 +1,4 @@
-#include "jwtoolkit/chain.h"
+#include "jwwriter/chain.h"
 
 #include <gtest/gtest.h>
 

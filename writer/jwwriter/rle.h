@@ -6,8 +6,8 @@
 // first, bit 7 set on every group but the last (EE 85 01 20 = 133 bytes 20).
 // A first group of 00 is never a count, so a count of 0 needs two groups
 // (EE 80 00 x, which decodes to nothing).
-#ifndef JWTOOLKIT_RLE_H
-#define JWTOOLKIT_RLE_H
+#ifndef JWWRITER_RLE_H
+#define JWWRITER_RLE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -91,4 +91,4 @@ std::vector<uint8_t> RleDecode(std::span<const uint8_t> coded, int64_t length);
 
 }  // namespace jwt
 
-#endif  // JWTOOLKIT_RLE_H
+#endif  // JWWRITER_RLE_H

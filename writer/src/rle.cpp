@@ -1,4 +1,4 @@
-#include "jwtoolkit/rle.h"
+#include "jwwriter/rle.h"
 
 #include <algorithm>
 

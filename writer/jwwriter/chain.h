@@ -9,8 +9,8 @@
 //   12 flags     bit 15 (0x8000): coded data follows the header
 //   14 sequence  the block's number among blocks of its type
 //   16 length    decoded length of the data (not its coded size)
-#ifndef JWTOOLKIT_CHAIN_H
-#define JWTOOLKIT_CHAIN_H
+#ifndef JWWRITER_CHAIN_H
+#define JWWRITER_CHAIN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "jwtoolkit/rle.h"
+#include "jwwriter/rle.h"
 
 namespace jwt {
 
@@ -104,4 +104,4 @@ class ChainBuilder {
 
 }  // namespace jwt
 
-#endif  // JWTOOLKIT_CHAIN_H
+#endif  // JWWRITER_CHAIN_H

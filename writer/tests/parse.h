@@ -1,4 +1,4 @@
-// A plain reader of written files for the toolkit's own tests: block headers
+// A plain reader of written files for the writer.s own tests: block headers
 // and their decoded data, found by walking `next` from a start position.
 #ifndef JWTOOLKIT_TESTS_PARSE_H
 #define JWTOOLKIT_TESTS_PARSE_H
@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "jwtoolkit/chain.h"
-#include "jwtoolkit/rle.h"
+#include "jwwriter/chain.h"
+#include "jwwriter/rle.h"
 
 namespace jwt::testing {
 

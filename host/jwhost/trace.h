@@ -1,4 +1,4 @@
-// The trace host: drives the filter through a FilterApi, registers all twelve
+// The trace host: drives the filter through its EntryPoints, registers all twelve
 // output routines the filter calls, and records every call as one line of
 // text. The trace is the golden output of end-to-end tests.
 //
@@ -30,8 +30,8 @@
 // Lines beginning with "! " are the host's own complaints: an output call
 // whose second host word is not the one set with VwSetUser, a call that
 // arrives outside any entry point, or a cap that was reached.
-#ifndef JWTOOLKIT_TRACE_H
-#define JWTOOLKIT_TRACE_H
+#ifndef JWHOST_TRACE_H
+#define JWHOST_TRACE_H
 
 #include <array>
 #include <cstddef>
@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "jwfilter.h"
-#include "jwtoolkit/filter_api.h"
+#include "jwhost/entry_points.h"
 
-namespace jwt {
+namespace jwhost {
 
 // The second host word every routine checks.
 inline constexpr uintptr_t kTraceWord2 = 0x4A575452;  // "JWTR"
@@ -82,7 +82,7 @@ struct TraceOptions {
 
 class TraceHost {
  public:
-  explicit TraceHost(FilterApi api, TraceOptions options = {});
+  explicit TraceHost(EntryPoints api, TraceOptions options = {});
   ~TraceHost();  // releases a LocalRecord and a ProcRecord still held
   TraceHost(const TraceHost&) = delete;
   TraceHost& operator=(const TraceHost&) = delete;
@@ -130,7 +130,7 @@ class TraceHost {
 
   ProcRecord* proc() const { return proc_; }
   LocalRecord* local() const { return local_; }
-  const FilterApi& api() const { return api_; }
+  const EntryPoints& api() const { return api_; }
 
   // The slot (1..114) that holds an output routine id in the ProcRecord, 0
   // for an id outside 1..114.
@@ -149,7 +149,7 @@ class TraceHost {
   void Cap();
   void EntryLine(const char* name, int16_t result);
 
-  FilterApi api_;
+  EntryPoints api_;
   TraceOptions options_;
   ProcRecord* proc_ = nullptr;
   LocalRecord* local_ = nullptr;
@@ -172,6 +172,6 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::string TraceDiff(std::string_view expected, std::string_view actual);
 std::string TraceDiff(const std::vector<std::string>& expected, std::string_view actual);
 
-}  // namespace jwt
+}  // namespace jwhost
 
-#endif  // JWTOOLKIT_TRACE_H
+#endif  // JWHOST_TRACE_H

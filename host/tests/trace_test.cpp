@@ -1,4 +1,4 @@
-#include "jwtoolkit/trace.h"
+#include "jwhost/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-namespace jwt {
+namespace jwhost {
 namespace {
 
 // A stand-in filter: keeps its routines in slots of a record laid out like
@@ -84,8 +84,8 @@ class TraceHostTest : public ::testing::Test {
  protected:
   void SetUp() override { g_fake = &fake; }
   void TearDown() override { g_fake = nullptr; }
-  static FilterApi Api() {
-    FilterApi api;
+  static EntryPoints Api() {
+    EntryPoints api;
     api.streamOpen = FakeOpen;
     api.streamSection = FakeSection;
     api.streamRead = FakeRead;
@@ -315,4 +315,4 @@ TEST(TraceDiff, ReportsTheFirstDifferenceWithContext) {
 }
 
 }  // namespace
-}  // namespace jwt
+}  // namespace jwhost

@@ -61,8 +61,8 @@
 //   Text block data: the characters. Code block data: 4-byte format codes
 //     (type, value, 16-bit param); a code's value is the number of text bytes
 //     that follow it before the next code.
-#ifndef JWTOOLKIT_DOCUMENT_H
-#define JWTOOLKIT_DOCUMENT_H
+#ifndef JWWRITER_DOCUMENT_H
+#define JWWRITER_DOCUMENT_H
 
 #include <array>
 #include <cstddef>
@@ -74,7 +74,7 @@
 #include <utility>
 #include <vector>
 
-#include "jwtoolkit/chain.h"
+#include "jwwriter/chain.h"
 
 namespace jwt {
 
@@ -365,4 +365,4 @@ void SplitContent(const Content& content, const SplitSizes& sizes, DocumentSpec&
 
 }  // namespace jwt
 
-#endif  // JWTOOLKIT_DOCUMENT_H
+#endif  // JWWRITER_DOCUMENT_H

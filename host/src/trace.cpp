@@ -1,29 +1,74 @@
-#include "jwtoolkit/trace.h"
+#include "jwhost/trace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
-namespace jwt {
+namespace jwhost {
 
 namespace {
 
 // Every TraceHost alive, so that a routine can check that its first host word
-// really names one before it uses it.
-std::vector<TraceHost*>& LiveHosts() {
-  static std::vector<TraceHost*> hosts;
-  return hosts;
+// really names one before it uses it. The converter traces documents in
+// several threads at once, so the list is guarded; by a lock of its own,
+// because std::mutex is missing where MinGW is built with win32 threads. The
+// lock is taken only when a host is made or destroyed and for calls whose
+// first word is not the host calling the filter on this thread: the filter
+// calls the routines of a record from within the entry point the host
+// called, so the usual call is answered without it.
+class ListLock {
+ public:
+  void lock() {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlock() { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+struct LiveHostList {
+  ListLock lock;
+  std::vector<TraceHost*> hosts;
+};
+
+LiveHostList& LiveHosts() {
+  static LiveHostList list;
+  return list;
 }
 
-size_t g_strayCalls = 0;
+std::atomic<size_t> g_strayCalls{0};
+
+// The host inside one of its entry point calls on this thread.
+thread_local TraceHost* t_calling = nullptr;
 
 TraceHost* HostOf(uintptr_t word1) {
-  for (TraceHost* h : LiveHosts()) {
-    if (reinterpret_cast<uintptr_t>(h) == word1) return h;
+  if (t_calling != nullptr && reinterpret_cast<uintptr_t>(t_calling) == word1) return t_calling;
+  LiveHostList& live = LiveHosts();
+  live.lock.lock();
+  TraceHost* found = nullptr;
+  for (TraceHost* h : live.hosts) {
+    if (reinterpret_cast<uintptr_t>(h) == word1) found = h;
   }
-  ++g_strayCalls;
-  return nullptr;
+  live.lock.unlock();
+  if (found == nullptr) ++g_strayCalls;
+  return found;
 }
+
+// Marks a host as the one calling the filter for the length of an entry
+// point call (calls nest when a routine drives another host).
+class Calling {
+ public:
+  explicit Calling(TraceHost* host) : previous_(t_calling) { t_calling = host; }
+  ~Calling() { t_calling = previous_; }
+  Calling(const Calling&) = delete;
+  Calling& operator=(const Calling&) = delete;
+
+ private:
+  TraceHost* previous_;
+};
 
 // Finds the recorder and checks the second word; null when nothing is to be
 // recorded.
@@ -143,16 +188,21 @@ std::vector<Routine> Routines() {
 
 // --- TraceHost ----------------------------------------------------------------
 
-TraceHost::TraceHost(FilterApi api, TraceOptions options)
+TraceHost::TraceHost(EntryPoints api, TraceOptions options)
     : api_(api), options_(std::move(options)) {
-  LiveHosts().push_back(this);
+  LiveHostList& live = LiveHosts();
+  live.lock.lock();
+  live.hosts.push_back(this);
+  live.lock.unlock();
 }
 
 TraceHost::~TraceHost() {
   if (local_ != nullptr) LocalDown();
   if (proc_ != nullptr) Free();
-  auto& hosts = LiveHosts();
-  hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
+  LiveHostList& live = LiveHosts();
+  live.lock.lock();
+  live.hosts.erase(std::remove(live.hosts.begin(), live.hosts.end(), this), live.hosts.end());
+  live.lock.unlock();
 }
 
 int TraceHost::OutputSlotOfId(int id) {
@@ -168,7 +218,7 @@ int TraceHost::OutputSlotOfId(int id) {
   return 0;
 }
 
-size_t TraceHost::StrayCalls() { return g_strayCalls; }
+size_t TraceHost::StrayCalls() { return g_strayCalls.load(); }
 
 void TraceHost::Record(std::string line) {
   if (capped_) return;
@@ -261,6 +311,7 @@ void TraceHost::SetUser() {
 
 int16_t TraceHost::Open() {
   fileInfo_.fill(0);
+  Calling calling(this);
   const int16_t r =
       api_.streamOpen(local_, 0, 0, options_.passFileInfo ? fileInfo_.data() : nullptr, proc_);
   EntryLine("VwStreamOpen", r);
@@ -268,6 +319,7 @@ int16_t TraceHost::Open() {
 }
 
 int16_t TraceHost::Section() {
+  Calling calling(this);
   const int16_t r = api_.streamSection(nullptr, proc_);
   EntryLine("VwStreamSection", r);
   return r;
@@ -277,6 +329,7 @@ int16_t TraceHost::ReadCall() {
   breaksInCall_ = 0;
   endOfText_ = false;
   ++readCalls_;
+  Calling calling(this);
   const int16_t r = api_.streamRead(local_, proc_);
   EntryLine("VwStreamRead", r);
   return r;
@@ -295,6 +348,7 @@ bool TraceHost::ReadAll() {
 }
 
 int16_t TraceHost::Tell() {
+  Calling calling(this);
   const int16_t r = api_.streamTell(nullptr, proc_);
   EntryLine("VwStreamTell", r);
   return r;
@@ -311,6 +365,7 @@ void TraceHost::SetData(const std::array<uint8_t, kSaveAreaSize>& data) {
 }
 
 int16_t TraceHost::Seek() {
+  Calling calling(this);
   const int16_t r = api_.streamSeek(local_, proc_);
   EntryLine("VwStreamSeek", r);
   return r;
@@ -412,4 +467,4 @@ std::string TraceDiff(const std::vector<std::string>& expected, std::string_view
   return TraceDiff(JoinLines(expected), actual);
 }
 
-}  // namespace jwt
+}  // namespace jwhost

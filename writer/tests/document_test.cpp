@@ -1,4 +1,4 @@
-#include "jwtoolkit/document.h"
+#include "jwwriter/document.h"
 
 #include <gtest/gtest.h>
 
