@@ -25,7 +25,7 @@ int32_t JW_CALL CountBreak(uint32_t kind, uint32_t, uintptr_t word1, uintptr_t) 
   ++counts->breaks;
   if (kind == kBreakEndOfText) {
     counts->ended = true;
-    return 1;
+    return kBreakAnswerStop;
   }
   return counts->stopAnswer;
 }

@@ -7,6 +7,14 @@
 
 namespace jw {
 
+// The operations behind the stream entry points (filter/entry.cpp exports
+// them): open, section start, read, and saving and restoring the position.
+int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc);
+int16_t StartSection(ProcRecord* proc);
+int16_t Read(LocalRecord* local, ProcRecord* proc);
+int16_t SavePosition(ProcRecord* proc);
+int16_t RestorePosition(LocalRecord* local, ProcRecord* proc);
+
 // Text and code streams.
 int32_t LoadTextBlock(ProcRecord* proc);
 int32_t LoadCodeBlock(ProcRecord* proc);

@@ -91,6 +91,8 @@ bool BuildRulerIndex(ProcRecord* proc) {
   return true;
 }
 
+}  // namespace
+
 int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc) {
   if (fileInfo != nullptr) {
     auto* info = static_cast<uint8_t*>(fileInfo);
@@ -144,11 +146,4 @@ int16_t Open(LocalRecord* local, void* fileInfo, ProcRecord* proc) {
   return BuildRulerIndex(proc) ? 0 : -1;
 }
 
-}  // namespace
-
 }  // namespace jw
-
-extern "C" JW_EXPORT int16_t JW_CALL VwStreamOpen(LocalRecord* local, uint32_t, uint32_t,
-                                                  void* fileInfo, ProcRecord* proc) {
-  return jw::Open(local, fileInfo, proc);
-}

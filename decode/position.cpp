@@ -41,22 +41,22 @@ int16_t Rebuild(ProcRecord* proc, CodedStream* stream) {
 
 }  // namespace
 
-}  // namespace jw
-
-extern "C" JW_EXPORT int16_t JW_CALL VwStreamTell(void*, ProcRecord* proc) {
-  proc->save.textMark.offset = jw::StreamTell(&proc->textStream);
-  proc->save.codeMark.offset = jw::StreamTell(&proc->codeStream);
+int16_t SavePosition(ProcRecord* proc) {
+  proc->save.textMark.offset = StreamTell(&proc->textStream);
+  proc->save.codeMark.offset = StreamTell(&proc->codeStream);
   return 0;
 }
 
-extern "C" JW_EXPORT int16_t JW_CALL VwStreamSeek(LocalRecord* local, ProcRecord* proc) {
+int16_t RestorePosition(LocalRecord* local, ProcRecord* proc) {
   proc->local = local;
-  if (!jw::MarkIsPlausible(proc->save.textMark, proc->textStream.capacity) ||
-      !jw::MarkIsPlausible(proc->save.codeMark, proc->codeStream.capacity)) {
+  if (!MarkIsPlausible(proc->save.textMark, proc->textStream.capacity) ||
+      !MarkIsPlausible(proc->save.codeMark, proc->codeStream.capacity)) {
     return -1;
   }
-  if (jw::Rebuild(proc, &proc->textStream) == -1) return -1;
-  if (jw::Rebuild(proc, &proc->codeStream) == -1) return -1;
-  if (proc->appliedRuler != proc->save.rulerIndex) jw::ApplyRuler(proc);
+  if (Rebuild(proc, &proc->textStream) == -1) return -1;
+  if (Rebuild(proc, &proc->codeStream) == -1) return -1;
+  if (proc->appliedRuler != proc->save.rulerIndex) ApplyRuler(proc);
   return 0;
 }
+
+}  // namespace jw

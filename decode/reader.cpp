@@ -16,13 +16,23 @@ struct AttributeBit {
   uint8_t bit;
   int32_t number;
 };
-constexpr AttributeBit kAttributes[] = {
-    {0x01, 2}, {0x02, 3}, {0x04, 4}, {0x08, 12}, {0x10, 11}, {0x20, 10},
-};
+constexpr uint8_t kAttrBit01 = 0x01;
+constexpr uint8_t kAttrBit02 = 0x02;
+constexpr uint8_t kAttrBit04 = 0x04;
+constexpr uint8_t kAttrBit08 = 0x08;
 constexpr uint8_t kAttrRaised = 0x10;
 constexpr uint8_t kAttrLowered = 0x20;
-constexpr int32_t kAttrRaisedNumber = 11;
-constexpr int32_t kAttrLoweredNumber = 10;
+constexpr AttributeBit kAttributes[] = {
+    {kAttrBit01, JW_ATTR_BOLD},         {kAttrBit02, JW_ATTR_ITALIC},
+    {kAttrBit04, JW_ATTR_UNDERLINE},    {kAttrBit08, JW_ATTR_STRIKE},
+    {kAttrRaised, JW_ATTR_SUPERSCRIPT}, {kAttrLowered, JW_ATTR_SUBSCRIPT},
+};
+
+// The ruler's spacing fields count in steps of these: lines in 120ths of
+// what is reported (the default 2 is single spacing, 240), space before and
+// after in 60-twip steps.
+constexpr int32_t kLineSpacingUnit = 120;
+constexpr int32_t kSpaceUnit = 60;
 
 constexpr int kTextEndOfParagraph = 13;
 constexpr int kTextSpecial = 5;
@@ -41,7 +51,7 @@ void SetAttribute(ProcRecord* proc, uint8_t bit, int32_t number, bool on) {
   } else {
     proc->save.attrFlags &= static_cast<uint8_t>(~bit);
   }
-  OutProperty(proc, kPropAttribute, number, on ? 1 : 0, 0);
+  OutProperty(proc, kPropAttribute, number, on ? JW_ATTR_ON : JW_ATTR_OFF, 0);
 }
 
 void ClearIfSet(ProcRecord* proc, uint8_t bit, int32_t number) {
@@ -100,31 +110,31 @@ void CarryOutCode(ProcRecord* proc, CallState& call) {
       call.breakPending = true;
       return;
     case kCodeSpecial4:
-      OutSpecialChar(proc, 4);
+      OutSpecialChar(proc, JW_SPECIAL_PAGE_BREAK);
       return;
     case kCodeSpecial7:
-      OutSpecialChar(proc, 7);
+      OutSpecialChar(proc, JW_SPECIAL_NO_BREAK_SPACE);
       return;
     case kCodeSpecial3:
-      OutSpecialChar(proc, 3);
+      OutSpecialChar(proc, JW_SPECIAL_LINE_BREAK);
       return;
     case kCodeSpecial6:
-      OutSpecialChar(proc, 6);
+      OutSpecialChar(proc, JW_SPECIAL_SOFT_HYPHEN);
       return;
     case kCodeSpecial1:
-      OutSpecialChar(proc, 1);
+      OutSpecialChar(proc, JW_SPECIAL_TAB);
       return;
     case kCodeAttrBit01:
-      SetAttribute(proc, 0x01, 2, param == 1);
+      SetAttribute(proc, kAttrBit01, JW_ATTR_BOLD, param == 1);
       return;
     case kCodeAttrBit02:
-      SetAttribute(proc, 0x02, 3, param == 1);
+      SetAttribute(proc, kAttrBit02, JW_ATTR_ITALIC, param == 1);
       return;
     case kCodeAttrBit04:
-      SetAttribute(proc, 0x04, 4, param == 1 || param == 2);
+      SetAttribute(proc, kAttrBit04, JW_ATTR_UNDERLINE, param == 1 || param == 2);
       return;
     case kCodeAttrBit08:
-      SetAttribute(proc, 0x08, 12, param == 1);
+      SetAttribute(proc, kAttrBit08, JW_ATTR_STRIKE, param == 1);
       return;
     case kCodeFont:
       save.fontId = param;
@@ -138,14 +148,14 @@ void CarryOutCode(ProcRecord* proc, CallState& call) {
     }
     case kCodePosition:
       if (param == 1) {
-        ClearIfSet(proc, kAttrLowered, kAttrLoweredNumber);
-        SetAttribute(proc, kAttrRaised, kAttrRaisedNumber, true);
+        ClearIfSet(proc, kAttrLowered, JW_ATTR_SUBSCRIPT);
+        SetAttribute(proc, kAttrRaised, JW_ATTR_SUPERSCRIPT, true);
       } else if (param == 2 || param == 0xFFFF) {
-        ClearIfSet(proc, kAttrRaised, kAttrRaisedNumber);
-        SetAttribute(proc, kAttrLowered, kAttrLoweredNumber, true);
+        ClearIfSet(proc, kAttrRaised, JW_ATTR_SUPERSCRIPT);
+        SetAttribute(proc, kAttrLowered, JW_ATTR_SUBSCRIPT, true);
       } else {
-        ClearIfSet(proc, kAttrRaised, kAttrRaisedNumber);
-        ClearIfSet(proc, kAttrLowered, kAttrLoweredNumber);
+        ClearIfSet(proc, kAttrRaised, JW_ATTR_SUPERSCRIPT);
+        ClearIfSet(proc, kAttrLowered, JW_ATTR_SUBSCRIPT);
       }
       return;
     default:
@@ -170,13 +180,13 @@ void HandleTextByte(ProcRecord* proc, int byte, CallState& call) {
   } else if (byte == kTextSpecial && proc->code.type == kCodeField) {
     switch (proc->code.param) {
       case 2:
-        OutSpecialChar(proc, 8);
+        OutSpecialChar(proc, JW_SPECIAL_PAGE_NUMBER);
         break;
       case 4:
-        OutSpecialChar(proc, 10);
+        OutSpecialChar(proc, JW_SPECIAL_DATE);
         break;
       case 7:
-        OutSpecialChar(proc, 9);
+        OutSpecialChar(proc, JW_SPECIAL_TIME);
         break;
       default:
         break;
@@ -223,10 +233,12 @@ void ReportParagraphFormat(ProcRecord* proc) {
   const ParagraphFormat& f = proc->paraFormat;
   OutProperty(proc, kPropIndents, f.leftIndent, f.rightIndent, f.firstIndent);
   OutProperty(proc, kPropAlignment, f.alignment, 0, 0);
-  OutParaSpacing(proc, 2, int32_t{f.lineSpacing} * 120, int32_t{f.spaceBefore} * 60,
-                 int32_t{f.spaceAfter} * 60);
+  OutParaSpacing(proc, JW_SPACING_MODE, int32_t{f.lineSpacing} * kLineSpacingUnit,
+                 int32_t{f.spaceBefore} * kSpaceUnit, int32_t{f.spaceAfter} * kSpaceUnit);
   EmitTabStops(proc);
 }
+
+}  // namespace
 
 int16_t Read(LocalRecord* local, ProcRecord* proc) {
   proc->local = local;
@@ -234,7 +246,7 @@ int16_t Read(LocalRecord* local, ProcRecord* proc) {
   OutCharHeight(proc, save.charHeight);
   OutFont(proc, save.fontId);
   for (const AttributeBit& a : kAttributes) {
-    if ((save.attrFlags & a.bit) != 0) OutProperty(proc, kPropAttribute, a.number, 1, 0);
+    if ((save.attrFlags & a.bit) != 0) OutProperty(proc, kPropAttribute, a.number, JW_ATTR_ON, 0);
   }
   CallState call;
   for (;;) {
@@ -259,14 +271,8 @@ int16_t Read(LocalRecord* local, ProcRecord* proc) {
         HandleTextByte(proc, byte, call);
       }
     } while (!call.breakPending);
-    if ((OutBreak(proc, call.breakType) & 0xFFFF) == 1) return 0;
+    if ((OutBreak(proc, call.breakType) & 0xFFFF) == kBreakAnswerStop) return 0;
   }
 }
 
-}  // namespace
-
 }  // namespace jw
-
-extern "C" JW_EXPORT int16_t JW_CALL VwStreamRead(LocalRecord* local, ProcRecord* proc) {
-  return jw::Read(local, proc);
-}

@@ -8,11 +8,13 @@ namespace jw {
 namespace {
 
 // A 2-bit alignment code of the file and the value reported for it; the
-// same mapping serves for the kind of a tab stop.
-constexpr uint8_t kAlignmentOfCode[4] = {1, 3, 2, 4};
+// same code gives the kind of a tab stop.
+constexpr uint8_t kAlignmentOfCode[4] = {JW_ALIGN_LEFT, JW_ALIGN_RIGHT, JW_ALIGN_CENTER,
+                                         JW_ALIGN_JUSTIFY};
+constexpr int32_t kTabKindOfCode[4] = {JW_TAB_LEFT, JW_TAB_RIGHT, JW_TAB_CENTER, JW_TAB_DECIMAL};
 
-constexpr int32_t kTabLeaderOfCode[4] = {0, 46, 95, 0};
-constexpr int32_t kTabChar = 46;
+constexpr int32_t kTabLeaderOfCode[4] = {JW_LEADER_NONE, JW_LEADER_DOTS, JW_LEADER_LINE,
+                                         JW_LEADER_NONE};
 
 int32_t TabPosition(uint16_t word) { return int32_t{word >> 4} * 8; }
 
@@ -20,7 +22,7 @@ int32_t TabPosition(uint16_t word) { return int32_t{word >> 4} * 8; }
 
 void SetDefaultFormat(ProcRecord* proc) {
   ParagraphFormat& f = proc->paraFormat;
-  f.alignment = 1;
+  f.alignment = JW_ALIGN_LEFT;
   f.leftIndent = 0;
   f.firstIndent = 0;
   f.rightIndent = 0;
@@ -65,14 +67,14 @@ void EmitTabStops(ProcRecord* proc) {
   OutProperty(proc, kPropTabsStart, 0, 0, 0);
   const ParagraphFormat& f = proc->paraFormat;
   TabStopRecord stop{};
-  stop.tabChar = kTabChar;
+  stop.tabChar = JW_TAB_CHAR;
   int32_t last = -1;
   int32_t pos = 0;
   for (int i = 0; i < f.tabCount; ++i) {
     uint16_t word = f.tabs[i];
     pos = TabPosition(word);
     if (pos <= last) continue;  // stops must grow; a repeated or earlier one is dropped
-    stop.tabType = kAlignmentOfCode[word & 3];
+    stop.tabType = kTabKindOfCode[word & 3];
     stop.tabLeader = kTabLeaderOfCode[(word >> 2) & 3];
     stop.tabPosition = pos;
     OutTabStop(proc, &stop);
@@ -81,8 +83,8 @@ void EmitTabStops(ProcRecord* proc) {
   if (proc->tabInterval != 0) {
     const int32_t interval = proc->tabInterval;
     const int32_t limit = int32_t{proc->tabExtent} - proc->paraFormat.rightIndent - proc->tabTrim;
-    stop.tabType = 1;
-    stop.tabLeader = 0;
+    stop.tabType = JW_TAB_LEFT;
+    stop.tabLeader = JW_LEADER_NONE;
     for (int32_t p = (pos / interval + 1) * interval; p < limit; p += interval) {
       stop.tabPosition = p;
       OutTabStop(proc, &stop);

@@ -9,7 +9,6 @@ namespace jw {
 namespace {
 
 constexpr int kFontNameLength = 30;
-constexpr uint32_t kFontKindBase = 0x1000;
 
 void ReportFontTable(ProcRecord* proc) {
   CodedStream* s = &proc->infoStream;
@@ -22,10 +21,12 @@ void ReportFontTable(ProcRecord* proc) {
     char name[kFontNameLength + 1];
     for (char& c : name) c = static_cast<char>(StreamGetByte(proc, s) & 0xFF);
     name[kFontNameLength] = '\0';  // the 31st byte of the field is never part of a name
-    OutFontEntry(proc, i, kFontKindBase | kind, name);
+    OutFontEntry(proc, i, JW_FONT_KIND_BASE | kind, name);
   }
   OutFontTableEnd(proc);
 }
+
+}  // namespace
 
 int16_t StartSection(ProcRecord* proc) {
   OutSectionStart(proc);
@@ -61,10 +62,4 @@ int16_t StartSection(ProcRecord* proc) {
   return 0;
 }
 
-}  // namespace
-
 }  // namespace jw
-
-extern "C" JW_EXPORT int16_t JW_CALL VwStreamSection(void*, ProcRecord* proc) {
-  return jw::StartSection(proc);
-}

@@ -1,5 +1,8 @@
-// Exported entry points of the filter interface: the entry table, the
-// information items, the records and the output routine table.
+// The exported entry points of the filter interface, all in this file: the
+// entry table, the information items, the records, the output routine table,
+// and thin wrappers over the document decoding for the stream entry points.
+// Which names are exported, with their ordinals, is filter/exports.txt (the
+// five names of the no-op routine are aliases made in filter/noop.c).
 #include <cstring>
 
 #include "decode/decode.h"
@@ -19,7 +22,7 @@ constexpr FormatRow kFormatTable[] = {
     {1069, "JustWrite 2.0"},
     {1079, "Q&A Write 3.0"},
 };
-constexpr int kFormatCount = sizeof(kFormatTable) / sizeof(kFormatTable[0]);
+static_assert(sizeof(kFormatTable) / sizeof(kFormatTable[0]) == kFormatCount);
 
 // Build texts: "Mmm dd yyyy" and "hh:mm:ss" as the compiler gives them; the
 // build honours SOURCE_DATE_EPOCH for reproducible builds.
@@ -47,7 +50,7 @@ extern "C" {
 JW_EXPORT void* JW_CALL VwGetRtns(void** table, uint32_t version) {
   const uint16_t v = static_cast<uint16_t>(version);
   void* noOp = jw::NoOpAddress();
-  void* const slots[18] = {
+  void* const slots[kEntryTableBaseSlots] = {
       Entry(&VwStreamOpen),
       Entry(&VwStreamSection),
       Entry(&VwStreamRead),
@@ -67,9 +70,11 @@ JW_EXPORT void* JW_CALL VwGetRtns(void** table, uint32_t version) {
       nullptr,
       noOp,
   };
-  for (int i = 0; i < 18; ++i) table[i] = slots[i];
-  if (v >= 19) table[18] = noOp;
-  if (v >= 22) table[19] = table[20] = table[21] = nullptr;
+  for (int i = 0; i < kEntryTableBaseSlots; ++i) table[i] = slots[i];
+  if (v >= kEntryTableVersionSlot19) table[kEntryTableBaseSlots] = noOp;
+  if (v >= kEntryTableVersionAllSlots) {
+    for (int i = kEntryTableBaseSlots + 1; i < kEntryTableSlots; ++i) table[i] = nullptr;
+  }
   return table;
 }
 
@@ -175,6 +180,25 @@ JW_EXPORT void* JW_CALL VwSetSoRtn(uint32_t id, void* routine, ProcRecord* proc)
     proc->outputSlots[jw::kSlotOfId[signedId]] = routine;
   }
   return routine;
+}
+
+JW_EXPORT int16_t JW_CALL VwStreamOpen(LocalRecord* local, uint32_t, uint32_t, void* fileInfo,
+                                       ProcRecord* proc) {
+  return jw::Open(local, fileInfo, proc);
+}
+
+JW_EXPORT int16_t JW_CALL VwStreamSection(void*, ProcRecord* proc) {
+  return jw::StartSection(proc);
+}
+
+JW_EXPORT int16_t JW_CALL VwStreamRead(LocalRecord* local, ProcRecord* proc) {
+  return jw::Read(local, proc);
+}
+
+JW_EXPORT int16_t JW_CALL VwStreamTell(void*, ProcRecord* proc) { return jw::SavePosition(proc); }
+
+JW_EXPORT int16_t JW_CALL VwStreamSeek(LocalRecord* local, ProcRecord* proc) {
+  return jw::RestorePosition(local, proc);
 }
 
 }  // extern "C"

@@ -16,13 +16,12 @@
 int32_t NOOP_CALL NoOpRoutine() { return 1; }
 
 #if !defined(_WIN32)
-/* On ELF targets the five names are aliases of the one routine; on Windows
- * the module-definition file exports the aliases. */
+/* On ELF and WebAssembly targets the five names are aliases of the one
+ * routine; on Windows the module-definition file exports the aliases. The
+ * names come from the export list (filter/exports.txt), through a header
+ * that the build writes from it. */
+#include "jwfilter_aliases.h"
 #define NOOP_ALIAS(name) \
   __attribute__((visibility("default"), alias("NoOpRoutine"))) int32_t name();
-NOOP_ALIAS(VwDoSpecial)
-NOOP_ALIAS(VwGetSectionData)
-NOOP_ALIAS(VwSetSectionData)
-NOOP_ALIAS(VwStreamClose)
-NOOP_ALIAS(VwStreamReadRecord)
+JW_FOR_EACH_NOOP_ALIAS(NOOP_ALIAS)
 #endif

@@ -23,7 +23,6 @@ inline constexpr int kInfoBufferSize = 128;
 inline constexpr int kTextBufferSize = 512;
 inline constexpr int kCodeBufferSize = 512;
 inline constexpr int kProcRecordSize32 = 2960;
-inline constexpr int kSlotsOffset32 = 2488;
 
 // The saved form of a reading position: the first 80 bytes of the record.
 // Numbers only, so that it can be copied out and into another record.
@@ -127,7 +126,7 @@ static_assert(offsetof(ProcRecord, rulerTable) == 2108);
 static_assert(offsetof(ProcRecord, paraFormat) == 2386);
 static_assert(offsetof(ProcRecord, fontTableType) == 2468);
 static_assert(offsetof(ProcRecord, fontCount) == 2472);
-static_assert(offsetof(ProcRecord, outputSlots) == jw::kSlotsOffset32);
+static_assert(offsetof(ProcRecord, outputSlots) == kSlotsOffset32);
 static_assert(offsetof(ProcRecord, userWord1) == 2944);
 static_assert(offsetof(ProcRecord, memHandle) == 2952);
 static_assert(sizeof(LocalRecord) == 8);

@@ -208,7 +208,7 @@ inline int32_t JW_CALL LogBreak(uint32_t kind, uint32_t second, uintptr_t w1, ui
   Recorder* r = RecorderOf(w1);
   r->Add({kOutBreak, kind, second, 0, 0, {}});
   const int32_t answer = r->AnswerBreak(kind);
-  if ((answer & 0xFFFF) == 1 && r->proc != nullptr) {
+  if ((answer & 0xFFFF) == kBreakAnswerStop && r->proc != nullptr) {
     VwStreamTell(nullptr, r->proc);
     VwGetData(r->atStop, r->proc);
     r->stopSaved = true;

@@ -66,13 +66,29 @@ struct HostFile {
   void* hostOp5;     /* the host's own; never called */
 };
 
+/*
+ * Names. The interface's structure (sizes, entry table slots, information
+ * items, output routine ids, property selectors, break kinds) has k names.
+ * The values passed in the arguments of the output routines (special
+ * characters, attribute numbers, alignments, tab kinds and leaders) have
+ * JW_ names: hosts give names of their own to what they make of them, and
+ * every enumerator of this header lands in the host's global namespace.
+ */
+
 /* Sizes and positions that hosts may rely on. */
 enum {
-  kSaveAreaSize = 80,     /* VwGetInfo item 1; bytes copied by VwGetData/VwSetData */
-  kEntryTableSlots = 22,  /* slots a host of version 22 or more provides */
-  kOutputSlotCount = 114, /* output routine ids 1 to 114 */
-  kFileInfoNameOffset = 8 /* FileInfoRecord: the format name starts here */
+  kSaveAreaSize = 80,      /* VwGetInfo item 1; bytes copied by VwGetData/VwSetData */
+  kEntryTableSlots = 22,   /* slots a host of version 22 or more provides */
+  kOutputSlotCount = 114,  /* output routine ids 1 to 114 */
+  kFileInfoNameOffset = 8, /* FileInfoRecord: the format name starts here */
+  kFormatCount = 3,        /* VwGetInfo item 6: file type ids that item 7 lists */
+  kSlotsOffset32 = 2488    /* VwGetInfo item 2 on 32-bit targets: where the output slots begin */
 };
+
+/* The EntryTable by the host's interface version (its low 16 bits): slots 1
+ * to kEntryTableBaseSlots always, slot 19 from kEntryTableVersionSlot19 on,
+ * slots 20 to 22 from kEntryTableVersionAllSlots on. */
+enum { kEntryTableBaseSlots = 18, kEntryTableVersionSlot19 = 19, kEntryTableVersionAllSlots = 22 };
 
 /* Slots of the EntryTable, numbered from 1 (index = slot - 1). */
 enum {
@@ -135,35 +151,79 @@ enum {
   kPropTabsEnd = 23
 };
 
-/* OutBreak kinds. */
+/* OutBreak kinds, and the answer (its low 16 bits) that ends VwStreamRead;
+ * any other answer lets reading go on. */
 enum { kBreakParagraph = 1, kBreakEndOfText = 2 };
+enum { kBreakAnswerGoOn = 0, kBreakAnswerStop = 1 };
+
+/* OutSpecialChar codes (docs/readings.md: what hosts make of them). */
+enum {
+  JW_SPECIAL_TAB = 1,
+  JW_SPECIAL_LINE_BREAK = 3,
+  JW_SPECIAL_PAGE_BREAK = 4,
+  JW_SPECIAL_SOFT_HYPHEN = 6,
+  JW_SPECIAL_NO_BREAK_SPACE = 7,
+  JW_SPECIAL_PAGE_NUMBER = 8,
+  JW_SPECIAL_TIME = 9,
+  JW_SPECIAL_DATE = 10
+};
+
+/* OutProperty kPropAttribute: the attribute number, then on or off. */
+enum {
+  JW_ATTR_BOLD = 2,
+  JW_ATTR_ITALIC = 3,
+  JW_ATTR_UNDERLINE = 4,
+  JW_ATTR_SUBSCRIPT = 10,
+  JW_ATTR_SUPERSCRIPT = 11,
+  JW_ATTR_STRIKE = 12
+};
+enum { JW_ATTR_OFF = 0, JW_ATTR_ON = 1 };
+
+/* OutProperty kPropAlignment: the paragraph's alignment. */
+enum { JW_ALIGN_LEFT = 1, JW_ALIGN_CENTER = 2, JW_ALIGN_RIGHT = 3, JW_ALIGN_JUSTIFY = 4 };
+
+/* TabStopRecord: the kinds of tab stop (the default stops are JW_TAB_LEFT
+ * with JW_LEADER_NONE), the tab character and the leader characters. */
+enum { JW_TAB_LEFT = 1, JW_TAB_CENTER = 2, JW_TAB_RIGHT = 3, JW_TAB_DECIMAL = 4 };
+enum { JW_TAB_CHAR = 46 };
+enum { JW_LEADER_NONE = 0, JW_LEADER_DOTS = 46, JW_LEADER_LINE = 95 };
+
+/* OutParaSpacing: its first argument, always this value. */
+enum { JW_SPACING_MODE = 2 };
+
+/* OutFontEntry: the kind is this combined by OR with one byte of the entry. */
+enum { JW_FONT_KIND_BASE = 0x1000 };
 
 /* The record passed to OutTabStop; valid only during the call. */
 typedef struct TabStopRecord {
-  int32_t tabType;     /* 1 left, 2 center, 3 right, 4 decimal (see docs); 1 for defaults */
-  int32_t tabChar;     /* always 46 */
-  int32_t tabLeader;   /* 46, 95 or 0 */
+  int32_t tabType;     /* JW_TAB_LEFT ... JW_TAB_DECIMAL; JW_TAB_LEFT for defaults */
+  int32_t tabChar;     /* always JW_TAB_CHAR */
+  int32_t tabLeader;   /* JW_LEADER_DOTS, JW_LEADER_LINE or JW_LEADER_NONE */
   int32_t tabPosition; /* position of the stop */
 } TabStopRecord;
 
-/* Output routine types. Every routine ends with the two host words. */
+/* Output routine types. Every routine ends with the two host words. The
+ * arguments named zero are always 0; OutProperty's values depend on the
+ * selector: kPropAttribute (attribute number, JW_ATTR_ON or JW_ATTR_OFF, 0),
+ * kPropAlignment (alignment, 0, 0), kPropIndents (left, right and first
+ * line indent), kPropTabsStart and kPropTabsEnd (0, 0, 0). */
 typedef void(JW_CALL* OutCharFn)(uint32_t ch, uintptr_t word1, uintptr_t word2);
-typedef void(JW_CALL* OutSpecialCharFn)(uint32_t code, uintptr_t word1, uintptr_t word2);
+typedef void(JW_CALL* OutSpecialCharFn)(uint32_t special, uintptr_t word1, uintptr_t word2);
 typedef void(JW_CALL* OutCharHeightFn)(uint32_t height, uintptr_t word1, uintptr_t word2);
 typedef void(JW_CALL* OutTabStopFn)(const TabStopRecord* stop, uintptr_t word1, uintptr_t word2);
-typedef int32_t(JW_CALL* OutBreakFn)(uint32_t kind, uint32_t second, uintptr_t word1,
+typedef int32_t(JW_CALL* OutBreakFn)(uint32_t kind, uint32_t zero, uintptr_t word1,
                                      uintptr_t word2);
-typedef void(JW_CALL* OutSectionStartFn)(uint32_t a, uint32_t b, uint32_t c, uintptr_t word1,
-                                         uintptr_t word2);
+typedef void(JW_CALL* OutSectionStartFn)(uint32_t zero1, uint32_t zero2, uint32_t zero3,
+                                         uintptr_t word1, uintptr_t word2);
 typedef void(JW_CALL* OutFontFn)(uint32_t font, uintptr_t word1, uintptr_t word2);
-typedef void(JW_CALL* OutParaSpacingFn)(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                                        uintptr_t word1, uintptr_t word2);
+typedef void(JW_CALL* OutParaSpacingFn)(uint32_t mode, uint32_t lineSpacing, uint32_t spaceBefore,
+                                        uint32_t spaceAfter, uintptr_t word1, uintptr_t word2);
 typedef void(JW_CALL* OutFontTableStartFn)(uintptr_t word1, uintptr_t word2);
 typedef void(JW_CALL* OutFontEntryFn)(uint32_t number, uint32_t kind, const char* name,
                                       uintptr_t word1, uintptr_t word2);
 typedef void(JW_CALL* OutFontTableEndFn)(uintptr_t word1, uintptr_t word2);
-typedef void(JW_CALL* OutPropertyFn)(uint32_t selector, uint32_t a, uint32_t b, uint32_t c,
-                                     uintptr_t word1, uintptr_t word2);
+typedef void(JW_CALL* OutPropertyFn)(uint32_t selector, uint32_t value1, uint32_t value2,
+                                     uint32_t value3, uintptr_t word1, uintptr_t word2);
 
 /* Entry points. */
 JW_EXPORT void* JW_CALL VwGetRtns(void** table, uint32_t version);

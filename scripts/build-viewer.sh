@@ -36,7 +36,7 @@ fi
 if [[ -n $sample && -f $sample ]]; then
   [[ $sample -ef $OUT/sample.jw ]] || cp "$sample" "$OUT/sample.jw"
   node "$ROOT/web/build-page.mjs" --src "$ROOT/web/src" --module "$ROOT/build/wasm-viewer/web/jwfilter.js" \
-    --embed "$OUT/sample.jw" --out "$OUT/sample.html" >/dev/null
+    --constants "$ROOT/build/wasm-viewer/web/gen/constants.js" --embed "$OUT/sample.jw" --out "$OUT/sample.html" >/dev/null
   echo "Viewer: open file://$OUT/sample.html in a browser (the sample document is built in)," \
     "or file://$OUT/index.html and choose $OUT/sample.jw with \"Open a document…\"."
 else

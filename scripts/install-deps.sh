@@ -25,6 +25,7 @@ PACKAGES=(
   emscripten nodejs npm
   chromium
   valgrind zip unzip
+  python3-dev pybind11-dev python3-pybind11 python3-pytest python3-distributed python3-dask
 )
 I386_PACKAGES=(wine wine32:i386)
 if [[ "${1:-}" == "--main" ]]; then

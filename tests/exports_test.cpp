@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,58 @@ TEST(Exports, DynamicSymbolTableListsExactlyTheTwentyNames) {
   }
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(names, kExportedNames);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The export list, from which the build writes the version script, the
+// module-definition file and the WebAssembly exports, names the twenty names
+// with the ordinals the DLL has always had, marks exactly the five no-op
+// names as aliases, and agrees with what the public header declares.
+TEST(Exports, ExportListAgreesWithTheInterfaceAndTheHeader) {
+  const std::string list = ReadText(JW_SOURCE_DIR "/filter/exports.txt");
+  ASSERT_FALSE(list.empty());
+  const std::vector<std::string> kOrdinalOrder(kExportedNames.begin(), kExportedNames.end());
+  const std::set<std::string> kNoOpNames = {"VwDoSpecial", "VwGetSectionData", "VwSetSectionData",
+                                            "VwStreamClose", "VwStreamReadRecord"};
+  std::vector<std::string> listed;
+  std::set<std::string> aliases;
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, alias;
+    unsigned long ordinal = 0;
+    ASSERT_TRUE(fields >> name >> ordinal) << line;
+    listed.push_back(name);
+    EXPECT_EQ(ordinal, listed.size()) << "ordinal of " << name;
+    if (std::getline(fields, alias)) {
+      EXPECT_EQ(alias, " = NoOpRoutine") << line;
+      aliases.insert(name);
+    }
+  }
+  // The ordinals are those of the names in alphabetical order, 1 to 20.
+  EXPECT_EQ(listed, kOrdinalOrder);
+  EXPECT_EQ(aliases, kNoOpNames);
+
+  // Every "JW_EXPORT <type> JW_CALL <name>(" of the header.
+  const std::string header = ReadText(JW_SOURCE_DIR "/include/jwfilter.h");
+  std::set<std::string> inHeader;
+  for (size_t at = header.find("\nJW_EXPORT "); at != std::string::npos;
+       at = header.find("\nJW_EXPORT ", at + 1)) {
+    const size_t call = header.find("JW_CALL ", at);
+    ASSERT_NE(call, std::string::npos);
+    const size_t begin = call + 8;
+    const size_t end = header.find('(', begin);
+    ASSERT_NE(end, std::string::npos);
+    inHeader.insert(header.substr(begin, end - begin));
+  }
+  EXPECT_EQ(inHeader, kExportedNames);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // page's scripts inlined, and the worker's script (the filter module, its host
 // and the worker itself) stored base64-coded, from which the page makes a
 // Blob URL. One file and no fetches: it works when opened straight from disk.
+// The interface's constants (constants.js, generated from the public header)
+// come first in the page and in the worker.
 //
-//   node build-page.mjs --src DIR --module jwfilter.js --out index.html [--embed DOC]
+//   node build-page.mjs --src DIR --module jwfilter.js --constants constants.js \
+//       --out index.html [--embed DOC]
 //
 // With --embed the page carries a document of its own and opens it at once
 // (a page to send someone together with the document it shows).
@@ -12,7 +15,7 @@ import {dirname, join} from 'node:path';
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const need of ['src', 'module', 'out']) {
+for (const need of ['src', 'module', 'constants', 'out']) {
   if (!args[need]) {
     console.error(`build-page: --${need} is missing`);
     process.exit(2);
@@ -29,8 +32,10 @@ const inlineSafe = (name, text) => {
   return text;
 };
 
+const constants = inlineSafe('constants.js', readFileSync(args.constants, 'utf8'));
 const workerScript = [
   readFileSync(args.module, 'utf8'),
+  constants,
   read('model.js'),
   read('host.js'),
   read('worker.js'),
@@ -39,6 +44,7 @@ const workerScript = [
 let page = read('index.html');
 let missing = false;
 page = page.replace(/\/\*@inline ([\w.-]+)\*\//g, (m, name) => inlineSafe(name, read(name)));
+page = page.replace('/*@constants*/', () => constants);
 page = page.replace('/*@worker*/', () => Buffer.from(workerScript, 'utf8').toString('base64'));
 let embed = '';
 if (args.embed) {
@@ -47,7 +53,7 @@ if (args.embed) {
       `${readFileSync(args.embed).toString('base64')}</script>`;
 }
 page = page.replace('<!--@embed-->', () => embed);
-if (/\/\*@(inline|worker)|<!--@embed/.test(page)) missing = true;
+if (/\/\*@(inline|worker|constants)|<!--@embed/.test(page)) missing = true;
 if (missing) {
   console.error('build-page: a placeholder was left in the page');
   process.exit(1);

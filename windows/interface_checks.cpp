@@ -30,7 +30,6 @@ constexpr const char* kSlotNames[14] = {
 
 constexpr size_t kProcRecordSize = 2960;
 constexpr size_t kMemHandleOffset = 2952;
-constexpr size_t kSlotsOffset = 2488;
 
 // Which id each output slot holds, as runs of consecutive ids.
 struct SlotRun {
@@ -64,7 +63,7 @@ void* ProcByOrdinal(HMODULE filter, int ordinal) {
 
 void* RawSlot(const ProcRecord* proc, size_t index) {
   void* slot;
-  std::memcpy(&slot, reinterpret_cast<const uint8_t*>(proc) + kSlotsOffset + 4 * index, 4);
+  std::memcpy(&slot, reinterpret_cast<const uint8_t*>(proc) + kSlotsOffset32 + 4 * index, 4);
   return slot;
 }
 

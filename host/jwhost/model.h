@@ -11,16 +11,33 @@
 #include <string_view>
 #include <vector>
 
+#include "jwfilter.h"
+
 namespace jwhost {
 
-// Paragraph alignment and tab stop kinds, as reported (OutProperty 12,
-// TabStopRecord tabType).
-enum Alignment : int32_t { kAlignLeft = 1, kAlignCenter = 2, kAlignRight = 3, kAlignJustify = 4 };
-enum TabKind : int32_t { kTabLeft = 1, kTabCenter = 2, kTabRight = 3, kTabDecimal = 4 };
+// Paragraph alignment and tab stop kinds, as reported (OutProperty
+// kPropAlignment, TabStopRecord tabType).
+enum Alignment : int32_t {
+  kAlignLeft = JW_ALIGN_LEFT,
+  kAlignCenter = JW_ALIGN_CENTER,
+  kAlignRight = JW_ALIGN_RIGHT,
+  kAlignJustify = JW_ALIGN_JUSTIFY,
+};
+enum TabKind : int32_t {
+  kTabLeft = JW_TAB_LEFT,
+  kTabCenter = JW_TAB_CENTER,
+  kTabRight = JW_TAB_RIGHT,
+  kTabDecimal = JW_TAB_DECIMAL,
+};
+enum TabLeader : int32_t {
+  kLeaderNone = JW_LEADER_NONE,
+  kLeaderDots = JW_LEADER_DOTS,  // '.'
+  kLeaderLine = JW_LEADER_LINE,  // '_'
+};
 
 struct TabStop {
   int32_t kind = kTabLeft;
-  int32_t leader = 0;    // 46 '.', 95 '_', 0 none
+  int32_t leader = kLeaderNone;
   int32_t position = 0;  // twips
   bool operator==(const TabStop&) const = default;
 };
@@ -37,7 +54,8 @@ struct ParagraphFormat {
   bool operator==(const ParagraphFormat&) const = default;
 };
 
-// Character attribute bits of CharFormat::attributes.
+// Character attribute bits of CharFormat::attributes (the host's own; the
+// filter reports attribute numbers, JW_ATTR_*).
 enum AttributeBit : uint8_t {
   kBold = 0x01,
   kItalic = 0x02,
@@ -103,14 +121,14 @@ constexpr size_t kMaxTextPiece = 1024;
 
 // The special characters that OutSpecialChar reports.
 enum SpecialChar : uint32_t {
-  kSpecialTab = 1,
-  kSpecialLineBreak = 3,
-  kSpecialPageBreak = 4,
-  kSpecialSoftHyphen = 6,
-  kSpecialNoBreakSpace = 7,
-  kSpecialPageNumber = 8,
-  kSpecialTime = 9,
-  kSpecialDate = 10,
+  kSpecialTab = JW_SPECIAL_TAB,
+  kSpecialLineBreak = JW_SPECIAL_LINE_BREAK,
+  kSpecialPageBreak = JW_SPECIAL_PAGE_BREAK,
+  kSpecialSoftHyphen = JW_SPECIAL_SOFT_HYPHEN,
+  kSpecialNoBreakSpace = JW_SPECIAL_NO_BREAK_SPACE,
+  kSpecialPageNumber = JW_SPECIAL_PAGE_NUMBER,
+  kSpecialTime = JW_SPECIAL_TIME,
+  kSpecialDate = JW_SPECIAL_DATE,
 };
 
 }  // namespace jwhost

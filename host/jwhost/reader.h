@@ -77,17 +77,17 @@ class DocumentReader {
   static void JW_CALL OnCharHeight(uint32_t height, uintptr_t w1, uintptr_t w2);
   static void JW_CALL OnTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2);
   static int32_t JW_CALL OnBreak(uint32_t kind, uint32_t second, uintptr_t w1, uintptr_t w2);
-  static void JW_CALL OnSectionStart(uint32_t a, uint32_t b, uint32_t c, uintptr_t w1,
+  static void JW_CALL OnSectionStart(uint32_t zero1, uint32_t zero2, uint32_t zero3, uintptr_t w1,
                                      uintptr_t w2);
   static void JW_CALL OnFont(uint32_t font, uintptr_t w1, uintptr_t w2);
-  static void JW_CALL OnParaSpacing(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uintptr_t w1,
-                                    uintptr_t w2);
+  static void JW_CALL OnParaSpacing(uint32_t mode, uint32_t lineSpacing, uint32_t spaceBefore,
+                                    uint32_t spaceAfter, uintptr_t w1, uintptr_t w2);
   static void JW_CALL OnFontTableStart(uintptr_t w1, uintptr_t w2);
   static void JW_CALL OnFontEntry(uint32_t number, uint32_t kind, const char* name, uintptr_t w1,
                                   uintptr_t w2);
   static void JW_CALL OnFontTableEnd(uintptr_t w1, uintptr_t w2);
-  static void JW_CALL OnProperty(uint32_t selector, uint32_t a, uint32_t b, uint32_t c,
-                                 uintptr_t w1, uintptr_t w2);
+  static void JW_CALL OnProperty(uint32_t selector, uint32_t value1, uint32_t value2,
+                                 uint32_t value3, uintptr_t w1, uintptr_t w2);
   static DocumentReader* Self(uintptr_t w1, uintptr_t w2);
 
   void Register();

@@ -9,14 +9,14 @@
 //   OutSpecialChar <n>
 //   OutCharHeight <h>
 //   OutTabStop <tabType> <tabChar> <tabLeader> <tabPosition>
-//   OutBreak <kind> <second>
-//   OutSectionStart <a> <b> <c>
+//   OutBreak <kind> <zero>
+//   OutSectionStart <zero1> <zero2> <zero3>
 //   OutFont <n>
-//   OutParaSpacing <a> <b> <c> <d>
+//   OutParaSpacing <mode> <lineSpacing> <spaceBefore> <spaceAfter>
 //   OutFontTableStart
 //   OutFontEntry <number> <kind> "<name>"
 //   OutFontTableEnd
-//   OutProperty <selector> <a> <b> <c>
+//   OutProperty <selector> <value1> <value2> <value3>
 // In a name, bytes 0x20..0x7E other than '"' and '\' stand as themselves and
 // every other byte as \xNN (lowercase hex).
 //

@@ -29,17 +29,17 @@ void* ToSlot(Fn fn) {
 
 uint8_t AttributeBitOf(uint32_t number) {
   switch (number) {
-    case 2:
+    case JW_ATTR_BOLD:
       return kBold;
-    case 3:
+    case JW_ATTR_ITALIC:
       return kItalic;
-    case 4:
+    case JW_ATTR_UNDERLINE:
       return kUnderline;
-    case 12:
+    case JW_ATTR_STRIKE:
       return kStrike;
-    case 11:
+    case JW_ATTR_SUPERSCRIPT:
       return kSuperscript;
-    case 10:
+    case JW_ATTR_SUBSCRIPT:
       return kSubscript;
     default:
       return 0;
@@ -415,7 +415,7 @@ void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, 
 
 int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, uintptr_t w2) {
   DocumentReader* self = Self(w1, w2);
-  if (self->limitHit_) return 1;
+  if (self->limitHit_) return kBreakAnswerStop;
   if (self->paragraphOpen_) {
     self->EndParagraph();
   } else if (kind == kBreakEndOfText) {
@@ -435,7 +435,7 @@ int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, u
     }
     self->EmitEmptyParagraph(self->para_);
   }
-  return 1;  // one paragraph per call: every call reports the whole state again
+  return kBreakAnswerStop;  // one paragraph per call: every call reports the whole state again
 }
 
 void JW_CALL DocumentReader::OnSectionStart(uint32_t, uint32_t, uint32_t, uintptr_t w1,
@@ -470,14 +470,14 @@ void JW_CALL DocumentReader::OnFontEntry(uint32_t number, uint32_t kind, const c
 
 void JW_CALL DocumentReader::OnFontTableEnd(uintptr_t w1, uintptr_t w2) { (void)Self(w1, w2); }
 
-void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t a, uint32_t b, uint32_t c,
-                                        uintptr_t w1, uintptr_t w2) {
+void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t value1, uint32_t value2,
+                                        uint32_t value3, uintptr_t w1, uintptr_t w2) {
   DocumentReader* self = Self(w1, w2);
   switch (selector) {
     case kPropAttribute: {
-      uint8_t bit = AttributeBitOf(a);
+      uint8_t bit = AttributeBitOf(value1);
       self->contentReady_ = false;
-      if (b != 0) {
+      if (value2 != JW_ATTR_OFF) {
         self->chars_.attributes |= bit;
       } else {
         self->chars_.attributes &= static_cast<uint8_t>(~bit);
@@ -485,12 +485,12 @@ void JW_CALL DocumentReader::OnProperty(uint32_t selector, uint32_t a, uint32_t 
       break;
     }
     case kPropAlignment:
-      self->para_.alignment = static_cast<int32_t>(a);
+      self->para_.alignment = static_cast<int32_t>(value1);
       break;
     case kPropIndents:
-      self->para_.leftIndent = static_cast<int32_t>(a);
-      self->para_.rightIndent = static_cast<int32_t>(b);
-      self->para_.firstIndent = static_cast<int32_t>(c);
+      self->para_.leftIndent = static_cast<int32_t>(value1);
+      self->para_.rightIndent = static_cast<int32_t>(value2);
+      self->para_.firstIndent = static_cast<int32_t>(value3);
       break;
     case kPropTabsStart:
       self->newTabs_.clear();

@@ -98,10 +98,10 @@ RVNGPropertyList RevengeSink::ParagraphProperties(const ParagraphFormat& f) {
       if (t.kind == kTabDecimal) tab.insert("style:char", ".");
       tab.insert("style:position", t.position / kTwipsPerInch, librevenge::RVNG_INCH);
       // ODF readers draw a leader from its style; the text says which character.
-      if (t.leader == 46) {
+      if (t.leader == kLeaderDots) {
         tab.insert("style:leader-style", "dotted");
         tab.insert("style:leader-text", ".");
-      } else if (t.leader == 95) {
+      } else if (t.leader == kLeaderLine) {
         tab.insert("style:leader-style", "solid");
         tab.insert("style:leader-text", "_");
       }

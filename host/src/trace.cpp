@@ -109,7 +109,7 @@ void JW_CALL OutTabStop(const TabStopRecord* stop, uintptr_t w1, uintptr_t w2) {
 
 int32_t JW_CALL OutBreak(uint32_t kind, uint32_t second, uintptr_t w1, uintptr_t w2) {
   TraceHost* h = HostOf(w1);
-  if (h == nullptr) return 1;  // nobody to ask: stop reading
+  if (h == nullptr) return kBreakAnswerStop;  // nobody to ask: stop reading
   if (h->recording()) {
     h->CheckWord2(w2, "OutBreak");
     h->Record("OutBreak " + S32(kind) + " " + S32(second));
@@ -117,9 +117,10 @@ int32_t JW_CALL OutBreak(uint32_t kind, uint32_t second, uintptr_t w1, uintptr_t
   return h->AnswerBreak(kind, second);
 }
 
-void JW_CALL OutSectionStart(uint32_t a, uint32_t b, uint32_t c, uintptr_t w1, uintptr_t w2) {
+void JW_CALL OutSectionStart(uint32_t zero1, uint32_t zero2, uint32_t zero3, uintptr_t w1,
+                             uintptr_t w2) {
   if (TraceHost* h = Recorder(w1, w2, "OutSectionStart")) {
-    h->Record("OutSectionStart " + S32(a) + " " + S32(b) + " " + S32(c));
+    h->Record("OutSectionStart " + S32(zero1) + " " + S32(zero2) + " " + S32(zero3));
   }
 }
 
@@ -128,10 +129,11 @@ void JW_CALL OutFont(uint32_t font, uintptr_t w1, uintptr_t w2) {
     h->Record("OutFont " + std::to_string(font & 0xFFFF));
 }
 
-void JW_CALL OutParaSpacing(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uintptr_t w1,
-                            uintptr_t w2) {
+void JW_CALL OutParaSpacing(uint32_t mode, uint32_t lineSpacing, uint32_t spaceBefore,
+                            uint32_t spaceAfter, uintptr_t w1, uintptr_t w2) {
   if (TraceHost* h = Recorder(w1, w2, "OutParaSpacing")) {
-    h->Record("OutParaSpacing " + S32(a) + " " + S32(b) + " " + S32(c) + " " + S32(d));
+    h->Record("OutParaSpacing " + S32(mode) + " " + S32(lineSpacing) + " " + S32(spaceBefore) +
+              " " + S32(spaceAfter));
   }
 }
 
@@ -150,10 +152,11 @@ void JW_CALL OutFontTableEnd(uintptr_t w1, uintptr_t w2) {
   if (TraceHost* h = Recorder(w1, w2, "OutFontTableEnd")) h->Record("OutFontTableEnd");
 }
 
-void JW_CALL OutProperty(uint32_t selector, uint32_t a, uint32_t b, uint32_t c, uintptr_t w1,
-                         uintptr_t w2) {
+void JW_CALL OutProperty(uint32_t selector, uint32_t value1, uint32_t value2, uint32_t value3,
+                         uintptr_t w1, uintptr_t w2) {
   if (TraceHost* h = Recorder(w1, w2, "OutProperty")) {
-    h->Record("OutProperty " + S32(selector) + " " + S32(a) + " " + S32(b) + " " + S32(c));
+    h->Record("OutProperty " + S32(selector) + " " + S32(value1) + " " + S32(value2) + " " +
+              S32(value3));
   }
 }
 
@@ -247,9 +250,9 @@ bool TraceHost::CheckWord2(uintptr_t word2, const char* routine) {
 int32_t TraceHost::AnswerBreak(uint32_t kind, uint32_t second) {
   ++breaksInCall_;
   if (kind == kBreakEndOfText) endOfText_ = true;
-  if (capped_) return 1;
+  if (capped_) return kBreakAnswerStop;
   if (options_.breakAnswer) return options_.breakAnswer(kind, second, breaksInCall_);
-  return breaksInCall_ >= options_.breakEvery ? 1 : 0;
+  return breaksInCall_ >= options_.breakEvery ? kBreakAnswerStop : kBreakAnswerGoOn;
 }
 
 void TraceHost::EntryLine(const char* name, int16_t result) {

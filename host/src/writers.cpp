@@ -41,9 +41,9 @@ const char* TabKindName(int32_t kind) {
 
 const char* LeaderText(int32_t leader) {
   switch (leader) {
-    case 46:
+    case kLeaderDots:
       return ".";
-    case 95:
+    case kLeaderLine:
       return "_";
     default:
       return "";

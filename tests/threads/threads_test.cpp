@@ -1,7 +1,8 @@
 // Records are independent: many documents read at the same time, one thread
 // per record (and several records per document), give exactly the output
-// that reading them one by one gives. Built with ThreadSanitizer, which
-// reports any access that two readers share without order.
+// that reading them one by one gives; so do trace hosts in several threads.
+// Built with ThreadSanitizer, which reports any access that two readers
+// share without order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
+#include "jwhost/entry_points.h"
+#include "jwhost/trace.h"
+#include "jwtoolkit/memory_file.h"
 #include "jwwriter/document.h"
 
 namespace {
@@ -116,6 +120,43 @@ TEST(Threads, ConcurrentReadersGiveTheOutputOfReadingOneByOne) {
     EXPECT_TRUE(together[t] == alone[t % docs.size()])
         << "thread " << t << ", document " << t % docs.size();
   }
+}
+
+// The trace host, as jwconv --to trace -j N runs it: hosts made, driven and
+// destroyed in several threads at once (they share the list of live hosts
+// that every output call looks its host up in) trace exactly what one host
+// alone traces.
+TEST(Threads, ConcurrentTraceHostsGiveTheTraceOfOneAlone) {
+  const std::vector<Doc> docs = Documents();
+  auto trace = [](const Doc& doc) {
+    jwt::MemoryFile file(doc.bytes);
+    file.SetMaxChunk(doc.chunk);
+    jwhost::TraceHost host(jwhost::LinkedEntryPoints());
+    return host.Run(file.host());
+  };
+  std::vector<std::string> alone;
+  for (const Doc& d : docs) alone.push_back(trace(d));
+  for (const std::string& t : alone) ASSERT_GT(t.size(), 1000u);
+
+  constexpr int kRounds = 2;  // each thread makes and destroys its hosts again
+  const size_t threads = docs.size();
+  std::vector<std::vector<std::string>> together(threads);
+  std::atomic<size_t> waiting{threads};
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      waiting.fetch_sub(1);
+      while (waiting.load() != 0) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) together[t].push_back(trace(docs[t]));
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  for (size_t t = 0; t < threads; ++t) {
+    for (const std::string& got : together[t]) {
+      EXPECT_EQ(jwhost::TraceDiff(alone[t], got), "") << "document " << t;
+    }
+  }
+  EXPECT_EQ(jwhost::TraceHost::StrayCalls(), 0u);
 }
 
 }  // namespace

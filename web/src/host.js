@@ -8,38 +8,16 @@
 // TabStopRecord, the 80-byte save area) has the 32-bit layout.
 'use strict';
 
-// Output routine ids and the values the filter passes (include/jwfilter.h).
-const kOutChar = 1;
-const kOutSpecialChar = 2;
-const kOutCharHeight = 3;
-const kOutTabStop = 4;
-const kOutBreak = 5;
-const kOutSectionStart = 18;
-const kOutFont = 31;
-const kOutParaSpacing = 33;
-const kOutFontTableStart = 34;
-const kOutFontEntry = 35;
-const kOutFontTableEnd = 36;
-const kOutProperty = 99;
-
-const kPropAttribute = 8;
-const kPropAlignment = 12;
-const kPropIndents = 13;
-const kPropTabsStart = 21;
-const kPropTabsEnd = 23;
-
-const kBreakEndOfText = 2;
-const kSaveAreaSize = 80;
-const kFileInfoNameOffset = 8;
-
-// The attribute numbers of OutProperty 8 and the bit each one takes in a
-// run's attribute mask (1 << number).
-const kAttrBold = 2;
-const kAttrItalic = 3;
-const kAttrUnderline = 4;
-const kAttrSubscript = 10;
-const kAttrSuperscript = 11;
-const kAttrStrike = 12;
+// Output routine ids, property selectors, break kinds, sizes and the values
+// the filter passes (kOutChar, kPropAttribute, JW_ATTR_BOLD, ...) come from
+// constants.js, which the build generates from include/jwfilter.h and places
+// before this script. An attribute number n takes bit 1 << n in a run's
+// attribute mask.
+/* global kOutChar, kOutSpecialChar, kOutCharHeight, kOutTabStop, kOutBreak, kOutSectionStart,
+   kOutFont, kOutParaSpacing, kOutFontTableStart, kOutFontEntry, kOutFontTableEnd, kOutProperty,
+   kPropAttribute, kPropAlignment, kPropIndents, kPropTabsStart, kPropTabsEnd, kBreakEndOfText,
+   kSaveAreaSize, kFileInfoNameOffset, JW_ATTR_BOLD, JW_ATTR_ITALIC, JW_ATTR_UNDERLINE,
+   JW_ATTR_SUBSCRIPT, JW_ATTR_SUPERSCRIPT, JW_ATTR_STRIKE */
 
 // Output one reading pass may produce before the HostFile fails every
 // further read, counted in bytes of UTF-8 text plus one for every other
@@ -445,12 +423,12 @@ const JwHostApi = {
   kBlockMagic,
   kDefaultOutputLimit,
   attributes: {
-    bold: kAttrBold,
-    italic: kAttrItalic,
-    underline: kAttrUnderline,
-    subscript: kAttrSubscript,
-    superscript: kAttrSuperscript,
-    strike: kAttrStrike,
+    bold: JW_ATTR_BOLD,
+    italic: JW_ATTR_ITALIC,
+    underline: JW_ATTR_UNDERLINE,
+    subscript: JW_ATTR_SUBSCRIPT,
+    superscript: JW_ATTR_SUPERSCRIPT,
+    strike: JW_ATTR_STRIKE,
   },
 };
 if (typeof module !== 'undefined' && module.exports) module.exports = JwHostApi;

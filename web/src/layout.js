@@ -11,6 +11,9 @@
 // reach its stop, with the text up to the next tab aligned to the stop's kind.
 'use strict';
 
+/* global JW_TAB_LEFT, JW_TAB_CENTER, JW_TAB_RIGHT, JW_TAB_DECIMAL, JW_LEADER_NONE, JW_LEADER_DOTS,
+   JW_LEADER_LINE */
+
 (function(root) {
   const M = root.JwModel;
   const kTwipsPerPx = 15;
@@ -185,8 +188,8 @@
       const stop = stops.find((s) => s.pos > atTwips + 0.5);
       const seg = tab.nextElementSibling;
       let target;
-      let kind = 1;
-      let leader = 0;
+      let kind = JW_TAB_LEFT;
+      let leader = JW_LEADER_NONE;
       if (stop) {
         target = stop.pos / kTwipsPerPx;
         kind = stop.type;
@@ -196,18 +199,18 @@
             kTwipsPerPx;
       }
       let width = target - at;
-      if (seg && kind !== 1) {
+      if (seg && kind !== JW_TAB_LEFT) {
         const w = seg.getBoundingClientRect().width;
-        if (kind === 2) width -= w / 2;
-        if (kind === 3) width -= w;
-        if (kind === 4) width -= widthToDecimal(seg, '.');
+        if (kind === JW_TAB_CENTER) width -= w / 2;
+        if (kind === JW_TAB_RIGHT) width -= w;
+        if (kind === JW_TAB_DECIMAL) width -= widthToDecimal(seg, '.');
       }
       width = Math.max(0, width);
       tab.style.width = `${width.toFixed(2)}px`;
       tab.dataset.stop = stop ? String(stop.pos) : '';
       tab.dataset.kind = M.kTabKindNames[kind] || 'left';
-      if (leader === 46) tab.classList.add('jw-leader-dot');
-      if (leader === 95) tab.classList.add('jw-leader-line');
+      if (leader === JW_LEADER_DOTS) tab.classList.add('jw-leader-dot');
+      if (leader === JW_LEADER_LINE) tab.classList.add('jw-leader-line');
     }
   }
 

@@ -15,29 +15,46 @@
 //   kind   the break that ended it: 1 paragraph, 2 end of the text
 'use strict';
 
-(function(root) {
-  const kSpecialTab = 1;
-  const kSpecialLineBreak = 3;
-  const kSpecialPageBreak = 4;
-  const kSpecialSoftHyphen = 6;
-  const kSpecialNbsp = 7;
-  const kSpecialPageNumber = 8;
-  const kSpecialTime = 9;
-  const kSpecialDate = 10;
+/* global JW_SPECIAL_TAB, JW_SPECIAL_LINE_BREAK, JW_SPECIAL_PAGE_BREAK, JW_SPECIAL_SOFT_HYPHEN,
+   JW_SPECIAL_NO_BREAK_SPACE, JW_SPECIAL_PAGE_NUMBER, JW_SPECIAL_TIME, JW_SPECIAL_DATE, JW_ATTR_BOLD,
+   JW_ATTR_ITALIC, JW_ATTR_UNDERLINE, JW_ATTR_SUBSCRIPT, JW_ATTR_SUPERSCRIPT, JW_ATTR_STRIKE,
+   JW_ALIGN_LEFT, JW_ALIGN_CENTER, JW_ALIGN_RIGHT, JW_ALIGN_JUSTIFY, JW_TAB_LEFT, JW_TAB_CENTER,
+   JW_TAB_RIGHT, JW_TAB_DECIMAL, JW_LEADER_DOTS, JW_LEADER_LINE, kBreakEndOfText */
 
-  const kAttrBold = 2;
-  const kAttrItalic = 3;
-  const kAttrUnderline = 4;
-  const kAttrSubscript = 10;
-  const kAttrSuperscript = 11;
-  const kAttrStrike = 12;
+(function(root) {
+  // The interface's values, from constants.js (generated from
+  // include/jwfilter.h), under the names the page's scripts use.
+  const kSpecialTab = JW_SPECIAL_TAB;
+  const kSpecialLineBreak = JW_SPECIAL_LINE_BREAK;
+  const kSpecialPageBreak = JW_SPECIAL_PAGE_BREAK;
+  const kSpecialSoftHyphen = JW_SPECIAL_SOFT_HYPHEN;
+  const kSpecialNbsp = JW_SPECIAL_NO_BREAK_SPACE;
+  const kSpecialPageNumber = JW_SPECIAL_PAGE_NUMBER;
+  const kSpecialTime = JW_SPECIAL_TIME;
+  const kSpecialDate = JW_SPECIAL_DATE;
+
+  const kAttrBold = JW_ATTR_BOLD;
+  const kAttrItalic = JW_ATTR_ITALIC;
+  const kAttrUnderline = JW_ATTR_UNDERLINE;
+  const kAttrSubscript = JW_ATTR_SUBSCRIPT;
+  const kAttrSuperscript = JW_ATTR_SUPERSCRIPT;
+  const kAttrStrike = JW_ATTR_STRIKE;
 
   const kTextSplit = 1024;  // characters per JSON text record at most
-  const kBreakEndOfText = 2;
 
-  const kAlignNames = {1: 'left', 2: 'center', 3: 'right', 4: 'justify'};
-  const kTabKindNames = {1: 'left', 2: 'center', 3: 'right', 4: 'decimal'};
-  const kLeaders = {46: '.', 95: '_'};
+  const kAlignNames = {
+    [JW_ALIGN_LEFT]: 'left',
+    [JW_ALIGN_CENTER]: 'center',
+    [JW_ALIGN_RIGHT]: 'right',
+    [JW_ALIGN_JUSTIFY]: 'justify',
+  };
+  const kTabKindNames = {
+    [JW_TAB_LEFT]: 'left',
+    [JW_TAB_CENTER]: 'center',
+    [JW_TAB_RIGHT]: 'right',
+    [JW_TAB_DECIMAL]: 'decimal',
+  };
+  const kLeaders = {[JW_LEADER_DOTS]: '.', [JW_LEADER_LINE]: '_'};
   const kFieldNames = {
     [kSpecialPageNumber]: 'page-number',
     [kSpecialTime]: 'time',

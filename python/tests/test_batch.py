@@ -1,0 +1,155 @@
+"""python3 -m jwfilter.batch on a local cluster of worker processes."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import corpus_markup
+
+pytestmark = pytest.mark.batch
+
+
+def run_batch(*args, timeout=300):
+    return subprocess.run(
+        [sys.executable, "-m", "jwfilter.batch", "--no-progress", *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
+def manifest(out):
+    with open(os.path.join(out, "manifest.jsonl"), encoding="utf-8") as f:
+        return [json.loads(line) for line in f]
+
+
+@pytest.fixture(scope="module")
+def tree(make, tmp_path_factory):
+    """A folder tree of generated documents, damaged and foreign files among them."""
+    root = tmp_path_factory.mktemp("tree") / "docs"
+    expect = {}
+    for i in range(240):
+        sub = root / f"box{i % 4}" / f"shelf{i % 3}"
+        sub.mkdir(parents=True, exist_ok=True)
+        path = make(corpus_markup(i), sub / f"doc{i}.jw")
+        expect[path] = "converted"
+    for i in range(12):  # cut copies: read as far as they go, then fail
+        src = open(make(corpus_markup(1000 + i), root / f"whole{i}.tmp"), "rb").read()
+        os.unlink(root / f"whole{i}.tmp")
+        cut = root / "box0" / f"cut{i}.jw"
+        cut.write_bytes(src[: 300 + 7 * i])
+        expect[str(cut)] = "failed"
+    for i in range(5):  # not documents of this family: skipped unless --all
+        other = root / "box1" / f"notes{i}.txt"
+        other.write_text("meeting notes\n" * (i + 1))
+        expect[str(other)] = "skipped"
+    return str(root), expect
+
+
+def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
+    root, expect = tree
+    out = tmp_path / "out"
+    r = run_batch(root, "-O", out, "--to", "text", "--workers", 3)
+    assert r.returncode == 1, r.stderr  # the cut copies fail
+    records = manifest(out)
+    paths = [rec["path"] for rec in records]
+    assert sorted(paths) == sorted(expect) and len(paths) == len(set(paths))
+    for rec in records:
+        assert rec["status"] == expect[rec["path"]], rec
+        if rec["status"] == "converted":
+            want = subprocess.run([jwconv, rec["path"]], capture_output=True, check=True).stdout
+            with open(rec["output"], "rb") as f:
+                assert f.read() == want
+            rel = os.path.relpath(rec["path"], os.path.dirname(root))
+            assert rec["output"] == os.path.join(str(out), os.path.splitext(rel)[0] + ".txt")
+            assert rec["output_size"] == len(want) and len(rec["sha256"]) == 64
+            assert rec["worker"] and rec["detection"]["family"] is True
+        elif rec["status"] == "failed":
+            assert rec["error"] in ("truncated", "no-ruler", "no-stream-directory",
+                                    "bad-opening-codes", "no-information-block",
+                                    "damaged-header", "not-this-family"), rec
+            assert rec["message"] and rec["output"] is None
+    assert "240 converted, 12 failed, 5 skipped" in r.stderr
+
+    # The same run again converts nothing that is done, and tries the failed
+    # documents once more.
+    again = run_batch(root, "-O", out, "--to", "text", "--workers", 3)
+    assert "0 converted, 12 failed, 5 skipped, 240 already done" in again.stderr
+    assert sorted(rec["path"] for rec in manifest(out)) == sorted(expect)
+
+
+def _descendants(pid):
+    """(pid, command line) of every process below `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmd = f.read()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append((int(entry), cmd))
+            found.extend(_descendants(int(entry)))
+    return found
+
+
+def test_a_killed_worker_loses_no_document(make, tmp_path):
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    # Documents large enough that the run lasts a few seconds.
+    body = "\n".join(" ".join(["word"] * 200) for _ in range(400)) + "\n"
+    for i in range(120):
+        make(f"@blocks text=32000\nnumber {i}\n" + body, docs / f"d{i:02}.jw")
+    out = tmp_path / "out"
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "jwfilter.batch", "--no-progress", str(docs), "-O", str(out),
+         "--to", "json", "--workers", "3", "--task-bytes", "1"],
+        stderr=subprocess.PIPE, text=True,
+    )
+    manifest_path = out / "manifest.jsonl"
+    killed = None
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and killed is None:
+        time.sleep(0.05)
+        if manifest_path.exists() and manifest_path.read_text().count("\n") >= 5:
+            # The workers are the processes that the nannies spawned (the
+            # resource tracker is spawned too, but runs another main).
+            workers = [p for p, cmd in _descendants(proc.pid) if b"spawn_main" in cmd]
+            if workers:
+                killed = workers[0]
+                os.kill(killed, signal.SIGKILL)
+    _, err = proc.communicate(timeout=300)
+    assert killed is not None, "the run ended before a worker could be killed"
+    records = manifest(out)
+    paths = [r["path"] for r in records]
+    assert len(paths) == 120 and len(set(paths)) == 120, err
+    assert all(r["status"] == "converted" for r in records), err
+    assert proc.returncode == 0, err
+
+
+def test_a_document_that_hangs_times_out_alone(make, tmp_path):
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    for i in range(6):
+        make(corpus_markup(i), docs / f"d{i}.jw")
+    fifo = tmp_path / "hangs.jw"
+    os.mkfifo(fifo)  # opening it for reading waits for a writer that never comes
+    out = tmp_path / "out"
+    start = time.monotonic()
+    r = run_batch(docs, fifo, "-O", out, "--workers", 2, "--timeout", 2)
+    assert time.monotonic() - start < 120
+    assert r.returncode == 1
+    by_path = {rec["path"]: rec for rec in manifest(out)}
+    assert by_path[str(fifo)]["status"] == "failed"
+    assert by_path[str(fifo)]["error"] == "timeout"
+    assert sum(rec["status"] == "converted" for rec in by_path.values()) == 6
+    assert not [n for n in os.listdir(out) if n.endswith(".part")]
