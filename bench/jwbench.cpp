@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "bench/doc_gen.h"
 #include "bench/limit_loop.h"
 #include "jwwriter/rle.h"
+#include "tests/support/run_doc.h"
 
 namespace jwbench {
 namespace {
@@ -355,8 +357,62 @@ void PrintSummary(const CollectingReporter& r) {
   std::printf("\n");
 }
 
+// A corpus of small documents (2 to 60 KB of text each, seeded) in `dir`,
+// and `whole`, one document with the same amount of text: the inputs of the
+// per-document cost figure.
+int WriteCorpus(const std::string& dir, const std::string& whole, int count) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<uint64_t> size(2 << 10, 60 << 10);
+  uint64_t total = 0;
+  auto write = [](const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+  };
+  for (int i = 0; i < count; ++i) {
+    GenParams p;
+    p.seed = static_cast<uint64_t>(i) + 1;
+    p.textBytes = size(rng);
+    total += p.textBytes;
+    char name[32];
+    std::snprintf(name, sizeof name, "/d%05d.jw", i);
+    if (!write(dir + name, GenerateDocument(p).bytes)) return 1;
+  }
+  GenParams p;
+  p.textBytes = total;
+  if (!write(whole, GenerateDocument(p).bytes)) return 1;
+  std::printf("corpus: %d documents, %.1f MiB of text\n", count,
+              static_cast<double>(total) / 1048576);
+  return 0;
+}
+
 // One pass of the filter or of the limit loop, for callgrind.
 int RunOnce(std::string_view what) {
+  if (what.starts_with("write-run:")) {
+    // write-run:FILE:BYTE:COUNT: a small document whose one text block is
+    // COUNT copies of BYTE (the converter's hostile inputs).
+    std::string arg(what.substr(10));
+    const size_t c2 = arg.rfind(':');
+    const size_t c1 = c2 == std::string::npos ? c2 : arg.rfind(':', c2 - 1);
+    if (c1 == std::string::npos) return 2;
+    const auto byte = static_cast<uint8_t>(std::strtoul(arg.c_str() + c1 + 1, nullptr, 0));
+    const auto count = static_cast<uint32_t>(std::strtoul(arg.c_str() + c2 + 1, nullptr, 0));
+    const std::vector<uint8_t> bytes = jwtest::RunDocument(byte, count);
+    std::FILE* f = std::fopen(arg.substr(0, c1).c_str(), "wb");
+    if (f == nullptr) return 1;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
+  if (what.starts_with("corpus:")) {
+    // corpus:DIR:WHOLE:COUNT
+    std::string rest(what.substr(7));
+    size_t a = rest.find(':');
+    size_t b = rest.find(':', a + 1);
+    if (a == std::string::npos || b == std::string::npos) return 2;
+    return WriteCorpus(rest.substr(0, a), rest.substr(a + 1, b - a - 1),
+                       std::atoi(rest.c_str() + b + 1));
+  }
   const LargeDocument& doc = Large();
   if (what == "filter") {
     OpenDocument reader;
@@ -396,7 +452,9 @@ int RunOnce(std::string_view what) {
     }
     return std::fclose(f) == 0 && ok ? 0 : 1;
   }
-  std::fprintf(stderr, "--jw-once takes filter, limit, generate, write:FILE or write-text:FILE\n");
+  std::fprintf(stderr,
+               "--jw-once takes filter, limit, generate, write:FILE, write-text:FILE, "
+               "corpus:DIR:WHOLE:COUNT or write-run:FILE:BYTE:COUNT\n");
   return 2;
 }
 

@@ -1,10 +1,11 @@
 // Proves: the converter makes any file into output or a typed error, within its output limit.
 //
-// In detail: text, JSON Lines, trace, HTML or ODT, or a HostError of a kind that concerns the
-// document, without a crash; and a text it completes stays within its output limit.
+// In detail: any format of the table, or a HostError of a kind that concerns the document,
+// without a crash; and an output of a format that counts what it writes (text, JSON Lines,
+// trace, HTML, Markdown, raw), once completed, stays within its output limit.
 //
 // Input layout:
-//   byte 0   output format: text, HTML, ODT, JSON Lines, trace (modulo 5)
+//   byte 0   output format: a row of the table of formats (modulo their number)
 //   byte 1   bits 0..2: output limit, 1 KiB << n; bit 3: code page 437
 //            instead of Windows-1252
 //   the rest the document
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fflush(out->stream());
     const long written = std::ftell(out->stream());
     const std::string_view name = options.format->name;
-    if (name == "text" || name == "json" || name == "trace") {
+    if (name == "text" || name == "json" || name == "trace" || name == "html" ||
+        name == "markdown" || name == "raw") {
       jwfuzz::Check(written >= 0 && static_cast<uint64_t>(written) <= options.maxOutput + 16384,
                     "a completed output is larger than the output limit");
     }

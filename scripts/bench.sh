@@ -117,3 +117,106 @@ if [[ $have_conv == yes ]]; then
     printf "jwconv --to text peak memory: %.1f MiB for 10 MiB of text, %.1f MiB for 100 MiB\n",
       p10 / 1024, p100 / 1024 }'
 fi
+
+if [[ $have_conv == yes ]]; then
+  # Every format of the table (jwconv's error for an unknown format lists
+  # them): the time on the large document as a ratio to text (best of three
+  # runs each), and the peak memory there and on the run documents (a file
+  # of a few hundred bytes whose text is 5,000,000 or 200,000,000 paragraph
+  # ends, or one paragraph of 400,000,000 letters). Goals: peak memory at
+  # most 64 MiB everywhere; HTML and Markdown at most 2 times text, ODT and
+  # DOCX at most 3. JW_BENCH_RUNS=0 skips the run documents.
+  echo "=== every format ==="
+  formats=$("$JWCONV" --list-formats 2>/dev/null | awk '{ print $1 }' | tr '\n' ' ' || true)
+  if [[ -z ${formats// /} ]]; then
+    formats=$( ("$JWCONV" --to '?' - 2>&1 </dev/null || true) | sed -n 's/.*(\(.*\)).*/\1/p' | head -1 | tr -d ',')
+  fi
+  # JW_BENCH_FORMATS="html markdown" takes only those.
+  [[ -n ${JW_BENCH_FORMATS:-} ]] && formats=$JW_BENCH_FORMATS
+  gen 0 "write-run:$E2E/par5m.jw:13:5000000"
+  gen 0 "write-run:$E2E/par200m.jw:13:200000000"
+  gen 0 "write-run:$E2E/chars400m.jw:97:400000000"
+  # peak_of DOC FORMAT: "seconds peak-KiB outcome" of one run; the outcome is
+  # ok, limit (the output-limit error, and no output file left) or what
+  # went wrong.
+  peak_of() {
+    local status=0 what=ok
+    # Under a 4 GiB address-space cap and 10 minutes, so that a format that
+    # does not stream fails rather than take the machine's memory.
+    /usr/bin/time -o "$E2E/time.txt" -f '%e %M' "${PIN[@]}" timeout 600 \
+      bash -c 'ulimit -v 4194304; exec "$@"' _ "$JWCONV" --to "$2" "$1" \
+      -o "$E2E/fmt.out" >/dev/null 2>"$E2E/err.txt" || status=$?
+    if ((status)); then
+      what=limit
+      grep -q 'output limit' "$E2E/err.txt" || what="exit-$status"
+      [[ -e $E2E/fmt.out ]] && what="$what+file-left"
+    fi
+    rm -f "$E2E/fmt.out"
+    echo "$(tail -1 "$E2E/time.txt") $what"
+  }
+  text_best=$(best "${PIN[@]}" "$JWCONV" --to text "$E2E/doc.jw" -o "$E2E/fmt.out")
+  printf '%-9s %9s %7s %10s %-5s' format "${MIB}MiB s" ratio "peak MiB" ""
+  [[ ${JW_BENCH_RUNS:-1} != 0 ]] && printf ' | %-22s %-22s %-22s' "5M paragraphs" "200M paragraphs" "400M letters"
+  printf '\n'
+  for f in $formats; do
+    s=$(best "${PIN[@]}" "$JWCONV" --to "$f" "$E2E/doc.jw" -o "$E2E/fmt.out" 2>/dev/null)
+    read -r _ kib what < <(peak_of "$E2E/doc.jw" "$f")
+    # (a format whose output of the large document passes the default limit
+    # is timed to the limit: marked "limit")
+    awk -v f="$f" -v s="$s" -v t="$text_best" -v k="$kib" -v w="$what" \
+      'BEGIN { printf "%-9s %9.3f %7.2f %10.1f %-5s", f, s, s / t, k / 1024, w == "ok" ? "" : w }'
+    if [[ ${JW_BENCH_RUNS:-1} != 0 ]]; then
+      for doc in par5m par200m chars400m; do
+        read -r secs kib status < <(peak_of "$E2E/$doc.jw" "$f")
+        # exit 1 there is the output-limit error
+        awk -v s="$secs" -v k="$kib" -v w="$status" \
+          'BEGIN { printf " | %6.1f s %6.1f MiB %-5s", s, k / 1024, w }'
+      done
+    fi
+    printf '\n'
+  done
+  rm -f "$E2E/fmt.out"
+  echo "=== per document: a corpus of small documents against one document of the same text ==="
+  CORPUS=$DIR/corpus
+  DOCS=${JW_BENCH_CORPUS_DOCS:-2000}
+  if [[ ! -f $CORPUS/done-$DOCS ]]; then
+    rm -rf "$CORPUS"
+    mkdir -p "$CORPUS/docs"
+    "$DIR/bench/jwbench" --jw-once="corpus:$CORPUS/docs:$CORPUS/whole.jw:$DOCS"
+    touch "$CORPUS/done-$DOCS"
+  fi
+  # The best of five runs of each, in turn; the minor page faults of one run.
+  per_doc() {
+    local c_ns=0 w_ns=0 start end
+    for _ in 1 2 3 4 5; do
+      rm -rf "$CORPUS/out"
+      start=$(date +%s%N)
+      "${PIN[@]}" "$JWCONV" --to text -O "$CORPUS/out" -j 1 "$CORPUS"/docs/*.jw >/dev/null 2>&1
+      end=$(date +%s%N)
+      if ((c_ns == 0 || end - start < c_ns)); then c_ns=$((end - start)); fi
+      start=$(date +%s%N)
+      "${PIN[@]}" "$JWCONV" --to text "$CORPUS/whole.jw" -o "$CORPUS/whole.txt"
+      end=$(date +%s%N)
+      if ((w_ns == 0 || end - start < w_ns)); then w_ns=$((end - start)); fi
+    done
+    echo "$c_ns $w_ns"
+  }
+  read -r corpus_ns whole_ns < <(per_doc)
+  rm -rf "$CORPUS/out"
+  faults=$( { /usr/bin/time -f %R "$JWCONV" --to text -O "$CORPUS/out" -j 1 "$CORPUS"/docs/*.jw \
+    >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+  awk -v c="$corpus_ns" -v w="$whole_ns" -v f="$faults" -v n="$DOCS" 'BEGIN {
+    printf "%d documents %.3f s, one document of the same text %.3f s: %.2f times (goal 1.3); %.1f minor page faults per document\n",
+      n, c / 1e9, w / 1e9, c / w, f / n }'
+  echo "=== scaling: -j N over the corpus ==="
+  one_ns=0
+  for n in 1 2 4 8 $(nproc); do
+    rm -rf "$CORPUS/out"
+    start=$(date +%s%N)
+    "$JWCONV" --to text -O "$CORPUS/out" -j "$n" "$CORPUS"/docs/*.jw >/dev/null 2>&1
+    end=$(date +%s%N)
+    ((n == 1)) && one_ns=$((end - start))
+    awk -v n="$n" -v t="$((end - start))" -v o="$one_ns" 'BEGIN {
+      printf "-j %d: %.3f s, %.2f times -j 1 (goal %.1f)\n", n, t / 1e9, o / t, 0.8 * n }'
+  done
+fi

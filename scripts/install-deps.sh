@@ -26,6 +26,7 @@ PACKAGES=(
   chromium
   valgrind zip unzip
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-distributed python3-dask
+  python3-html5lib cmark cmark-gfm
 )
 I386_PACKAGES=(wine wine32:i386)
 if [[ "${1:-}" == "--main" ]]; then

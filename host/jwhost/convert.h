@@ -35,11 +35,24 @@ struct ConvertOptions {
   std::string encoding = "windows-1252";
   uint64_t maxOutput = kDefaultMaxOutput;  // 0: no limit
   PageOptions page;
+  // A document that the file ends inside is converted up to the cut instead
+  // of refused (ConvertResult says what was lost).
+  bool salvage = false;
 };
 
+// What one conversion produced.
+struct ConvertResult {
+  int64_t truncatedAt = -1;     // salvaged: the size of the cut-off file; -1: the whole document
+  uint64_t paragraphs = 0;      // paragraphs converted
+  bool paragraphsKnown = true;  // false for formats that do not go through the model (trace)
+};
+
+// "truncated at byte N: converted paragraphs 1 to K", for a salvaged result.
+std::string SalvageNote(const ConvertResult& result);
+
 // Converts one opened source into `out` (not committed). Throws HostError.
-void ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
-                   const CharDecoder& decoder);
+ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
+                            const CharDecoder& decoder);
 
 // The trace format's converter: every output call of the filter, one per
 // line, read through the trace host rather than the document model.
@@ -50,8 +63,13 @@ void WriteTraceFormat(ByteSource& source, OutputTarget& out, const ConvertOption
 // standard output) through a temporary file, and commits it. `tempPath`
 // names the temporary file (empty: a fresh name). Throws HostError; no
 // output file is left behind then.
-void ConvertDocument(const std::string& input, const std::string& output,
-                     const ConvertOptions& options, const std::string& tempPath = "");
+ConvertResult ConvertDocument(const std::string& input, const std::string& output,
+                              const ConvertOptions& options, const std::string& tempPath = "");
+
+// The message for a failure of converting `input`: a HostError's Message
+// (its detail with `verbose`); out of memory and any other exception are
+// named after the file too.
+std::string FailureMessage(const std::string& input, const std::exception& e, bool verbose);
 
 // What --info prints: detection, the open's format name and version, the
 // block and ruler counts of the host's probe, the font table. Throws
@@ -67,16 +85,19 @@ struct BatchOptions {
   int jobs = 1;               // documents converted at the same time
   double timeoutSeconds = 0;  // per document; 0: none. Uses one child process per document.
   bool progress = false;      // a progress bar on standard error
+  bool verbose = false;       // messages carry the technical detail; each document is reported
+  bool quiet = false;         // no notes (salvaged documents): only failures are reported
 };
 
 struct BatchResult {
-  size_t converted = 0;
+  size_t converted = 0;  // salvaged ones included
   size_t failed = 0;
+  size_t salvaged = 0;
 };
 
 // Converts every job; a failing document never stops the others. `onError`
-// receives one message per failed document (called from one thread at a
-// time).
+// receives one message per failed or salvaged document (and, verbose, one
+// per converted document), called from one thread at a time.
 BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ConvertOptions& options,
                      const BatchOptions& batch,
                      const std::function<void(const std::string&)>& onError);

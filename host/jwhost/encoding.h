@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jwhost {
 
@@ -16,7 +17,10 @@ class CharDecoder {
   // otherwise.
   CharDecoder();
   // Any single-byte code page that iconv knows ("CP437", "ISO-8859-2", ...).
-  // Throws HostError(kEncoding) when iconv does not know the name.
+  // Throws HostError(kEncoding) when iconv does not know the name, or when
+  // the encoding is not a single-byte one (UTF-8, Shift_JIS, UTF-16: the
+  // filter reports single bytes, so their characters would come out as
+  // replacement characters or as the wrong ones).
   explicit CharDecoder(const std::string& encoding);
 
   const std::string& encoding() const { return encoding_; }
@@ -46,6 +50,18 @@ class CharDecoder {
   std::array<Sequence, 256> table_{};
   std::string encoding_;
 };
+
+// The single-byte code pages that --list-encodings shows and messages
+// suggest, those of them that this system's iconv knows (others that iconv
+// knows are accepted too).
+std::vector<std::string> SingleByteEncodings();
+
+// The decoder of `encoding`, made once per thread and kept for the next
+// documents (a batch converts thousands with the same code page; making the
+// table asks iconv for 224 characters). Throws as the constructor does. The
+// reference stays valid until the thread asks for more than a few other
+// code pages.
+const CharDecoder& DecoderFor(const std::string& encoding);
 
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(uint32_t codePoint, std::string& out);

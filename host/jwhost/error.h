@@ -21,25 +21,45 @@ enum class ErrorKind {
   kOutputLimit,        // the document would produce more output than allowed
   kTimeout,            // reading the document took longer than allowed
   kOutput,             // the output cannot be written
-  kEncoding,           // the chosen code page is not known
+  kEncoding,           // the chosen code page is not known, or not a single-byte one
+  kOutOfMemory,        // memory ran out while the document was converted
+  kInternal,           // any other failure (an exception of unknown kind)
 };
 
 // A short name for the kind, as used in messages and the JSON of --info.
 const char* ErrorKindName(ErrorKind kind);
 
+// what() is the technical form, "FILE: DETAIL", as developers and logs read
+// it; Message() is what people read: the plain sentence of the kind (from the
+// table of messages, jwhost/messages.h), the detail after it on request.
 class HostError : public std::runtime_error {
  public:
   // `file` is the name shown to the user ("-" for standard input, "" when no
-  // file is concerned); `what` says what failed.
-  HostError(ErrorKind kind, const std::string& file, const std::string& what)
-      : std::runtime_error(file.empty() ? what : file + ": " + what), kind_(kind), file_(file) {}
+  // file is concerned); `detail` says what failed, technically. The plain
+  // sentence is the kind's.
+  HostError(ErrorKind kind, const std::string& file, const std::string& detail);
+  // With a plain sentence of its own (one that names what a foreign file
+  // looks like, say).
+  HostError(ErrorKind kind, const std::string& file, const std::string& plain,
+            const std::string& detail);
 
   ErrorKind kind() const { return kind_; }
   const std::string& file() const { return file_; }
+  const std::string& plain() const { return plain_; }
+  const std::string& detail() const { return detail_; }
+  // "FILE: PLAIN", then ": DETAIL" when `verbose`; "FILE: DETAIL" when the
+  // kind's detail is itself for people (a system error, a limit the user set).
+  std::string Message(bool verbose) const;
+  // The same error about another file name.
+  HostError WithFile(const std::string& file) const {
+    return HostError(kind_, file, plain_, detail_);
+  }
 
  private:
   ErrorKind kind_;
   std::string file_;
+  std::string plain_;
+  std::string detail_;
 };
 
 }  // namespace jwhost

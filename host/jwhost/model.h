@@ -84,6 +84,9 @@ struct DocumentInfo {
   std::string source;  // the file name shown to the user
   std::string format;  // the format name that the open reports
   int version = -1;    // header byte 8
+  // Salvaged (--salvage): the size of the cut-off file, whose text is read
+  // up to its end; -1 for a whole document.
+  int64_t truncatedAt = -1;
 };
 
 // Receives the model in document order:

@@ -13,6 +13,26 @@
 
 namespace jwhost {
 
+// Temporary files in progress, removed when the process is interrupted.
+// Each OutputTarget that writes through a temporary file registers its path
+// in a fixed table (no allocation, atomic flags) that a signal handler can
+// walk; the converter's main installs the handlers once, before any thread
+// starts.
+//
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (a signal that the process
+// was started with ignored, as nohup does, stays ignored): they remove every
+// temporary file in progress, end the child processes registered, and end the
+// process by the same signal, with its usual exit status.
+void InstallCleanupOnSignals();
+// Registers a temporary file that another process writes (a child that
+// converts one document); `pid` is ended first. Returns a slot for
+// ForgetInProgress, or -1 when the table is full.
+int RegisterInProgress(const std::string& path, int pid = 0);
+void ForgetInProgress(int slot);
+// In a child process just forked: forgets every entry of the parent's, whose
+// files are not the child's to remove.
+void ForgetAllInProgress();
+
 class OutputTarget {
  public:
   // Standard output; Commit flushes it.
@@ -60,6 +80,7 @@ class OutputTarget {
   uint64_t written_ = 0;
   bool isStdout_ = false;
   bool committed_ = false;
+  int slot_ = -1;  // of the temporary file in the table of files in progress
 };
 
 }  // namespace jwhost

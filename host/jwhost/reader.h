@@ -33,6 +33,9 @@ struct ReadOptions {
   // Output allowed for one document, in bytes of UTF-8 text (each special
   // character and paragraph end counts one). 0: no limit.
   uint64_t maxOutput = 0;
+  // A document whose block chain the file ends inside is read up to the cut
+  // (DocumentInfo::truncatedAt says where) instead of refused as truncated.
+  bool salvage = false;
 };
 
 class DocumentReader {
@@ -69,6 +72,9 @@ class DocumentReader {
   uint64_t paragraphs() const { return paragraphs_; }
   uint64_t outputBytes() const { return outputBytes_; }
   uint64_t readCalls() const { return readCalls_; }
+  // The file's size when the document was salvaged from a cut-off file
+  // (ReadOptions::salvage); -1 otherwise.
+  int64_t truncatedAt() const { return info_.truncatedAt; }
 
  private:
   // Output routines; word1 is the reader, word2 kUserCheck.
@@ -102,6 +108,7 @@ class DocumentReader {
   [[gnu::noinline]] void AfterChar();
   [[gnu::noinline]] void OtherChar(uint32_t ch);
   void LimitReached();
+  static void OnCut(void* context);  // salvaging: the filter read at the cut
   void EndParagraph();
   void EmitEmptyParagraph(const ParagraphFormat& format);
   const std::string* FontName(uint32_t font) const;
@@ -119,8 +126,9 @@ class DocumentReader {
 
   ByteSource& source_;
   ModelSink& sink_;
-  CharDecoder defaultDecoder_;
   uint64_t maxOutput_;
+  bool salvage_;
+  bool cutReached_ = false;
 
   ProcRecord* proc_ = nullptr;
   LocalRecord* local_ = nullptr;

@@ -36,6 +36,13 @@ class ByteSource {
   void FailAllReads() { failReads_ = true; }
   bool readsFailing() const { return failReads_; }
 
+  // Called when a read of the filter's finds the end of the file (delivers
+  // nothing): for a file known to be cut off, the first moment the filter
+  // wants bytes that the whole document would have had. Null: none.
+  void OnReadAtEnd(void (*callback)(void* context), void* context) {
+    atEnd_ = callback;
+    atEndContext_ = context;
+  }
   // Statistics of the filter's calls.
   uint64_t hostReads() const { return hostReads_; }
   uint64_t hostSeeks() const { return hostSeeks_; }
@@ -57,6 +64,8 @@ class ByteSource {
   Glue glue_;
   int64_t position_ = 0;  // where the next read through the HostFile starts
   bool failReads_ = false;
+  void (*atEnd_)(void*) = nullptr;
+  void* atEndContext_ = nullptr;
   uint64_t hostReads_ = 0;
   uint64_t hostSeeks_ = 0;
 };
@@ -84,31 +93,34 @@ class FileSource final : public ByteSource {
   static constexpr uint32_t kCacheLine = 512;   // the filter reads 512 bytes at a time
   static constexpr size_t kCacheSlots = 16384;  // at most 8 MB of cached reads
   static constexpr size_t kSeenSlots = 65521;   // positions read once
-  struct CacheSlot {
-    int64_t pos = -1;  // file position of the cached read; -1: none
-    uint32_t length = 0;
-    uint64_t used = 0;  // clock_ at the last use
-    std::unique_ptr<unsigned char[]> data;
-  };
-  CacheSlot* SlotFor(int64_t pos);
-
   // The read-ahead windows of sequential reading (see source.cpp).
   static constexpr uint32_t kWindowSize = 64 * 1024;
   static constexpr size_t kWindows = 4;
   struct Window {
     int64_t start = 0;  // file position of data[0]
     uint32_t length = 0;
-    bool atEnd = false;  // the read that filled it ended at the end of the file
-    uint64_t used = 0;   // windowClock_ at the last use
-    std::unique_ptr<unsigned char[]> data;
+    bool atEnd = false;             // the read that filled it ended at the end of the file
+    uint64_t used = 0;              // windowClock_ at the last use
+    unsigned char* data = nullptr;  // kWindowSize bytes of buffers_; null: not used yet
   };
+
+ public:
+  // The cache tables and the window memory: about 1.3 MB (and the cached
+  // reads), kept by the thread when a source ends and handed to the next
+  // source it opens, so that a batch of small documents does not map, fault
+  // in and return that memory once per document.
+  struct Buffers;
+
+ private:
+  struct CacheSlot;
+  CacheSlot* SlotFor(int64_t pos);
   bool FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got);
   void IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got);
+  Buffers& buffers();
 
   int fd_ = -1;
   int64_t size_ = 0;
-  std::vector<CacheSlot> cache_;  // made on first use
-  std::vector<int64_t> seen_;
+  Buffers* buffers_ = nullptr;  // taken on the first read, given back at the end
   uint64_t clock_ = 0;
   Window windows_[kWindows];
   uint64_t windowClock_ = 0;

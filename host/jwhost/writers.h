@@ -53,6 +53,7 @@ class JsonWriter : public ModelSink {
   void Line();
   OutputTarget& out_;
   std::string line_;
+  int64_t truncatedAt_ = -1;  // salvaged from a file cut there
 };
 
 // The names used in JSON and HTML for reported values.

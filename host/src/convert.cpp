@@ -20,6 +20,7 @@
 #include "jwhost/detect.h"
 #include "jwhost/entry_points.h"
 #include "jwhost/error.h"
+#include "jwhost/messages.h"
 #include "jwhost/reader.h"
 #include "jwhost/trace.h"
 #include "jwhost/writers.h"
@@ -37,8 +38,8 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& input) {
   return std::make_unique<FileSource>(input);
 }
 
-void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput) {
-  if (ProbeDocument(source).chainCut) {
+void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput, bool salvage) {
+  if (!salvage && ProbeDocument(source).chainCut) {
     throw HostError(ErrorKind::kTruncated, source.name(),
                     "truncated: the block chain runs past the end of the file (" +
                         std::to_string(source.Size()) + " bytes)");
@@ -89,7 +90,9 @@ void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput) {
   if (opened != 0 || section != 0) {
     // The trace host only knows -1; the reader's probe says what failed.
     ModelSink none;
-    DocumentReader reader(source, none, {});
+    ReadOptions ro;
+    ro.salvage = salvage;
+    DocumentReader reader(source, none, ro);
     reader.Open();
     reader.StartSection();
     throw HostError(ErrorKind::kBadOpeningCodes, source.name(), "the document cannot be opened");
@@ -97,13 +100,25 @@ void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput) {
 }
 
 // Runs a reader over the whole document into `sink`.
-void ReadInto(ByteSource& source, ModelSink& sink, const ConvertOptions& options,
-              const CharDecoder& decoder) {
+ConvertResult ReadInto(ByteSource& source, ModelSink& sink, const ConvertOptions& options,
+                       const CharDecoder& decoder) {
   ReadOptions ro;
   ro.decoder = &decoder;
   ro.maxOutput = options.maxOutput;
+  ro.salvage = options.salvage;
   DocumentReader reader(source, sink, ro);
   reader.ReadAll();
+  ConvertResult result;
+  result.truncatedAt = reader.truncatedAt();
+  result.paragraphs = reader.paragraphs();
+  if (result.truncatedAt >= 0 && result.paragraphs == 0) {
+    // An empty output would pass for a salvaged document.
+    throw HostError(ErrorKind::kTruncated, source.name(),
+                    "truncated: the block chain runs past the end of the file (" +
+                        std::to_string(result.truncatedAt) +
+                        " bytes), and no paragraph lies before the cut");
+  }
+  return result;
 }
 
 std::string Hex(uint64_t v) {
@@ -116,37 +131,58 @@ std::string Hex(uint64_t v) {
 
 void WriteTraceFormat(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
                       const CharDecoder&) {
-  WriteTrace(source, out, options.maxOutput);
+  WriteTrace(source, out, options.maxOutput, options.salvage);
 }
 
-void ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
-                   const CharDecoder& decoder) {
+std::string SalvageNote(const ConvertResult& result) {
+  std::string note = "truncated at byte " + std::to_string(result.truncatedAt) + ": ";
+  if (!result.paragraphsKnown) return note + "converted what could be read";
+  if (result.paragraphs == 0) return note + "no paragraph could be converted";
+  return note + "converted paragraphs 1 to " + std::to_string(result.paragraphs);
+}
+
+ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
+                            const CharDecoder& decoder) {
   const Format& format = options.format ? *options.format : TextFormat();
   if (format.convert) {
+    ConvertResult result;
+    result.paragraphsKnown = false;
+    if (options.salvage && ProbeDocument(source).chainCut) result.truncatedAt = source.Size();
     format.convert(source, out, options, decoder);
-    return;
+    return result;
   }
   std::unique_ptr<ModelSink> writer = format.makeWriter(out, options);
-  ReadInto(source, *writer, options, decoder);
+  return ReadInto(source, *writer, options, decoder);
 }
 
-void ConvertDocument(const std::string& input, const std::string& output,
-                     const ConvertOptions& options, const std::string& tempPath) {
-  CharDecoder decoder(options.encoding);
+ConvertResult ConvertDocument(const std::string& input, const std::string& output,
+                              const ConvertOptions& options, const std::string& tempPath) {
+  const CharDecoder& decoder = DecoderFor(options.encoding);
   std::unique_ptr<ByteSource> source = OpenInput(input);
   std::unique_ptr<OutputTarget> out =
       output == "-" ? OutputTarget::StandardOutput() : OutputTarget::File(output, tempPath);
   try {
-    ConvertSource(*source, *out, options, decoder);
+    ConvertResult result = ConvertSource(*source, *out, options, decoder);
     out->Commit();
+    return result;
   } catch (HostError& e) {
-    if (e.file().empty()) throw HostError(e.kind(), source->name(), e.what());
+    if (e.file().empty()) throw e.WithFile(source->name());
     throw;
   }
 }
 
+std::string FailureMessage(const std::string& input, const std::exception& e, bool verbose) {
+  if (const auto* h = dynamic_cast<const HostError*>(&e)) {
+    return h->file().empty() ? h->WithFile(input).Message(verbose) : h->Message(verbose);
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+    return HostError(ErrorKind::kOutOfMemory, input, e.what()).Message(verbose);
+  }
+  return HostError(ErrorKind::kInternal, input, e.what()).Message(verbose);
+}
+
 std::string DescribeDocument(const std::string& input, const ConvertOptions& options) {
-  CharDecoder decoder(options.encoding);
+  const CharDecoder& decoder = DecoderFor(options.encoding);
   std::unique_ptr<ByteSource> source = OpenInput(input);
   Probe probe = ProbeDocument(*source);
   std::ostringstream s;
@@ -228,7 +264,14 @@ class Progress {
   size_t done_ = 0;
 };
 
-std::string MessageOf(const std::exception& e) { return e.what(); }
+// What is said of a converted document: the salvage note (marked, so that
+// it is counted), or with `verbose` that it was converted.
+constexpr const char* kSalvagedMark = "\x01";
+std::string DocumentNote(const BatchJob& job, const ConvertResult& r, bool verbose) {
+  if (r.truncatedAt >= 0) return kSalvagedMark + job.input + ": salvaged: " + SalvageNote(r);
+  if (verbose) return job.input + ": converted to " + job.output;
+  return "";
+}
 
 BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& options,
                        const BatchOptions& batch,
@@ -239,15 +282,21 @@ BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& 
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-      std::string error;
+      std::string error, note;
       try {
-        ConvertDocument(jobs[i].input, jobs[i].output, options);
+        ConvertResult r = ConvertDocument(jobs[i].input, jobs[i].output, options);
+        note = DocumentNote(jobs[i], r, batch.verbose);
       } catch (const std::exception& e) {
-        error = MessageOf(e);
+        error = FailureMessage(jobs[i].input, e, batch.verbose);
       }
       std::lock_guard<std::mutex> lock(mutex);
       if (error.empty()) {
         ++result.converted;
+        if (note.rfind(kSalvagedMark, 0) == 0) {
+          ++result.salvaged;
+          note.erase(0, std::strlen(kSalvagedMark));
+        }
+        if (!note.empty() && !batch.quiet) progress.Message(onError, note);
       } else {
         ++result.failed;
         progress.Message(onError, error);
@@ -281,6 +330,7 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
     std::string temp;
     Clock::time_point deadline;
     std::string message;
+    int slot;  // in the table of files in progress
   };
   BatchResult result;
   Progress progress(batch.progress, jobs.size());
@@ -309,15 +359,21 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
       }
       pid_t pid = ::fork();
       if (pid == 0) {
+        ForgetAllInProgress();  // the other children's files are not this one's
         ::close(fds[0]);
         int status = 0;
+        std::string m;
         try {
-          ConvertDocument(job.input, job.output, options, temp);
+          m = DocumentNote(job, ConvertDocument(job.input, job.output, options, temp),
+                           batch.verbose);
         } catch (const std::exception& e) {
-          std::string m = MessageOf(e);
-          ssize_t ignored = ::write(fds[1], m.data(), m.size());
-          (void)ignored;
+          m = FailureMessage(job.input, e, batch.verbose);
           status = 1;
+        }
+        for (size_t at = 0; at < m.size();) {
+          ssize_t n = ::write(fds[1], m.data() + at, m.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
         }
         std::fflush(stdout);
         ::_exit(status);
@@ -331,7 +387,9 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         ++next;
         continue;
       }
-      running.push_back({next, pid, fds[0], temp, Clock::now() + timeout, ""});
+      // An interrupted batch ends the child and removes its temporary file.
+      int slot = temp.empty() ? -1 : RegisterInProgress(temp, pid);
+      running.push_back({next, pid, fds[0], temp, Clock::now() + timeout, "", slot});
       ++next;
     }
     // Wait for a child to finish (its pipe closes) or the nearest deadline.
@@ -363,6 +421,7 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
       while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
       }
       ::close(r.pipe);
+      ForgetInProgress(r.slot);
       std::string error;
       if (timedOut) {
         if (!r.temp.empty()) ::unlink(r.temp.c_str());
@@ -379,6 +438,12 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
       }
       if (error.empty()) {
         ++result.converted;
+        std::string note = r.message;
+        if (note.rfind(kSalvagedMark, 0) == 0) {
+          ++result.salvaged;
+          note.erase(0, std::strlen(kSalvagedMark));
+        }
+        if (!note.empty() && !batch.quiet) progress.Message(onError, note);
       } else {
         ++result.failed;
         progress.Message(onError, error);

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "jwhost/error.h"
 
@@ -55,7 +58,36 @@ bool SingleCodePoint(const unsigned char* s, size_t n, uint32_t& cp) {
   return false;
 }
 
+// The code pages of the machines these documents were written on, and the
+// other common single-byte ones.
+constexpr const char* kSingleByte[] = {
+    "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+    "windows-1256", "windows-1257", "windows-1258", "CP437",        "CP737",        "CP775",
+    "CP850",        "CP852",        "CP855",        "CP857",        "CP860",        "CP861",
+    "CP862",        "CP863",        "CP864",        "CP865",        "CP866",        "CP869",
+    "CP874",        "ISO-8859-1",   "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",
+    "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-10",  "ISO-8859-13",
+    "ISO-8859-14",  "ISO-8859-15",  "ISO-8859-16",  "KOI8-R",       "KOI8-U",       "MACINTOSH",
+    "MAC-CYRILLIC", "TIS-620",
+};
+
+std::string Suggestions() {
+  return "single-byte code pages only, such as windows-1252, windows-1250, CP437, CP850, "
+         "ISO-8859-2 (--list-encodings lists them)";
+}
+
 }  // namespace
+
+std::vector<std::string> SingleByteEncodings() {
+  std::vector<std::string> names;
+  for (const char* name : kSingleByte) {
+    iconv_t cd = iconv_open("UTF-8", name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) continue;
+    iconv_close(cd);
+    names.emplace_back(name);
+  }
+  return names;
+}
 
 void AppendUtf8(uint32_t cp, std::string& out) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementCodePoint;
@@ -95,9 +127,11 @@ CharDecoder::CharDecoder(const std::string& encoding) : CharDecoder() {
   if (IsCp1252Name(encoding)) return;
   iconv_t cd = iconv_open("UTF-8", encoding.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) {
-    throw HostError(ErrorKind::kEncoding, "", "unknown encoding \"" + encoding + "\"");
+    throw HostError(ErrorKind::kEncoding, "",
+                    "unknown encoding \"" + encoding + "\": " + Suggestions());
   }
   encoding_ = encoding;
+  bool multiByte = false;
   for (uint32_t b = 0; b < 256; ++b) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     char in = static_cast<char>(b);
@@ -112,10 +146,17 @@ CharDecoder::CharDecoder(const std::string& encoding) : CharDecoder() {
         SingleCodePoint(out, sizeof out - outLeft, cp)) {
       Set(b, cp);
     } else {
+      // A byte that iconv calls the start of an incomplete sequence: the
+      // encoding has characters of more than one byte (or shift states).
+      if (r == static_cast<size_t>(-1) && errno == EINVAL) multiByte = true;
       Set(b, kReplacementCodePoint);
     }
   }
   iconv_close(cd);
+  if (multiByte) {
+    throw HostError(ErrorKind::kEncoding, "",
+                    "\"" + encoding + "\" is not a single-byte code page: " + Suggestions());
+  }
 }
 
 void CharDecoder::AppendName(const char* name, std::string& out) const {
@@ -126,6 +167,23 @@ void CharDecoder::AppendName(const char* name, std::string& out) const {
       out.append(Decode(*p));
     }
   }
+}
+
+const CharDecoder& DecoderFor(const std::string& encoding) {
+  // A few code pages per thread, the one used last first.
+  constexpr size_t kKept = 4;
+  // Keyed by the name asked for: several names give the same code page.
+  thread_local std::vector<std::pair<std::string, std::unique_ptr<CharDecoder>>> kept;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].first == encoding) {
+      if (i != 0) std::swap(kept[0], kept[i]);
+      return *kept[0].second;
+    }
+  }
+  auto made = std::make_unique<CharDecoder>(encoding);
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), {encoding, std::move(made)});
+  return *kept[0].second;
 }
 
 }  // namespace jwhost

@@ -1,52 +1,21 @@
 // The table of output formats and the writers' factories.
 #include "jwhost/formats.h"
 
-#include <librevenge-generators/librevenge-generators.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 #include "jwhost/convert.h"
+#include "jwhost/html_writer.h"
+#include "jwhost/markdown_writer.h"
 #include "jwhost/output.h"
+#include "jwhost/raw_format.h"
 #include "jwhost/revenge.h"
 #include "jwhost/writers.h"
 
 namespace jwhost {
 
 namespace {
-
-// HTML through librevenge's generator, which holds the document until it
-// ends; written out at EndDocument.
-class RevengeHtmlWriter : public ModelSink {
- public:
-  explicit RevengeHtmlWriter(OutputTarget& out)
-      : out_(out), generator_(html_), sink_(generator_, true) {}
-  void StartDocument(const DocumentInfo& info) override { sink_.StartDocument(info); }
-  void StartSection() override { sink_.StartSection(); }
-  void Font(const FontEntry& font) override { sink_.Font(font); }
-  void OpenParagraph(const ParagraphFormat& format) override { sink_.OpenParagraph(format); }
-  void OpenSpan(const CharFormat& format, const std::string* fontName) override {
-    sink_.OpenSpan(format, fontName);
-  }
-  void Text(std::string_view utf8) override { sink_.Text(utf8); }
-  void Tab() override { sink_.Tab(); }
-  void LineBreak() override { sink_.LineBreak(); }
-  void PageBreak() override { sink_.PageBreak(); }
-  void Field(FieldKind kind) override { sink_.Field(kind); }
-  void CloseSpan() override { sink_.CloseSpan(); }
-  void CloseParagraph() override { sink_.CloseParagraph(); }
-  void EndDocument(uint64_t paragraphs) override {
-    sink_.EndDocument(paragraphs);
-    out_.Write(FinishHtml(html_.cstr()));
-  }
-
- private:
-  OutputTarget& out_;
-  librevenge::RVNGString html_;
-  librevenge::RVNGHTMLTextGenerator generator_;
-  RevengeSink sink_;
-};
 
 // ODT through libodfgen, packed when the document ends.
 class RevengeOdtWriter : public ModelSink {
@@ -90,12 +59,15 @@ constexpr std::string_view kOdtExtensions[] = {"odt"};
 constexpr std::string_view kJsonAliases[] = {"jsonl"};
 constexpr std::string_view kJsonExtensions[] = {"jsonl", "json"};
 constexpr std::string_view kTraceExtensions[] = {"trace"};
+constexpr std::string_view kRawExtensions[] = {"raw"};
+constexpr std::string_view kMarkdownAliases[] = {"md"};
+constexpr std::string_view kMarkdownExtensions[] = {"md", "markdown"};
 
 const Format kFormats[] = {
     {"text", kTextAliases, kTextExtensions, "text/plain; charset=utf-8",
      "plain UTF-8 text, one line per paragraph", false, &Make<TextWriter>},
-    {"html", kHtmlAliases, kHtmlExtensions, "text/html; charset=utf-8", "an HTML page", false,
-     &Make<RevengeHtmlWriter>},
+    {"html", kHtmlAliases, kHtmlExtensions, "text/html; charset=utf-8", "an HTML5 page", false,
+     &Make<HtmlWriter>},
     {"odt",
      {},
      kOdtExtensions,
@@ -113,6 +85,16 @@ const Format kFormats[] = {
      false,
      nullptr,
      &WriteTraceFormat},
+    {"markdown", kMarkdownAliases, kMarkdownExtensions, "text/markdown; charset=utf-8",
+     "CommonMark, with GitHub's ~~strikethrough~~", false, &Make<MarkdownWriter>},
+    {"raw",
+     {},
+     kRawExtensions,
+     "text/plain; charset=utf-8",
+     "librevenge's raw dump of the document's librevenge calls",
+     false,
+     nullptr,
+     &WriteRawFormat},
 };
 
 bool SameName(std::string_view a, std::string_view b) {

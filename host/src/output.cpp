@@ -2,9 +2,11 @@
 #include "jwhost/output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -27,7 +29,104 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// --- temporary files in progress, for the signal handlers ----------------------
+
+// One entry per temporary file being written: a thread that converts holds
+// one, so 1024 covers any -j; a file that finds the table full is written
+// all the same, only not removed on a signal.
+constexpr int kMaxInProgress = 1024;
+constexpr size_t kMaxPath = 4096;
+
+enum SlotState : int { kFree = 0, kFilling = 1, kInUse = 2 };
+
+// The flags and the pids apart from the paths: the handler and a forked
+// child scan a few pages of flags, not the 4 MB of paths.
+struct InProgressTable {
+  std::atomic<int> state[kMaxInProgress];
+  std::atomic<int> pid[kMaxInProgress];
+  char path[kMaxInProgress][kMaxPath];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
+
+InProgressTable inProgress;
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls: kill, unlink, signal, raise.
+void OnSignal(int sig) {
+  int saved = errno;
+  for (int i = 0; i < kMaxInProgress; ++i) {
+    if (inProgress.state[i].load(std::memory_order_acquire) != kInUse) continue;
+    int pid = inProgress.pid[i].load(std::memory_order_relaxed);
+    if (pid > 0) ::kill(pid, SIGKILL);
+    ::unlink(inProgress.path[i]);
+  }
+  errno = saved;
+  // The default action ends the process once the handler returns (the signal
+  // is blocked until then), so that its status is the signal's.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Holds the signals of cleanup while a temporary file is created and
+// registered, so that none comes between the two.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 }  // namespace
+
+void InstallCleanupOnSignals() {
+  for (int sig : kCleanupSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = &OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&sa.sa_mask, other);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+int RegisterInProgress(const std::string& path, int pid) {
+  if (path.empty() || path.size() >= kMaxPath) return -1;
+  for (int i = 0; i < kMaxInProgress; ++i) {
+    int expected = kFree;
+    if (!inProgress.state[i].compare_exchange_strong(expected, kFilling,
+                                                     std::memory_order_acquire)) {
+      continue;
+    }
+    std::memcpy(inProgress.path[i], path.c_str(), path.size() + 1);
+    inProgress.pid[i].store(pid, std::memory_order_relaxed);
+    inProgress.state[i].store(kInUse, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetInProgress(int slot) {
+  if (slot < 0 || slot >= kMaxInProgress) return;
+  inProgress.state[slot].store(kFree, std::memory_order_release);
+}
+
+void ForgetAllInProgress() {
+  for (std::atomic<int>& state : inProgress.state) {
+    if (state.load(std::memory_order_relaxed) != kFree)
+      state.store(kFree, std::memory_order_release);
+  }
+}
 
 std::string OutputTarget::TempNameFor(const std::string& path, const std::string& tag) {
   return Folder(path) + "." + BaseName(path) + "." + tag + ".part";
@@ -53,6 +152,7 @@ std::unique_ptr<OutputTarget> OutputTarget::StandardOutput() {
 std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
                                                  const std::string& tempPath) {
   std::unique_ptr<OutputTarget> t(new OutputTarget(path));
+  SignalsHeld held;  // until the temporary file is registered
   int fd;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -90,7 +190,9 @@ std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
     t->temp_.clear();
     throw HostError(ErrorKind::kOutput, path, std::string("cannot write: ") + std::strerror(err));
   }
-  t->buffer_ = std::make_unique<char[]>(kBufferSize);
+  if (!t->temp_.empty()) t->slot_ = RegisterInProgress(t->temp_);
+  // Not value-initialised: stdio writes before it reads.
+  t->buffer_.reset(new char[kBufferSize]);
   std::setvbuf(t->stream_, t->buffer_.get(), _IOFBF, kBufferSize);
   return t;
 }
@@ -99,6 +201,7 @@ OutputTarget::~OutputTarget() {
   if (isStdout_ || committed_) return;
   if (stream_ != nullptr) std::fclose(stream_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  ForgetInProgress(slot_);
 }
 
 void OutputTarget::Commit() {
@@ -114,6 +217,7 @@ void OutputTarget::Commit() {
   stream_ = nullptr;
   if (failed) {
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    ForgetInProgress(slot_);
     throw HostError(ErrorKind::kOutput, path_, "cannot write the output file");
   }
   if (temp_.empty()) {  // written in place
@@ -123,9 +227,11 @@ void OutputTarget::Commit() {
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     int err = errno;
     ::unlink(temp_.c_str());
+    ForgetInProgress(slot_);
     throw HostError(ErrorKind::kOutput, path_,
                     std::string("cannot put the output file in place: ") + std::strerror(err));
   }
+  ForgetInProgress(slot_);
   committed_ = true;
 }
 

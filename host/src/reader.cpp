@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "jwhost/error.h"
+#include "jwhost/messages.h"
 
 namespace jwhost {
 
@@ -52,23 +53,63 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
+// A document that cannot be opened or started because the file ends early:
+// `what` were not all in the part before the cut.
+HostError CutError(ByteSource& source, const std::string& what) {
+  return HostError(ErrorKind::kTruncated, source.name(),
+                   "truncated: the block chain runs past the end of the file (" +
+                       std::to_string(source.Size()) + " bytes), and " + what + " lie beyond it");
+}
+
 // The host's own explanation of a failed open: the filter only says -1.
 HostError DiagnoseOpen(ByteSource& source) {
   Probe p = ProbeDocument(source);
   const std::string& name = source.name();
+  uint8_t head[kDetectBytes];
+  uint32_t n = source.ReadAt(0, head, sizeof head);
+  std::string_view foreign = ForeignFormat(head, n);
   if (!p.detection.family) {
-    return HostError(ErrorKind::kNotThisFamily, name,
+    return HostError(ErrorKind::kNotThisFamily, name, NotThisFamilySentence(foreign),
                      "not a document of this family (" + p.detection.reason + ")");
+  }
+  // The header test is loose (bytes 8 to 11): a file with the signature of
+  // another format that fails to open is that format's, not a damaged one.
+  if (!foreign.empty() && foreign != kPlainText && p.detection.confidence != Confidence::kHigh) {
+    return HostError(ErrorKind::kNotThisFamily, name, NotThisFamilySentence(foreign),
+                     "not a document of this family: the signature of " + std::string(foreign) +
+                         " (the header's test alone: " + p.detection.reason + ")");
   }
   if (p.detection.chainStart < 0) {
     return HostError(ErrorKind::kDamagedHeader, name, "damaged header: " + p.detection.reason);
   }
+  if (p.chainCut) return CutError(source, "the blocks that open the document");
   if (!p.infoFound) {
     return HostError(ErrorKind::kNoInfoBlock, name,
                      "no document information block (type " + Hex(p.infoBlockType) +
                          ", sequence 1) in the block chain");
   }
   if (!p.rulerFound) {
+    // The rulers' type is a value of the information block, not of a block
+    // header. When no block of the chain has it, it is shown as what it is,
+    // with the types that the chain does have: a damaged information block
+    // gives a number that means nothing as a type.
+    if (p.rulerBlockType == 0 && p.streamBlockType == 0) {
+      return HostError(ErrorKind::kNoRuler, name,
+                       "no ruler: the block chain has no first ruler block: the document "
+                       "information block is too short to give the rulers' block type");
+    }
+    if (p.typeCounts.count(p.rulerBlockType) == 0) {
+      std::string types;
+      for (const auto& [type, count] : p.typeCounts) {
+        if (!types.empty()) types += ", ";
+        types += Hex(type);
+      }
+      return HostError(ErrorKind::kNoRuler, name,
+                       "no ruler: the block chain has no first ruler block: no block has the "
+                       "type that the document information block gives the rulers, " +
+                           Hex(p.rulerBlockType) + " (the chain's types: " + types +
+                           "; a damaged information block gives a meaningless number)");
+    }
     return HostError(ErrorKind::kNoRuler, name,
                      "no ruler: the block chain has no first ruler block (type " +
                          Hex(p.rulerBlockType) + ", sequence 1)");
@@ -80,6 +121,7 @@ HostError DiagnoseOpen(ByteSource& source) {
 HostError DiagnoseSection(ByteSource& source) {
   Probe p = ProbeDocument(source);
   const std::string& name = source.name();
+  if (p.chainCut) return CutError(source, "the blocks that start the text");
   if (!p.directoryFound) {
     return HostError(
         ErrorKind::kNoStreamDirectory, name,
@@ -104,13 +146,24 @@ const EntryPoints& Entries() {
   return entries;
 }
 
+namespace {
+
+// Windows-1252, made once for the process and never changed.
+const CharDecoder& DefaultDecoder() {
+  static const CharDecoder decoder;
+  return decoder;
+}
+
+}  // namespace
+
 DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOptions& options)
-    : decoder_(options.decoder ? options.decoder : &defaultDecoder_),
+    : decoder_(options.decoder ? options.decoder : &DefaultDecoder()),
       outputLimit_(options.maxOutput != 0 ? options.maxOutput
                                           : std::numeric_limits<uint64_t>::max()),
       source_(source),
       sink_(sink),
-      maxOutput_(options.maxOutput) {
+      maxOutput_(options.maxOutput),
+      salvage_(options.salvage) {
   textEnd_ = text_.data();
   const EntryPoints& e = Entries();
   info_.source = source.name();
@@ -160,11 +213,20 @@ void DocumentReader::Open() {
   if (r != 0) throw DiagnoseOpen(source_);
   // The filter reads a cut-off document up to where it ends and reports the
   // end of the text there; the host's walk over the block headers notices.
+  // Salvaging, it goes on: what the filter reads of it is the document's text
+  // up to the cut.
   Probe probe = ProbeDocument(source_);
   if (probe.chainCut) {
-    throw HostError(ErrorKind::kTruncated, source_.name(),
-                    "truncated: the block chain runs past the end of the file (" +
-                        std::to_string(source_.Size()) + " bytes)");
+    if (!salvage_) {
+      throw HostError(ErrorKind::kTruncated, source_.name(),
+                      "truncated: the block chain runs past the end of the file (" +
+                          std::to_string(source_.Size()) + " bytes)");
+    }
+    info_.truncatedAt = source_.Size();
+    // Until the filter wants a byte past the cut it reads what it would read
+    // of the whole document; from then on it reads something else, so the
+    // output stops there and stays a prefix of the whole document's.
+    source_.OnReadAtEnd(&DocumentReader::OnCut, this);
   }
   sink_.StartDocument(info_);
 }
@@ -181,6 +243,17 @@ bool DocumentReader::ReadParagraph() {
   contentReady_ = false;
   ++readCalls_;
   Entries().streamRead(local_, proc_);
+  if (cutReached_) {
+    // Salvaged: the paragraph the cut ended is closed, and the text ends.
+    if (paragraphOpen_) {
+      limitHit_ = false;
+      EndParagraph();
+    }
+    finished_ = true;
+    pendingEmpty_ = false;
+    sink_.EndDocument(paragraphs_);
+    return false;
+  }
   if (limitHit_) {
     throw HostError(ErrorKind::kOutputLimit, source_.name(),
                     "output limit of " + std::to_string(maxOutput_) +
@@ -192,6 +265,13 @@ bool DocumentReader::ReadParagraph() {
     sink_.EndDocument(paragraphs_);
   }
   return !finished_;
+}
+
+void DocumentReader::OnCut(void* context) {
+  auto* self = static_cast<DocumentReader*>(context);
+  if (self->cutReached_) return;
+  self->cutReached_ = true;
+  self->LimitReached();  // stops the output and every further read
 }
 
 void DocumentReader::ReadAll() {

@@ -19,7 +19,8 @@ using librevenge::RVNGPropertyListVector;
 using librevenge::RVNGString;
 
 constexpr double kTwipsPerInch = 1440.0;
-constexpr double kLineUnits = 240.0;  // 240ths of a line: single spacing
+constexpr double kLineUnits = 240.0;           // 240ths of a line: single spacing
+constexpr size_t kMaxPendingText = 64 * 1024;  // bytes of text held before insertText
 
 // Marker characters for the HTML generator (private use area), and what
 // FinishHtml puts in their place.
@@ -204,6 +205,9 @@ void RevengeSink::Text(std::string_view utf8) {
     }
     pending_.push_back(c);
   }
+  // A paragraph may be one run of millions of letters: it goes in as
+  // several insertText calls rather than be held whole.
+  if (pending_.size() >= kMaxPendingText) FlushText();
 }
 
 void RevengeSink::Tab() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@ int32_t JW_CALL ByteSource::Read(HostFile* file, void* buffer, uint32_t size, ui
     uint32_t got = self->ReadAt(self->position_, buffer, size);
     self->position_ += got;
     *count = got;
+    if (got == 0 && size != 0 && self->atEnd_ != nullptr) self->atEnd_(self->atEndContext_);
     return 0;
   } catch (...) {
     *count = 0;
@@ -86,18 +88,95 @@ FileSource::FileSource(int fd, std::string display) : fd_(fd) { name_ = std::mov
 // text and codes is, only leaves its position in a second table), so the
 // repeated ones are copies instead of system calls. Memory stays bounded:
 // at most kCacheSlots reads of kCacheLine bytes.
+struct FileSource::CacheSlot {
+  int64_t pos = -1;  // file position of the cached read; -1: none
+  uint32_t length = 0;
+  uint64_t used = 0;  // clock_ at the last use
+  std::unique_ptr<unsigned char[]> data;
+};
+
+struct FileSource::Buffers {
+  std::vector<CacheSlot> cache;              // kCacheSlots
+  std::vector<int64_t> seen;                 // kSeenSlots, -1: none
+  std::unique_ptr<unsigned char[]> windows;  // kWindows * kWindowSize
+  // The entries the current source changed, so that handing the buffers on
+  // resets only those; past kMaxTouched every entry is reset instead.
+  static constexpr size_t kMaxTouched = 4096;
+  std::vector<uint32_t> touchedCache;
+  std::vector<uint32_t> touchedSeen;
+  bool touchedAll = false;
+
+  Buffers()
+      : cache(kCacheSlots),
+        seen(kSeenSlots, -1),
+        windows(new unsigned char[kWindows * kWindowSize]) {
+    touchedCache.reserve(kMaxTouched);
+    touchedSeen.reserve(kMaxTouched);
+  }
+  void Touch(std::vector<uint32_t>& list, size_t index) {
+    if (touchedAll) return;
+    if (list.size() == kMaxTouched) {
+      touchedAll = true;
+      return;
+    }
+    list.push_back(static_cast<uint32_t>(index));
+  }
+  // Back to the state of new buffers; the cached reads' memory is kept.
+  void Reset() {
+    if (touchedAll) {
+      for (CacheSlot& slot : cache) slot.pos = -1, slot.used = 0;
+      std::fill(seen.begin(), seen.end(), -1);
+    } else {
+      for (uint32_t i : touchedCache) cache[i].pos = -1, cache[i].used = 0;
+      for (uint32_t i : touchedSeen) seen[i] = -1;
+    }
+    touchedCache.clear();
+    touchedSeen.clear();
+    touchedAll = false;
+  }
+};
+
+namespace {
+
+// The buffers of the sources that ended on this thread, for the next ones.
+// A thread keeps at most two sets: one for the document it reads, and one
+// for a second source open at the same time.
+struct BufferPool {
+  static constexpr size_t kKept = 2;
+  std::vector<std::unique_ptr<FileSource::Buffers>> free;
+};
+thread_local BufferPool tPool;
+
+}  // namespace
+
+FileSource::Buffers& FileSource::buffers() {
+  if (buffers_ == nullptr) {
+    if (!tPool.free.empty()) {
+      buffers_ = tPool.free.back().release();
+      tPool.free.pop_back();
+    } else {
+      buffers_ = new Buffers;
+    }
+  }
+  return *buffers_;
+}
+
 FileSource::~FileSource() {
   if (fd_ >= 0) ::close(fd_);
+  if (buffers_ == nullptr) return;
+  std::unique_ptr<Buffers> b(buffers_);
+  if (tPool.free.size() < BufferPool::kKept) {
+    b->Reset();
+    tPool.free.push_back(std::move(b));
+  }
 }
 
 FileSource::CacheSlot* FileSource::SlotFor(int64_t pos) {
-  if (cache_.empty()) {
-    cache_.resize(kCacheSlots);
-    seen_.assign(kSeenSlots, -1);
-  }
+  Buffers& b = buffers();
   uint64_t h = static_cast<uint64_t>(pos) * 0x9E3779B97F4A7C15ull;
   // Two slots per set; the one used less recently makes room.
-  CacheSlot* set = &cache_[(h >> 40) % (kCacheSlots / 2) * 2];
+  size_t setIndex = (h >> 40) % (kCacheSlots / 2) * 2;
+  CacheSlot* set = &b.cache[setIndex];
   ++clock_;
   for (int way = 0; way < 2; ++way) {
     if (set[way].pos == pos) {
@@ -105,17 +184,21 @@ FileSource::CacheSlot* FileSource::SlotFor(int64_t pos) {
       return &set[way];
     }
   }
-  int64_t& seen = seen_[(h >> 20) % kSeenSlots];
+  size_t seenIndex = (h >> 20) % kSeenSlots;
+  int64_t& seen = b.seen[seenIndex];
   if (seen != pos) {
     seen = pos;  // the first time: not worth a slot yet
+    b.Touch(b.touchedSeen, seenIndex);
     return nullptr;
   }
-  CacheSlot& slot = set[0].used <= set[1].used ? set[0] : set[1];
+  int way = set[0].used <= set[1].used ? 0 : 1;
+  CacheSlot& slot = set[way];
   if (!slot.data) slot.data = std::make_unique<unsigned char[]>(kCacheLine);
   slot.pos = -1;
   slot.length = Pread(pos, slot.data.get(), kCacheLine);
   slot.pos = pos;
   slot.used = clock_;
+  b.Touch(b.touchedCache, setIndex + static_cast<size_t>(way));
   return &slot;
 }
 
@@ -135,7 +218,7 @@ bool FileSource::FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& 
     int64_t end = w.start + w.length;
     if (pos + size <= end || (w.atEnd && pos <= end)) {
       got = static_cast<uint32_t>(pos + size <= end ? size : end - pos);
-      std::memcpy(buffer, w.data.get() + (pos - w.start), got);
+      std::memcpy(buffer, w.data + (pos - w.start), got);
       w.used = ++windowClock_;
       return true;
     }
@@ -143,11 +226,11 @@ bool FileSource::FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& 
       w.start = pos;
       w.length = 0;  // stays empty if the read fails
       w.atEnd = false;
-      w.length = Pread(pos, w.data.get(), kWindowSize);
+      w.length = Pread(pos, w.data, kWindowSize);
       w.atEnd = w.length < kWindowSize;
       w.used = ++windowClock_;
       got = w.length < size ? w.length : size;
-      std::memcpy(buffer, w.data.get(), got);
+      std::memcpy(buffer, w.data, got);
       return true;
     }
   }
@@ -159,15 +242,15 @@ void FileSource::IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& 
   for (Window& candidate : windows_) {
     if (candidate.used < w->used) w = &candidate;
   }
-  if (!w->data) w->data = std::make_unique<unsigned char[]>(kWindowSize);
+  if (w->data == nullptr) w->data = buffers().windows.get() + (w - windows_) * kWindowSize;
   w->start = pos;
   w->length = 0;  // stays empty if the read fails
   w->atEnd = false;
-  w->length = Pread(pos, w->data.get(), size);
+  w->length = Pread(pos, w->data, size);
   w->atEnd = w->length < size;
   w->used = ++windowClock_;
   got = w->length;
-  std::memcpy(buffer, w->data.get(), got);
+  std::memcpy(buffer, w->data, got);
 }
 
 uint32_t FileSource::ReadAt(int64_t pos, void* buffer, uint32_t size) {

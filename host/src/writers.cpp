@@ -104,6 +104,7 @@ void JsonWriter::Line() {
 }
 
 void JsonWriter::StartDocument(const DocumentInfo& info) {
+  truncatedAt_ = info.truncatedAt;
   line_ += "{\"type\":\"document\",\"format\":";
   AppendString(info.format, line_);
   line_ += ",\"version\":";
@@ -221,6 +222,14 @@ void JsonWriter::CloseParagraph() {
 }
 
 void JsonWriter::EndDocument(uint64_t paragraphs) {
+  if (truncatedAt_ >= 0) {
+    line_ += "{\"type\":\"salvaged\",\"truncatedAt\":";
+    line_ += std::to_string(truncatedAt_);
+    line_ += ",\"paragraphs\":";
+    line_ += std::to_string(paragraphs);
+    line_ += "}";
+    Line();
+  }
   line_ += "{\"type\":\"end\",\"paragraphs\":";
   line_ += std::to_string(paragraphs);
   line_ += "}";

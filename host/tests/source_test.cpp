@@ -190,5 +190,40 @@ TEST(Source, ReadsInAnyOrderGiveTheFilesBytes) {
   }
 }
 
+// A thread hands the cache and the windows of a file that it has closed to
+// the next file it opens: nothing read from the first may be served for the
+// second, whether the first made a few cache entries or so many that every
+// entry is reset.
+TEST(Source, ANewFileNeverSeesTheBytesOfTheFileReadBeforeIt) {
+  std::string dir = TempDir("reuse");
+  auto bytes = [](uint8_t fill) {
+    std::vector<uint8_t> b(6 * 1024 * 1024);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(fill + i / 512);
+    return b;
+  };
+  WriteFile(dir + "/a.bin", bytes(1));
+  WriteFile(dir + "/b.bin", bytes(100));
+  // Positions far apart (no window holds two), each read twice so that the
+  // second read comes from the cache.
+  for (int positions : {16, 9000}) {
+    SCOPED_TRACE(positions);
+    auto walk = [&](const std::string& path, uint8_t fill) {
+      FileSource file(path);
+      for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < positions; ++i) {
+          int64_t pos = static_cast<int64_t>(i) * 640 % (6 * 1024 * 1024 - 512);
+          if (positions == 16) pos = static_cast<int64_t>(i) * 300 * 1024;
+          uint8_t got[512];
+          ASSERT_EQ(file.ReadAt(pos, got, 512), 512u);
+          ASSERT_EQ(got[0], static_cast<uint8_t>(fill + pos / 512)) << "at " << pos;
+        }
+      }
+    };
+    walk(dir + "/a.bin", 1);
+    walk(dir + "/b.bin", 100);
+    walk(dir + "/a.bin", 1);
+  }
+}
+
 }  // namespace
 }  // namespace jwhost::test

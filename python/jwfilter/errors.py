@@ -2,7 +2,9 @@
 
 Every exception carries ``file`` (the name of the document, "" when none is
 concerned), ``kind`` (the converter's short name of the kind, as in the JSON
-of ``jwconv --info`` and the batch manifest) and ``message``.
+of ``jwconv --info`` and the batch manifest), ``message`` (the sentence for
+people that jwconv prints) and ``detail`` (the technical detail that
+``jwconv -v`` adds).
 """
 
 
@@ -11,9 +13,10 @@ class Error(Exception):
 
     kind = "error"
 
-    def __init__(self, message, file="", kind=None):
+    def __init__(self, message, file="", kind=None, detail=""):
         super().__init__(message)
         self.message = message
+        self.detail = detail
         self.file = file
         if kind is not None:
             self.kind = kind

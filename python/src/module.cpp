@@ -94,7 +94,9 @@ std::unique_ptr<jwhost::ByteSource> OpenSource(const py::object& source) {
 [[noreturn]] void Raise(const jwhost::HostError& e) {
   py::module_ errors = py::module_::import("jwfilter.errors");
   py::object cls = errors.attr("error_class")(jwhost::ErrorKindName(e.kind()));
-  py::object err = cls(e.what(), e.file(), jwhost::ErrorKindName(e.kind()));
+  // The plain sentence of the table of messages, as jwconv prints it; the
+  // technical detail beside it, as jwconv -v adds it.
+  py::object err = cls(e.Message(false), e.file(), jwhost::ErrorKindName(e.kind()), e.detail());
   PyErr_SetObject(cls.ptr(), err.ptr());
   throw py::error_already_set();
 }

@@ -107,7 +107,7 @@ def test_errors_by_kind(name, damage, cls, kind, sample):
     assert isinstance(info.value, jwfilter.Error)
     assert info.value.kind == kind
     assert info.value.file == "(bytes)"
-    assert str(info.value)
+    assert str(info.value).startswith("(bytes): ") and info.value.detail
 
 
 def test_input_errors_name_the_file(tmp_path):

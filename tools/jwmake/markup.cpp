@@ -1,6 +1,7 @@
 // The jwmake markup parser.
 #include "markup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -123,7 +124,7 @@ uint16_t ParseTab(const std::string& spec, int line) {
 
 class Parser {
  public:
-  jwt::DocumentSpec Parse(const std::string& text);
+  jwt::DocumentSpec Parse(const std::string& text, MarkupLines* lines);
 
  private:
   void Directive(const std::string& body);
@@ -134,6 +135,7 @@ class Parser {
   jwt::DocumentSpec spec_;
   std::optional<jwt::ContentBuilder> content_;
   int line_ = 0;
+  int blocksLine_ = 0;
   jwt::SplitSizes sizes_;
   uint16_t firstRuler_ = 1;
   std::vector<std::string> body_;               // paragraph lines, kept until the end
@@ -299,6 +301,7 @@ void Parser::Directive(const std::string& body) {
     auto n = static_cast<uint16_t>(Number(w[1], line_, "ruler number", 1, 65535));
     uses_.push_back({static_cast<int>(body_.size()), n});
   } else if (d == "blocks") {
+    blocksLine_ = line_;
     for (const auto& [k, v] : Pairs(w, 1, line_)) {
       auto n = static_cast<size_t>(Number(v, line_, "block size", 1, 1 << 20));
       if (k == "text") {
@@ -314,7 +317,7 @@ void Parser::Directive(const std::string& body) {
   }
 }
 
-jwt::DocumentSpec Parser::Parse(const std::string& text) {
+jwt::DocumentSpec Parser::Parse(const std::string& text, MarkupLines* out) {
   std::vector<int> lines;  // source line of each paragraph
   std::stringstream ss(text);
   for (std::string line; std::getline(ss, line);) {
@@ -350,11 +353,79 @@ jwt::DocumentSpec Parser::Parse(const std::string& text) {
     content_->ParagraphEnd();
   }
   content_->Fill(spec_, sizes_);
+  if (out != nullptr) {
+    out->paragraphs = std::move(lines);
+    out->blocks = blocksLine_;
+  }
   return spec_;
+}
+
+// The line of the paragraph that holds byte `offset` of the text stream
+// (paragraphs end at byte 13).
+int LineOfText(const jwt::DocumentSpec& spec, uint64_t offset, const MarkupLines& lines) {
+  size_t paragraph = 0;
+  uint64_t at = 0;
+  for (const jwt::TextBlockSpec& t : spec.text) {
+    for (uint8_t b : t.data) {
+      if (at++ == offset) break;
+      if (b == 13) ++paragraph;
+    }
+    if (at > offset) break;
+  }
+  if (lines.paragraphs.empty()) return 1;
+  return lines.paragraphs[std::min(paragraph, lines.paragraphs.size() - 1)];
+}
+
+// The text offset at which format code `index` (counted over every code
+// block) stands: each code counts the text bytes that follow it.
+uint64_t TextOffsetOfCode(const jwt::DocumentSpec& spec, uint64_t index) {
+  uint64_t offset = 0, n = 0;
+  for (const jwt::CodeBlockSpec& c : spec.codes) {
+    for (const jwt::CodeRecord& code : c.codes) {
+      if (n++ == index) return offset;
+      offset += code.type == jwt::kCodeLength && code.value == 170 ? code.param : code.value;
+    }
+  }
+  return offset;
 }
 
 }  // namespace
 
-jwt::DocumentSpec ParseMarkup(const std::string& text) { return Parser().Parse(text); }
+jwt::DocumentSpec ParseMarkup(const std::string& text, MarkupLines* lines) {
+  return Parser().Parse(text, lines);
+}
+
+void CheckLimits(const jwt::DocumentSpec& spec, const MarkupLines& lines) {
+  std::vector<jwt::LimitFault> faults = jwt::CheckLimits(spec);
+  if (faults.empty()) return;
+  const jwt::LimitFault& f = faults.front();
+  int line = 1;
+  uint64_t offset = 0;
+  switch (f.where) {
+    case jwt::LimitFault::Where::kTextBlock:
+      for (size_t i = 0; i < f.index && i < spec.text.size(); ++i)
+        offset += spec.text[i].data.size();
+      line = LineOfText(spec, offset, lines);
+      break;
+    case jwt::LimitFault::Where::kCodeBlock: {
+      uint64_t code = 0;
+      for (size_t i = 0; i < f.index && i < spec.codes.size(); ++i)
+        code += spec.codes[i].codes.size();
+      // Too many codes in one block: the first one past the limit.
+      if (f.index < spec.codes.size() &&
+          spec.codes[f.index].codes.size() > static_cast<size_t>(jwt::kMaxCodesPerBlock)) {
+        code += static_cast<uint64_t>(jwt::kMaxCodesPerBlock);
+      }
+      line = LineOfText(spec, TextOffsetOfCode(spec, code), lines);
+      break;
+    }
+    case jwt::LimitFault::Where::kFontTable:
+    case jwt::LimitFault::Where::kDocument:
+      line = lines.paragraphs.empty() ? 1 : lines.paragraphs.back();
+      break;
+  }
+  std::string where = lines.blocks ? " (@blocks at line " + std::to_string(lines.blocks) + ")" : "";
+  throw MarkupError(line, "beyond " + f.limit + ": " + f.message + where);
+}
 
 }  // namespace jwmake

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "jwwriter/document.h"
 
@@ -20,8 +21,18 @@ class MarkupError : public std::runtime_error {
   int line_;
 };
 
+// Where the parts of the document came from, for messages about them.
+struct MarkupLines {
+  std::vector<int> paragraphs;  // the line of each paragraph, in order
+  int blocks = 0;               // the line of the last @blocks (0: none)
+};
+
 // Parses the markup; throws MarkupError with the line of the first fault.
-jwt::DocumentSpec ParseMarkup(const std::string& text);
+jwt::DocumentSpec ParseMarkup(const std::string& text, MarkupLines* lines = nullptr);
+
+// Refuses, with a MarkupError naming the limit and the line, a document that
+// the format cannot hold (jwt::CheckLimits); `lines` come from ParseMarkup.
+void CheckLimits(const jwt::DocumentSpec& spec, const MarkupLines& lines);
 
 }  // namespace jwmake
 

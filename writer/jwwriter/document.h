@@ -267,6 +267,36 @@ class DocumentWriter {
 // Writes a document in one step.
 std::vector<uint8_t> WriteDocument(const DocumentSpec& spec);
 
+// --- the limits of the format -------------------------------------------------
+//
+// A spec can describe documents that the format cannot hold: the directory's
+// list positions, its counts and the codes' counts are signed 16-bit words,
+// sequence numbers 16-bit, block lengths and positions signed 32-bit. The
+// writer writes what it is told (tests need broken documents); a program that
+// means to write readable documents checks first.
+
+struct LimitFault {
+  enum class Where { kDocument, kTextBlock, kCodeBlock, kFontTable };
+  Where where = Where::kDocument;
+  size_t index = 0;     // of the text or code block concerned
+  std::string limit;    // the limit, named: "the code block list position, a signed 16-bit word"
+  std::string message;  // what exceeds it, and what to do
+};
+
+inline constexpr int32_t kMaxListPos = 32767;     // textListPos, codeListPos: signed 16-bit
+inline constexpr int32_t kMaxBlockCount = 32767;  // textBlockCount, codeBlockCount
+inline constexpr int32_t kMaxCodesPerBlock = 32767;
+inline constexpr uint32_t kMaxSequence = 65535;       // block header sequence: 16-bit
+inline constexpr uint32_t kMaxFontCount = 65535;      // header font count: 16-bit
+inline constexpr uint64_t kMaxFileSize = 0x7FFFFFFF;  // `next` and `length`: signed 32-bit
+
+// The limits that `spec` exceeds, the first of each kind, in document order
+// (empty: within every limit). Only the values the writer computes are
+// checked: a field that the spec forces is taken as meant.
+std::vector<LimitFault> CheckLimits(const DocumentSpec& spec);
+// The same for the laid-out file: positions and lengths of the blocks.
+std::vector<LimitFault> CheckLayout(const WrittenDocument& written);
+
 // The decoded data the writer puts in each block (exposed for tests of the
 // writer and for tests that build chains by hand).
 std::vector<uint8_t> InfoData(const InfoSpec& info, uint32_t rulerType, uint32_t streamType);

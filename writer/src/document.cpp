@@ -291,6 +291,93 @@ std::vector<uint8_t> WriteDocument(const DocumentSpec& spec) {
   return DocumentWriter(spec).Write().bytes;
 }
 
+// --- limits ------------------------------------------------------------------
+
+std::vector<LimitFault> CheckLimits(const DocumentSpec& spec) {
+  std::vector<LimitFault> faults;
+  using Where = LimitFault::Where;
+  const size_t texts = spec.text.size(), codes = spec.codes.size();
+  const DirectorySpec& d = spec.directory;
+  if (d.present && !d.data) {
+    // The code list follows the text list: 10 bytes an entry.
+    const int64_t textPos = d.textListPos.value_or(10);
+    if (!d.codeListPos) {
+      const int64_t codePos = textPos + 10 * static_cast<int64_t>(texts);
+      if (codePos > kMaxListPos) {
+        const auto most = static_cast<size_t>((kMaxListPos - textPos) / 10);
+        faults.push_back({Where::kTextBlock, most,
+                          "the position of the stream directory's code block list, a signed "
+                          "16-bit word (at most 32767)",
+                          std::to_string(texts) +
+                              " text blocks put the code block list at "
+                              "decoded offset " +
+                              std::to_string(codePos) + "; at most " + std::to_string(most) +
+                              " text blocks fit: make them larger"});
+      }
+    }
+    if (!d.textBlockCount && texts > static_cast<size_t>(kMaxBlockCount)) {
+      faults.push_back({Where::kTextBlock, static_cast<size_t>(kMaxBlockCount),
+                        "the count of text blocks, a signed 16-bit word (at most 32767)",
+                        std::to_string(texts) + " text blocks: make them larger"});
+    }
+    if (!d.codeBlockCount && codes > static_cast<size_t>(kMaxBlockCount)) {
+      faults.push_back({Where::kCodeBlock, static_cast<size_t>(kMaxBlockCount),
+                        "the count of code blocks, a signed 16-bit word (at most 32767)",
+                        std::to_string(codes) + " code blocks: put more codes in each"});
+    }
+  }
+  for (size_t i = 0; i < codes; ++i) {
+    const CodeBlockSpec& c = spec.codes[i];
+    const size_t n = c.data ? c.data->size() / 4 : c.codes.size();
+    if (!c.count && n > static_cast<size_t>(kMaxCodesPerBlock)) {
+      faults.push_back({Where::kCodeBlock, i,
+                        "the count of format codes in a code block, a signed 16-bit word (at "
+                        "most 32767)",
+                        "code block " + std::to_string(i + 1) + " holds " + std::to_string(n) +
+                            " codes: put fewer in each block"});
+      break;
+    }
+  }
+  // Sequence numbers as the writer assigns them: the directory is 1, the
+  // text blocks follow, then the code blocks.
+  uint32_t next = 2;
+  bool told = false;
+  for (size_t i = 0; i < texts + codes && !told; ++i) {
+    const std::optional<uint16_t>& forced =
+        i < texts ? spec.text[i].sequence : spec.codes[i - texts].sequence;
+    uint32_t seq = forced ? *forced : next;
+    if (seq > kMaxSequence) {
+      faults.push_back({i < texts ? Where::kTextBlock : Where::kCodeBlock,
+                        i < texts ? i : i - texts,
+                        "the sequence number of a block, a 16-bit word (at most 65535)",
+                        std::to_string(texts) + " text and " + std::to_string(codes) +
+                            " code blocks need sequence numbers up to " +
+                            std::to_string(1 + texts + codes) + ": make the blocks larger"});
+      told = true;
+    }
+    next = seq + 1;
+  }
+  if (spec.fontTable.present && !spec.header.fontCount &&
+      spec.fontTable.fonts.size() > kMaxFontCount) {
+    faults.push_back({Where::kFontTable, 0, "the font count of the header, a 16-bit word",
+                      std::to_string(spec.fontTable.fonts.size()) + " fonts"});
+  }
+  return faults;
+}
+
+std::vector<LimitFault> CheckLayout(const WrittenDocument& written) {
+  std::vector<LimitFault> faults;
+  // Every header names the next by a signed 32-bit position, and the last
+  // block must end where such positions still reach.
+  if (written.bytes.size() > kMaxFileSize) {
+    faults.push_back(
+        {LimitFault::Where::kDocument, 0,
+         "the file positions of the blocks, signed 32-bit (at most 2 GiB)",
+         "the document would be " + std::to_string(written.bytes.size()) + " bytes long"});
+  }
+  return faults;
+}
+
 // --- content -----------------------------------------------------------------
 
 ContentBuilder::ContentBuilder(uint16_t firstRuler, uint16_t openingParam) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Command-line tests of jwconv, run by ctest:
 #   cli_test.sh JWCONV JWMAKE SOURCE_DIR WORK_DIR GROUP
-# GROUP is one of: golden odt bad-inputs usage limit parallel stdio info jwmake.
+# GROUP is one of: golden odt bad-inputs usage limit parallel stdio info jwmake
+# same-file signals extensions terminal salvage messages options recursive.
 set -u
 JWCONV=$1 JWMAKE=$2 SRC=$3 WORK=$4 GROUP=$5
 DOCS=$SRC/docs
@@ -95,14 +96,18 @@ bad-inputs)
       expect_no_outputs .
     done
   done
-  # What each failure says.
-  "$JWCONV" empty.jw 2>&1 | grep -q 'not a document of this family (the file is empty)' || fail "empty: message"
+  # What each failure says: the plain sentence, the detail after it with -v.
+  [[ $("$JWCONV" empty.jw 2>&1) == 'jwconv: empty.jw: this is not a document of this family' ]] ||
+    fail "empty: message: $("$JWCONV" empty.jw 2>&1)"
+  "$JWCONV" -v empty.jw 2>&1 | grep -q ': not a document of this family (the file is empty)' || fail "empty: -v message"
   "$JWCONV" random.jw 2>&1 | grep -q 'not a document of this family' || fail "random: message"
   "$JWCONV" folder.jw 2>&1 | grep -q 'is a directory' || fail "folder: message"
   "$JWCONV" missing.jw 2>&1 | grep -q 'cannot open' || fail "missing: message"
   "$JWCONV" truncated.jw 2>/dev/null && fail "truncated: converted"
-  "$JWCONV" cut.jw 2>&1 | grep -q 'cut.jw: truncated: the block chain runs past the end of the file' ||
-    fail "cut: message"
+  [[ $("$JWCONV" cut.jw 2>&1) == 'jwconv: cut.jw: the file ends before the document does' ]] ||
+    fail "cut: message: $("$JWCONV" cut.jw 2>&1)"
+  "$JWCONV" --verbose cut.jw 2>&1 | grep -q 'cut.jw: the file ends before the document does: truncated: the block chain runs past the end of the file' ||
+    fail "cut: -v message"
   # To standard output too: nothing on it.
   expect_status 1 "$JWCONV" random.jw
   [[ -s out.stdout ]] && fail "random to stdout: output written"
@@ -131,7 +136,7 @@ limit)
   # One paragraph of 300000 characters: a limit of 1000 bytes ends it.
   { echo '@blocks text=4096'; head -c 300000 /dev/zero | tr '\0' a; echo; } >long.jwm
   "$JWMAKE" long.jwm -o long.jw || fail "jwmake long"
-  for to in text json html odt trace; do
+  for to in text json html odt trace markdown raw; do
     rm -f out.*
     expect_status 1 "$JWCONV" --max-output 1000 --to "$to" long.jw -o "out.$to"
     grep -q "^jwconv: long.jw: output limit of 1000 bytes reached\|^jwconv: long.jw: output limit reached" out.stderr ||
@@ -200,8 +205,11 @@ info)
   printf 'plain text, not a document' >plain.jw
   expect_status 1 "$JWCONV" --detect plain.jw
   grep -q 'not this family' out.stdout || fail "--detect plain"
+  grep -q 'not this family (it looks like plain text)' out.stdout || fail "--detect plain names plain text"
+  # --info shows the technical detail after the plain sentence.
   expect_status 1 "$JWCONV" --info plain.jw
-  grep -q '^jwconv: plain.jw: not a document of this family' out.stderr || fail "--info plain: $(cat out.stderr)"
+  grep -q '^jwconv: plain.jw: this is not a document of this family: it looks like plain text: not a document of this family (header byte 8' out.stderr ||
+    fail "--info plain: $(cat out.stderr)"
   ;;
 
 jwmake)
@@ -225,8 +233,462 @@ snow \xe2\x98\x83\n|U+2603 cannot be written in Windows-1252
 @frobnicate\n|unknown directive @frobnicate
 CASES
   expect_status 2 "$JWMAKE" --bogus
+  # The limits of the format: at each limit the document reads whole, one past
+  # it jwmake refuses, naming the limit and the line, and writes nothing.
+  toggles() { /usr/bin/python3 -c "n = $1; print('{b}x{/b}' * (n // 2) + ('{b}x' if n % 2 else ''))"; }
+  while IFS='|' read -r name count message; do
+    case $name in
+    text-blocks) { echo '@blocks text=1'; head -c $((count - 1)) /dev/zero | tr '\0' a; echo; } >limit.jwm ;;
+    issue-text-blocks) { echo '@blocks text=16384'; yes "$(head -c 16383 /dev/zero | tr '\0' x)" | head -n "$count"; } >limit.jwm ;;
+    codes-per-block) toggles $((count - 3)) >limit.jwm ;; # 3 opening codes
+    code-blocks) { echo '@blocks codes=1'; toggles $((count + 2 - 3)); } >limit.jwm ;; # the first block holds 3
+    esac
+    rm -f limit.jw
+    if [[ $message == opens ]]; then
+      # Read whole, this one takes long: every code block is searched for
+      # from the directory (quadratic in their number). It opens, starts its
+      # section and reads on until the output limit.
+      expect_status 0 "$JWMAKE" limit.jwm -o limit.jw
+      expect_status 1 "$JWCONV" --max-output 1K -o limit.txt limit.jw
+      grep -q 'output limit of 1024 bytes reached' out.stderr || fail "$name $count: $(cat out.stderr)"
+    elif [[ -z $message ]]; then
+      expect_status 0 "$JWMAKE" limit.jwm -o limit.jw
+      "$JWCONV" -o limit.txt limit.jw 2>/dev/null || fail "$name $count: the document at the limit is not read"
+      /usr/bin/python3 -c "import sys; sys.exit(open('limit.txt','rb').read() != b''.join(l for l in open('limit.jwm','rb') if not l.startswith(b'@')).replace(b'{b}', b'').replace(b'{/b}', b''))" ||
+        fail "$name $count: the text differs"
+    else
+      expect_status 1 "$JWMAKE" limit.jwm -o limit.jw
+      grep -qF -- "$message" out.stderr || fail "$name $count: $(cat out.stderr)"
+      [[ -e limit.jw ]] && fail "$name $count: a document was written"
+    fi
+  done <<'CASES'
+text-blocks|3275|
+text-blocks|3276|line 2: beyond the position of the stream directory's code block list, a signed 16-bit word (at most 32767): 3276 text blocks
+issue-text-blocks|3275|
+issue-text-blocks|3276|line 3277: beyond the position of the stream directory's code block list
+codes-per-block|32767|
+codes-per-block|32768|line 1: beyond the count of format codes in a code block, a signed 16-bit word (at most 32767)
+code-blocks|32767|opens
+code-blocks|32768|line 2: beyond the count of code blocks, a signed 16-bit word (at most 32767): 32768 code blocks
+CASES
   printf 'fine\n' | "$JWMAKE" >piped.jw || fail "jwmake from standard input"
   [[ $("$JWCONV" piped.jw) == fine ]] || fail "jwmake from standard input: $("$JWCONV" piped.jw)"
+  ;;
+
+same-file)
+  # No output may replace an input: refused before anything is written.
+  make_docs
+  cp basic.jw keep.jw
+  cp keep.jw keep.orig
+  ln -s keep.jw link.jw
+  ln keep.jw hard.txt
+  here=$(basename "$PWD")
+  for out in keep.jw ./keep.jw "../$here/keep.jw" ./././keep.jw link.jw hard.txt; do
+    expect_status 2 "$JWCONV" --to text keep.jw -o "$out"
+    grep -q "is the input keep.jw itself" out.stderr || fail "-o $out: message: $(cat out.stderr)"
+    cmp -s keep.jw keep.orig || fail "-o $out: the input was changed"
+  done
+  expect_status 2 "$JWCONV" --to text -o keep.jw - <keep.jw
+  cmp -s keep.jw keep.orig || fail "standard input: the input was changed"
+  # -O . with an input named as its output would be.
+  cp basic.jw s3.txt
+  expect_status 2 "$JWCONV" --to text -O . s3.txt
+  cmp -s s3.txt basic.jw || fail "-O .: the input s3.txt was changed"
+  # One input's output is another input: nothing is converted.
+  cp basic.jw b.jw
+  cp basic.jw b.txt
+  expect_status 2 "$JWCONV" --to text -O . specials.jw b.jw b.txt
+  cmp -s b.txt basic.jw || fail "-O .: the input b.txt was changed"
+  [[ -e specials.txt ]] && fail "-O .: another document was converted before the refusal"
+  ls -A | grep -q '\.part$' && fail "temporary files left: $(ls -A | grep '\.part$')"
+  ;;
+
+signals)
+  # A conversion interrupted by a signal removes its temporary files and ends
+  # by the signal. A document whose trace takes seconds to write:
+  { echo '@blocks text=16384'; yes 'a paragraph that repeats, again and again and again' | head -n 400000; } >big.jwm
+  "$JWMAKE" big.jwm -o big.jw || fail "jwmake big"
+  cp big.jw big2.jw
+  # run_and_signal SIGNAL DIR ARGS...: starts jwconv (job control on, so that
+  # SIGINT is not ignored as it is for background jobs), signals it once a
+  # temporary file shows in DIR, and prints its exit status.
+  run_and_signal() {
+    local sig=$1 dir=$2
+    shift 2
+    (
+      set -m
+      "$JWCONV" "$@" >/dev/null 2>sig.stderr &
+      pid=$!
+      for _ in $(seq 1 1000); do
+        ls -A "$dir" 2>/dev/null | grep -q '\.part$' && break
+        sleep 0.01
+      done
+      kill -s "$sig" "$pid"
+      wait "$pid"
+      echo $?
+    )
+  }
+  for sig in INT TERM HUP; do
+    want=$((128 + $(kill -l "$sig")))
+    rm -rf outdir big.trace
+    got=$(run_and_signal "$sig" . --to trace big.jw -o big.trace)
+    [[ $got == "$want" ]] || fail "SIG$sig: exit status $got, wanted $want ($(cat sig.stderr))"
+    [[ -e big.trace ]] && fail "SIG$sig: an output file was left"
+    ls -A | grep -q '\.part$' && fail "SIG$sig: temporary files left: $(ls -A | grep '\.part$')"
+    # Threads and child processes: every temporary file goes, and the children too.
+    for mode in "-j 2" "-j 2 --timeout 600"; do
+      rm -rf outdir
+      mkdir outdir
+      # shellcheck disable=SC2086
+      got=$(run_and_signal "$sig" outdir --to trace $mode -O outdir big.jw big2.jw)
+      [[ $got == "$want" ]] || fail "SIG$sig $mode: exit status $got, wanted $want"
+      sleep 0.2
+      left=$(ls -A outdir)
+      [[ -z $left ]] && continue
+      sleep 2 # a child still running would go on writing
+      fail "SIG$sig $mode: files left: $(ls -A outdir)"
+    done
+  done
+  # A signal ignored at the start (nohup) stays ignored.
+  rm -f big.trace
+  (trap '' HUP; "$JWCONV" --to text big.jw -o big.txt) || fail "with SIGHUP ignored"
+  [[ -s big.txt ]] || fail "with SIGHUP ignored: no output"
+  ;;
+
+extensions)
+  make_docs
+  # The format comes from the extension in any case.
+  while read -r name want; do
+    rm -f "$name"
+    expect_status 0 "$JWCONV" basic.jw -o "$name"
+    case $want in
+    text) cmp -s "$EXPECTED/basic.txt" "$name" || fail "$name: not text" ;;
+    html) grep -qi '<html' "$name" || fail "$name: not HTML" ;;
+    odt) [[ $(unzip -p "$name" mimetype) == application/vnd.oasis.opendocument.text ]] || fail "$name: not ODT" ;;
+    json) cmp -s "$EXPECTED/basic.jsonl" "$name" || fail "$name: not JSON Lines" ;;
+    esac
+    [[ -s out.stderr ]] && fail "$name: messages: $(cat out.stderr)"
+  done <<'CASES'
+out.TXT text
+out.Text text
+out.HTML html
+out.Htm html
+out.ODT odt
+out.JSONL json
+noextension text
+CASES
+  # An extension that names no format is an error that lists the formats,
+  # unless it is one of a format that the table has gained.
+  "$JWCONV" --list-formats | cut -f2 | tr ' ' '\n' >known-extensions
+  for ext in docx pdf md rtf doc wpd DOCX; do
+    rm -f "out.$ext"
+    lower=$(echo "$ext" | tr 'A-Z' 'a-z')
+    if grep -qx "\.$lower" known-extensions; then
+      expect_status 0 "$JWCONV" basic.jw -o "out.$ext"
+      continue
+    fi
+    expect_status 2 "$JWCONV" basic.jw -o "out.$ext"
+    grep -q "extension \"\.$ext\" of out.$ext names no output format" out.stderr || fail ".$ext: message: $(cat out.stderr)"
+    for name in $("$JWCONV" --list-formats | cut -f1); do
+      grep -q "$name (" out.stderr || fail ".$ext: the message does not list $name"
+    done
+    [[ -e out.$ext ]] && fail ".$ext: a file was written"
+  done
+  # With --to, a warning where the extension is not the format's.
+  expect_status 0 "$JWCONV" --to html basic.jw -o page.txt
+  grep -q 'warning: page.txt: the extension ".txt" is not that of html' out.stderr || fail "--to html -o page.txt: $(cat out.stderr)"
+  grep -qi '<html' page.txt || fail "--to html -o page.txt: not HTML"
+  expect_status 0 "$JWCONV" --to html basic.jw -o page.docx
+  grep -q 'warning: page.docx' out.stderr || fail "--to html -o page.docx: no warning"
+  expect_status 0 "$JWCONV" -q --to html basic.jw -o page.txt
+  [[ -s out.stderr ]] && fail "-q: the warning was shown"
+  expect_status 0 "$JWCONV" --to html basic.jw -o page.HTML
+  [[ -s out.stderr ]] && fail "--to html -o page.HTML: a warning: $(cat out.stderr)"
+  ;;
+
+terminal)
+  # Binary formats stay off terminals unless -o - asks; script gives a
+  # terminal (skipped where no pseudo-terminal can be had).
+  make_docs
+  if ! command -v script >/dev/null || ! script -qec true /dev/null >/dev/null 2>&1; then
+    echo "terminal: no pseudo-terminal, skipped"
+    exit 0
+  fi
+  binary=$("$JWCONV" --list-formats | awk -F'\t' '/\(binary\)$/ {print $1}')
+  [[ -n $binary ]] || fail "no binary format in --list-formats"
+  binary=${binary:-odt}
+  for to in $binary; do
+    script -qec "$JWCONV --to $to basic.jw" /dev/null >tty.log 2>&1
+    status=$?
+    [[ $status == 2 ]] || fail "--to $to on a terminal: exit status $status"
+    grep -q "binary format and standard output is a terminal" tty.log || fail "--to $to: $(head -c 300 tty.log)"
+    grep -q 'PK' tty.log && fail "--to $to: binary on the terminal"
+    script -qec "$JWCONV --to $to basic.jw -o -" /dev/null >tty.log 2>&1 || fail "--to $to -o -: refused"
+  done
+  script -qec "$JWCONV basic.jw" /dev/null >tty.log 2>&1 || fail "text on a terminal: refused"
+  grep -q 'Hello' tty.log || fail "text on a terminal: $(head -c 200 tty.log)"
+  # Redirected, binary output is written.
+  "$JWCONV" --to odt basic.jw >piped.odt || fail "--to odt to a pipe"
+  unzip -Z1 piped.odt >/dev/null || fail "--to odt to a pipe: not a zip"
+  # jwmake likewise.
+  script -qec "$JWMAKE $DOCS/basic.jwm" /dev/null >tty.log 2>&1
+  status=$?
+  [[ $status == 2 ]] || fail "jwmake on a terminal: exit status $status"
+  grep -q 'terminal' tty.log || fail "jwmake on a terminal: $(head -c 300 tty.log)"
+  script -qec "$JWMAKE $DOCS/basic.jwm -o -" /dev/null >tty.log 2>&1 || fail "jwmake -o - on a terminal: refused"
+  ;;
+
+salvage)
+  # The sample cut at every byte and bit-flipped at every byte: never a crash;
+  # what --salvage writes is a prefix of the whole document's text (the last
+  # paragraph may be cut short, its end then comes early).
+  "$JWMAKE" "$SRC/../../../samples/sample.jwm" -o sample.jw || fail "jwmake sample"
+  "$JWCONV" sample.jw -o whole.txt || fail "the whole sample"
+  size=$(wc -c <sample.jw)
+  # Every cut and every flip (bit n % 8 of byte n) as a file, converted in
+  # batches: one process for all of them, so that the loop stays short. A
+  # flip can make a run expand without end: --max-output ends its output, and
+  # --timeout the filter's call that goes on repeating the run's character.
+  mkdir cuts flips
+  /usr/bin/python3 -c "
+d = open('sample.jw', 'rb').read()
+for n in range(1, len(d)):
+    open('cuts/%05d.jw' % n, 'wb').write(d[:n])
+for n in range(len(d)):
+    f = bytearray(d)
+    f[n] ^= 1 << (n % 8)
+    open('flips/%05d.jw' % n, 'wb').write(f)
+"
+  "$JWCONV" --max-output 1M -O cut-plain cuts/*.jw >/dev/null 2>cut-plain.log
+  status=$?
+  [[ $status == 1 ]] || fail "cuts without --salvage: exit status $status"
+  grep -qx "jwconv: 0 converted, $((size - 1)) failed" cut-plain.log || fail "cuts without --salvage: $(tail -1 cut-plain.log)"
+  "$JWCONV" --salvage --max-output 1M -O cut-salvaged cuts/*.jw >/dev/null 2>cut-salvaged.log
+  status=$?
+  [[ $status == 1 ]] || fail "cuts with --salvage: exit status $status"
+  "$JWCONV" --max-output 1M -j 2 --timeout 3 -O flip-plain flips/*.jw >/dev/null 2>flip-plain.log
+  status=$?
+  ((status <= 1)) || fail "flips without --salvage: exit status $status"
+  "$JWCONV" --salvage --max-output 1M -j 2 --timeout 3 -O flip-salvaged flips/*.jw >/dev/null 2>flip-salvaged.log
+  status=$?
+  ((status <= 1)) || fail "flips with --salvage: exit status $status"
+  /usr/bin/python3 - "$size" <<'CHECK' || fail "salvage: see above"
+import os, re, sys
+size = int(sys.argv[1])
+whole = open('whole.txt', 'rb').read()
+bad = 0
+def fault(message):
+    global bad
+    bad += 1
+    if bad <= 20:
+        print('FAIL:', message)
+notes = {}
+for line in open('cut-salvaged.log'):
+    m = re.match(r'jwconv: cuts/(\d+)\.jw: (.*)$', line.rstrip('\n'))
+    if m:
+        notes[int(m.group(1))] = m.group(2)
+salvaged = 0
+for n in range(1, size):
+    out = 'cut-salvaged/%05d.txt' % n
+    note = notes.get(n, '')
+    if os.path.exists(out):
+        salvaged += 1
+        if not re.fullmatch(r'salvaged: truncated at byte %d: converted paragraphs 1 to \d+' % n, note):
+            fault('cut at %d: note %r' % (n, note))
+        text = open(out, 'rb').read()
+        # The last paragraph may be cut short: its end comes early.
+        if not text.endswith(b'\n') or not whole.startswith(text[:-1]):
+            fault('cut at %d: not a prefix of the whole text: %r' % (n, text[-60:]))
+    elif not note.startswith('the file ends before the document does') and \
+            not note.startswith('the document') and not note.startswith('this is not'):
+        fault('cut at %d: no output and the message %r' % (n, note))
+if salvaged == 0:
+    fault('no cut of the sample was salvaged')
+print('salvage: %d of %d cuts salvaged' % (salvaged, size - 1))
+compared = 0
+for n in range(size):
+    plain = 'flip-plain/%05d.txt' % n
+    salvaged = 'flip-salvaged/%05d.txt' % n
+    if os.path.exists(plain) and os.path.exists(salvaged) and \
+            open(plain, 'rb').read() != open(salvaged, 'rb').read():
+        fault('flip at %d: --salvage changed the text of a whole document' % n)
+    if os.path.exists(plain):
+        compared += 1
+if compared < size // 4:
+    fault('only %d flipped copies converted' % compared)
+sys.exit(1 if bad else 0)
+CHECK
+  # One byte missing: the paragraphs before the cut, and in JSON a record.
+  head -c $((size - 1)) sample.jw >one-short.jw
+  expect_status 0 "$JWCONV" --salvage --to json one-short.jw -o one-short.jsonl
+  grep -qx "{\"type\":\"salvaged\",\"truncatedAt\":$((size - 1)),\"paragraphs\":[1-9][0-9]*}" one-short.jsonl ||
+    fail "JSON: no salvaged record: $(tail -2 one-short.jsonl)"
+  [[ $(tail -1 one-short.jsonl) == '{"type":"end","paragraphs":'* ]] || fail "JSON: no end record"
+  expect_status 0 "$JWCONV" --to json sample.jw -o whole.jsonl
+  grep -q '"salvaged"' whole.jsonl && fail "JSON of the whole document says salvaged"
+  # In a batch, the summary counts the salvaged documents.
+  mkdir in
+  cp sample.jw in/whole.jw
+  cp one-short.jw in/short.jw
+  head -c 400 sample.jw >in/bad.jw
+  expect_status 1 "$JWCONV" --salvage -O outdir in/whole.jw in/short.jw in/bad.jw
+  grep -qx 'jwconv: 2 converted, 1 failed, 1 salvaged' out.stderr || fail "batch summary: $(cat out.stderr)"
+  grep -q '^jwconv: in/short.jw: salvaged: truncated at byte' out.stderr || fail "batch note: $(cat out.stderr)"
+  ;;
+
+messages)
+  # Foreign files are named; the plain sentence comes first, the detail with -v.
+  make_docs
+  "$JWCONV" --to odt basic.jw -o real.odt || fail "odt"
+  printf '%%PDF-1.7\n%%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n' >doc.pdf
+  printf '{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} Hello}\n' >doc.rtf
+  # An OLE header: signature, a zero class id, version 3.62, byte order FFFE.
+  { printf '\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1'; head -c 16 /dev/zero; printf '\x3e\x00\x03\x00\xfe\xff\x09\x00'; head -c 488 /dev/zero; } >doc.ole
+  printf 'Dear reader,\nthis is a plain letter.\n' >letter.txt
+  /usr/bin/python3 -c "
+import zipfile
+with zipfile.ZipFile('doc.ooxml', 'w') as z:
+    z.writestr('[Content_Types].xml', '<Types/>')
+    z.writestr('word/document.xml', '<document/>')
+with zipfile.ZipFile('plain.zip', 'w') as z:
+    z.writestr('readme', 'hello')
+"
+  while IFS='|' read -r file looks; do
+    expect_status 1 "$JWCONV" "$file"
+    [[ $(cat out.stderr) == "jwconv: $file: this is not a document of this family: it looks like $looks" ]] ||
+      fail "$file: $(cat out.stderr)"
+  done <<'CASES'
+doc.pdf|a PDF file
+real.odt|an OpenDocument text document
+doc.ooxml|an Office Open XML text document
+plain.zip|a ZIP archive
+doc.rtf|an RTF document
+doc.ole|an OLE compound file (the container of older office documents)
+letter.txt|plain text
+CASES
+  # A damaged information block gives a number that is no block type: it is
+  # not printed as one.
+  "$JWMAKE" "$SRC/../../../samples/sample.jwm" -o sample.jw || fail "jwmake sample"
+  /usr/bin/python3 -c "d=bytearray(open('sample.jw','rb').read()); d[342]^=0x40; open('info.jw','wb').write(d)"
+  expect_status 1 "$JWCONV" info.jw
+  [[ $(cat out.stderr) == 'jwconv: info.jw: the document is damaged: its paragraph formats cannot be found' ]] ||
+    fail "damaged information block: $(cat out.stderr)"
+  expect_status 1 "$JWCONV" -v info.jw
+  grep -q '(type 0x[0-9A-F]*, sequence 1)' out.stderr && fail "the garbage number shown as a type: $(cat out.stderr)"
+  grep -q "no block has the type that the document information block gives the rulers, 0x40000102 (the chain's types: 0x101, 0x102, 0x103, 0x104;" out.stderr ||
+    fail "damaged information block, -v: $(cat out.stderr)"
+  ;;
+
+options)
+  make_docs
+  # Attached and separate values alike.
+  expect_status 0 "$JWCONV" -ohtml.txt basic.jw
+  cmp -s "$EXPECTED/basic.txt" html.txt || fail "-ohtml.txt"
+  expect_status 0 "$JWCONV" -Ojj2 basic.jw
+  cmp -s "$EXPECTED/basic.txt" jj2/basic.txt || fail "-Ojj2"
+  expect_status 0 "$JWCONV" -j8 -O j8 basic.jw specials.jw
+  cmp -s "$EXPECTED/specials.txt" j8/specials.txt || fail "-j8"
+  for args in "-tjson" "-t json" "--to=json" "--to json"; do
+    # shellcheck disable=SC2086
+    expect_status 0 "$JWCONV" $args basic.jw
+    cmp -s "$EXPECTED/basic.jsonl" out.stdout || fail "$args"
+  done
+  printf '{byte 130}{byte 128}\n' >cp.jwm
+  "$JWMAKE" cp.jwm -o cp.jw
+  for args in "-eCP437" "-e CP437" "--encoding=CP437" "--encoding CP437"; do
+    # shellcheck disable=SC2086
+    [[ $("$JWCONV" $args cp.jw) == $'\xc3\xa9\xc3\x87' ]] || fail "$args"
+  done
+  expect_status 0 "$JWCONV" basic.jw -o after.txt # options after inputs
+  expect_status 0 "$JWCONV" -- basic.jw
+  # Contradictory options are usage errors.
+  for args in "--info --detect" "--detect --info" "-v -q" "--info -o x.txt" "--detect --to html" \
+    "-o x.txt -O dir" "-r basic.jw" "--info --salvage"; do
+    # shellcheck disable=SC2086
+    expect_status 2 "$JWCONV" $args basic.jw
+    [[ -s out.stdout ]] && fail "$args: output on standard output"
+  done
+  # Bad values.
+  for args in "-j 0" "-j 1025" "-jx" "--page-size b5" "--dpi 0" "--pages 5-2" "--pages x" \
+    "--max-pages 0" "--timeout 0" "-t" "--to pdfx"; do
+    # shellcheck disable=SC2086
+    expect_status 2 "$JWCONV" $args basic.jw
+  done
+  for args in "--page-size a4" "--dpi 300" "--pages 2-" "--pages -3" "--pages 4" "--max-pages 5"; do
+    # shellcheck disable=SC2086
+    expect_status 0 "$JWCONV" $args basic.jw
+  done
+  # Single-byte code pages only, refused with the list.
+  for enc in UTF-8 utf8 SHIFT_JIS EUC-JP UTF-16 GB18030; do
+    expect_status 2 "$JWCONV" --encoding "$enc" basic.jw
+    grep -q "\"$enc\" is not a single-byte code page: .*--list-encodings" out.stderr || fail "--encoding $enc: $(cat out.stderr)"
+  done
+  expect_status 0 "$JWCONV" --list-encodings
+  for enc in windows-1252 windows-1250 CP437 CP850 ISO-8859-2; do
+    grep -qx "$enc" out.stdout || fail "--list-encodings lacks $enc"
+  done
+  grep -qi 'utf' out.stdout && fail "--list-encodings lists UTF"
+  while read -r enc; do
+    "$JWCONV" -e "$enc" basic.jw >/dev/null 2>&1 || fail "--list-encodings lists $enc, which is refused"
+  done <out.stdout
+  # Every format of --list-formats is one that --to takes.
+  expect_status 0 "$JWCONV" --list-formats
+  cut -f1 out.stdout >formats
+  [[ -s formats ]] || fail "--list-formats is empty"
+  while read -r name; do
+    "$JWCONV" --to "$name" basic.jw -o "list.$name" 2>/dev/null || fail "--to $name (listed) fails"
+  done <formats
+  # --help shows every option and every format.
+  expect_status 0 "$JWCONV" --help
+  for opt in -t, --to -o, --output -O, --output-dir -r, --recursive -j, --jobs -e, --encoding --salvage \
+    --max-output --timeout --page-size --dpi --pages --max-pages --info --detect -v, --verbose -q, --quiet \
+    --list-formats --list-encodings -h, --help -V, --version; do
+    grep -q -- "$opt" out.stdout || fail "--help lacks $opt"
+  done
+  while read -r name; do
+    grep -q "^  $name " out.stdout || fail "--help lacks the format $name"
+  done <formats
+  # The versions and the filter's build date.
+  for v in -V --version; do
+    expect_status 0 "$JWCONV" $v
+    grep -q '^jwconv [0-9][0-9.]*$' out.stdout || fail "$v: $(cat out.stdout)"
+    grep -Eq '^filter [0-9][0-9.]*, built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9:]{8}$' out.stdout || fail "$v: $(cat out.stdout)"
+    expect_status 0 "$JWMAKE" $v
+    grep -q '^jwmake [0-9][0-9.]*$' out.stdout || fail "jwmake $v: $(cat out.stdout)"
+  done
+  # -v reports each document; -q says nothing but errors.
+  expect_status 0 "$JWCONV" -v -O vout basic.jw
+  grep -q '^jwconv: basic.jw: converted to vout/basic.txt$' out.stderr || fail "-v: $(cat out.stderr)"
+  expect_status 0 "$JWCONV" -q -O qout basic.jw specials.jw
+  [[ -s out.stderr ]] && fail "-q: $(cat out.stderr)"
+  ;;
+
+recursive)
+  # -r walks folder inputs, keeping their subfolders under -O.
+  make_docs
+  mkdir -p tree/sub/deeper tree/empty
+  cp basic.jw tree/a.jw
+  cp specials.jw tree/sub/b.jw
+  cp fonts.jw tree/sub/deeper/c.doc
+  cp basic.jw tree/.hidden.jw
+  printf 'notes, not a document\n' >tree/sub/notes.txt
+  ln -s .. tree/sub/loop
+  expect_status 0 "$JWCONV" -r -O out tree
+  (cd out && find . -type f | sort) >found
+  printf './a.txt\n./sub/b.txt\n./sub/deeper/c.txt\n' >wanted
+  cmp -s found wanted || fail "-r: $(cat found)"
+  cmp -s "$EXPECTED/specials.txt" out/sub/b.txt || fail "-r: sub/b.txt differs"
+  cmp -s "$EXPECTED/fonts.txt" out/sub/deeper/c.txt || fail "-r: sub/deeper/c.txt differs"
+  # Files named on the command line are converted as before, next to a folder.
+  expect_status 0 "$JWCONV" -r --to json -O out2 tree/sub basic.jw
+  [[ -e out2/b.jsonl && -e out2/deeper/c.jsonl && -e out2/basic.jsonl ]] || fail "-r with a file: $(cd out2 && find . -type f)"
+  # An output folder inside the walked one is not walked.
+  expect_status 0 "$JWCONV" -r --to text -O tree/converted tree
+  expect_status 0 "$JWCONV" -r --to text -O tree/converted tree
+  [[ -e tree/converted/converted ]] && fail "-r walked its own output folder"
+  # A folder without -r is an input that cannot be read, as before.
+  expect_status 1 "$JWCONV" -O out3 tree
+  grep -q 'is a directory' out.stderr || fail "folder without -r: $(cat out.stderr)"
   ;;
 
 *)
