@@ -3,7 +3,9 @@
 # libgtest-dev ships when cross-building (-m32), where the system's 64-bit
 # libraries cannot be linked.
 #
-# Every test folder includes this file. The targets are made once and global
+# The top folder includes this file first and leaves the tests out when
+# GoogleTest cannot be had (the targets below are then missing); every test
+# folder includes it again. The targets are made once and global
 # (imported targets are otherwise visible only in the folder that found
 # them); include(GoogleTest) runs in every including folder, because
 # gtest_discover_tests needs the variables it sets in the caller's scope.
@@ -21,10 +23,7 @@ if(NOT TARGET GTest::gtest_main)
     endforeach()
   endif()
 endif()
-if(NOT TARGET GTest::gtest_main)
-  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
-    message(FATAL_ERROR "GoogleTest not found: install libgtest-dev")
-  endif()
+if(NOT TARGET GTest::gtest_main AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -42,4 +41,6 @@ if(NOT TARGET GTest::gmock)
     set_target_properties(GTest::gmock PROPERTIES IMPORTED_LOCATION ${JW_GMOCK_LIBRARY})
   endif()
 endif()
-include(GoogleTest)
+if(TARGET GTest::gtest_main)
+  include(GoogleTest)
+endif()

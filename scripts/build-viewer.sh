@@ -13,7 +13,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 OUT=${JW_VIEWER_OUT:-$ROOT/build/web/viewer}
-mkdir -p "$OUT"
+# The build folder and its log stay under build/ wherever the page goes.
+mkdir -p "$OUT" "$ROOT/build"
 
 (cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm-viewer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DJW_BUILD_TESTS=OFF -DJW_BUILD_CONVERTER=OFF \

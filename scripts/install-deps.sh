@@ -4,6 +4,11 @@
 #
 #   install-deps.sh          everything the test suite needs
 #   install-deps.sh --main   only what the main job (scripts/run-main.sh) needs
+#
+# MAIN_PACKAGES is what the main job builds and runs with (the converter and
+# its formats, jwmake, the viewer page), and nothing else: it is checked on a
+# freshly installed Debian 12. PACKAGES is what the stages of the test command
+# need beyond that; the test command installs both lists.
 set -euo pipefail
 
 MAIN_PACKAGES=(
@@ -16,7 +21,7 @@ MAIN_PACKAGES=(
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev lld-14 llvm-14
+  clang-14 libclang-rt-14-dev lld-14 llvm-14 clang-format-14 clang-tidy-14
   librevenge-dev libzip-dev
   libxml2-dev libreoffice-writer-nogui python3-docx
   libpango1.0-dev libcairo2-dev fonts-liberation2 fonts-dejavu-core poppler-utils
@@ -33,6 +38,8 @@ I386_PACKAGES=(wine wine32:i386)
 if [[ "${1:-}" == "--main" ]]; then
   PACKAGES=("${MAIN_PACKAGES[@]}")
   I386_PACKAGES=()
+else
+  PACKAGES+=("${MAIN_PACKAGES[@]}")
 fi
 
 # Node.js and npm may come from outside Debian's packages on a machine; a
@@ -46,7 +53,10 @@ have_command_for() {
 }
 
 missing=()
+declare -A seen=()
 for p in "${PACKAGES[@]}"; do
+  [[ -n ${seen[$p]:-} ]] && continue
+  seen[$p]=1
   have_command_for "$p" && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -22,6 +22,9 @@ fi
 prefix=$(realpath -m "$1")
 shift
 
+# Wine converts file names between UTF-8 and UTF-16 by the locale; the cases
+# use names outside ASCII, so they need a UTF-8 one whatever the caller has.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"

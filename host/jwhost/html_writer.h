@@ -67,7 +67,7 @@ class HtmlWriter : public ModelSink {
   void WriteParagraphTag();
   void CloseHead();
 
-  static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr size_t kFlushAt = size_t{64} * 1024;
   static constexpr size_t kMaxFontClasses = 256;
   OutputTarget& out_;
   bool headOpen_ = false;

@@ -66,7 +66,7 @@ class MarkdownWriter : public ModelSink {
   }
   void Flush();
 
-  static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr size_t kFlushAt = size_t{64} * 1024;
   OutputTarget& out_;
   std::string buf_;
   std::string held_;      // trailing spaces and punctuation not yet written

@@ -39,7 +39,7 @@ bool IsWord(std::string_view ch) {
     return (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0xFF21 && cp <= 0xFF3A) ||
            (cp >= 0xFF41 && cp <= 0xFF5A);
   }
-  return cp < 0xFFF0 && cp < 0x1F000;
+  return cp < 0xFFF0;
 }
 
 size_t CharLength(unsigned char c) { return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }

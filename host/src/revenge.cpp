@@ -13,8 +13,8 @@ using librevenge::RVNGPropertyListVector;
 using librevenge::RVNGString;
 
 constexpr double kTwipsPerInch = 1440.0;
-constexpr double kLineUnits = 240.0;           // 240ths of a line: single spacing
-constexpr size_t kMaxPendingText = 64 * 1024;  // bytes of text held before insertText
+constexpr double kLineUnits = 240.0;                   // 240ths of a line: single spacing
+constexpr size_t kMaxPendingText = size_t{64} * 1024;  // bytes of text held before insertText
 
 // Marker characters for the HTML generator (private use area), and what
 // FinishHtml puts in their place.

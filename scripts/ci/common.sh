@@ -1,5 +1,8 @@
 # Helpers shared by the stage scripts; sourced, not run.
 set -euo pipefail
+# The tests write and read file names outside ASCII (wine turns them into
+# UTF-16 by the locale): the same UTF-8 locale whatever the caller's is.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 ROOT=${JW_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 JOBS=${JW_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
