@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the filter and the converter (Release, build/release),
 # makes the bundled sample document from samples/sample.jwm and converts it
-# to text, HTML, ODT and DOCX in out/, builds the browser viewer page, then says
+# to text, HTML, Markdown, ODT, DOCX and PDF in out/, builds the browser viewer
+# page, then says
 # where everything is.
 #
 #   scripts/run-main.sh
@@ -28,7 +29,7 @@ echo "== the sample document"
 "$JWCONV" --info "$OUT/sample.jw" >"$OUT/sample.info.txt"
 
 echo "== converting"
-for format in txt html odt docx; do
+for format in txt html md odt docx pdf; do
   "$JWCONV" "$OUT/sample.jw" -o "$OUT/sample.$format"
 done
 
@@ -41,6 +42,8 @@ echo "text:       $OUT/sample.txt"
 echo "HTML:       $OUT/sample.html"
 echo "ODT:        $OUT/sample.odt"
 echo "DOCX:       $OUT/sample.docx"
+echo "Markdown:   $OUT/sample.md"
+echo "PDF:        $OUT/sample.pdf"
 
 # ---- browser viewer: its build and how to open it ----
 echo

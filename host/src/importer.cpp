@@ -23,7 +23,7 @@ namespace {
 
 using librevenge::RVNGInputStream;
 
-constexpr unsigned long kSpoolChunk = 64 * 1024;
+constexpr unsigned long kSpoolChunk = 64UL * 1024;
 const char kStreamName[] = "(stream)";
 
 // A stream that can seek, read in place: every read of the filter becomes a

@@ -42,9 +42,9 @@ namespace jwhost {
 
 namespace {
 
-constexpr double kMargin = 72.0;          // points: one inch on every side
-constexpr double kTwip = 1.0 / 20.0;      // points
-constexpr size_t kPieceBytes = 8 * 1024;  // text laid out at a time, at least
+constexpr double kMargin = 72.0;                  // points: one inch on every side
+constexpr double kTwip = 1.0 / 20.0;              // points
+constexpr size_t kPieceBytes = size_t{8} * 1024;  // text laid out at a time, at least
 // What Produced() counts besides the text: a line and a page cost about as
 // much as their share of a page's content stream and objects.
 constexpr uint64_t kLineCost = 32;
