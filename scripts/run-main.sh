@@ -2,8 +2,7 @@
 # The main job: builds the filter and the converter (Release, build/release),
 # makes the bundled sample document from samples/sample.jwm and converts it
 # to text, HTML, Markdown, ODT, DOCX and PDF in out/, builds the browser viewer
-# page, then says
-# where everything is.
+# page, then says where everything is.
 #
 #   scripts/run-main.sh
 set -euo pipefail
