@@ -61,6 +61,10 @@ class JsonWriter : public ModelSink {
 const char* AlignmentName(int32_t alignment);
 const char* TabKindName(int32_t kind);
 const char* LeaderText(int32_t leader);
+// The names OpenDocument gives them (fo:text-align, style:type of a tab
+// stop), for the ODT writer and the librevenge bridge alike.
+const char* OdfAlignment(int32_t alignment);
+const char* OdfTabType(int32_t kind);
 
 }  // namespace jwhost
 

@@ -1,6 +1,8 @@
 // The DOCX writer.
 #include "jwhost/docx_writer.h"
 
+#include "jwhost/writers.h"
+
 namespace jwhost {
 
 namespace {
@@ -19,19 +21,6 @@ const char* DocxAlignment(int32_t alignment) {
       return "right";
     case kAlignJustify:
       return "both";
-    default:
-      return "left";
-  }
-}
-
-const char* DocxTabKind(int32_t kind) {
-  switch (kind) {
-    case kTabCenter:
-      return "center";
-    case kTabRight:
-      return "right";
-    case kTabDecimal:
-      return "decimal";
     default:
       return "left";
   }
@@ -220,7 +209,7 @@ void ParagraphStart(XmlWriter& w, const ParagraphFormat& f) {
     w.Start("w:tabs");
     for (const TabStop& t : f.tabs) {
       w.Start("w:tab");
-      w.Attribute("w:val", DocxTabKind(t.kind));
+      w.Attribute("w:val", TabKindName(t.kind));
       if (t.leader == 46) {
         w.Attribute("w:leader", "dot");
       } else if (t.leader == 95) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "jwhost/error.h"
+#include "jwhost/writers.h"
 
 namespace jwhost {
 
@@ -32,32 +33,6 @@ void StartRoot(XmlWriter& xml, const char* name) {
   xml.Start(name);
   for (const Namespace& ns : kNamespaces) xml.Attribute(ns.attribute, ns.uri);
   xml.Attribute("office:version", kOdfVersion);
-}
-
-const char* OdfAlignment(int32_t alignment) {
-  switch (alignment) {
-    case kAlignCenter:
-      return "center";
-    case kAlignRight:
-      return "end";
-    case kAlignJustify:
-      return "justify";
-    default:
-      return "start";
-  }
-}
-
-const char* OdfTabType(int32_t kind) {
-  switch (kind) {
-    case kTabCenter:
-      return "center";
-    case kTabRight:
-      return "right";
-    case kTabDecimal:
-      return "char";
-    default:
-      return "left";
-  }
 }
 
 // 240ths of a line as a percentage of single spacing: "150%", "104.1667%".

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jwhost/writers.h"
+
 namespace jwhost {
 
 namespace {
@@ -40,32 +42,6 @@ constexpr Replacement kHtmlMarkup[] = {
     {kMarkTime, "<span class=\"field\">[time]</span>"},
     {kMarkDate, "<span class=\"field\">[date]</span>"},
 };
-
-const char* OdfAlignment(int32_t alignment) {
-  switch (alignment) {
-    case kAlignCenter:
-      return "center";
-    case kAlignRight:
-      return "end";
-    case kAlignJustify:
-      return "justify";
-    default:
-      return "start";
-  }
-}
-
-const char* OdfTabType(int32_t kind) {
-  switch (kind) {
-    case kTabCenter:
-      return "center";
-    case kTabRight:
-      return "right";
-    case kTabDecimal:
-      return "char";
-    default:
-      return "left";
-  }
-}
 
 }  // namespace
 

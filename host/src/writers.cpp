@@ -50,6 +50,32 @@ const char* LeaderText(int32_t leader) {
   }
 }
 
+const char* OdfAlignment(int32_t alignment) {
+  switch (alignment) {
+    case kAlignCenter:
+      return "center";
+    case kAlignRight:
+      return "end";
+    case kAlignJustify:
+      return "justify";
+    default:
+      return "start";
+  }
+}
+
+const char* OdfTabType(int32_t kind) {
+  switch (kind) {
+    case kTabCenter:
+      return "center";
+    case kTabRight:
+      return "right";
+    case kTabDecimal:
+      return "char";
+    default:
+      return "left";
+  }
+}
+
 // --- text ----------------------------------------------------------------------
 
 void TextWriter::Text(std::string_view utf8) {
