@@ -292,7 +292,7 @@ inline constexpr uint64_t kMaxFileSize = 0x7FFFFFFF;  // `next` and `length`: si
 
 // The limits that `spec` exceeds, the first of each kind, in document order
 // (empty: within every limit). Only the values the writer computes are
-// checked: a field that the spec forces is taken as meant.
+// checked: a field that the DocumentSpec forces is taken as meant.
 std::vector<LimitFault> CheckLimits(const DocumentSpec& spec);
 // The same for the laid-out file: positions and lengths of the blocks.
 std::vector<LimitFault> CheckLayout(const WrittenDocument& written);
