@@ -7,7 +7,10 @@
 source "$(dirname "$0")/common.sh"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# -g1: line tables for the sanitizers' reports without full debug information,
+# which makes this the slowest stage to compile on two cores (a fifth less).
 configure linux-i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/linux-i686.cmake" -DJW_BUILD_CONVERTER=OFF \
   -DJW_SANITIZE=address,undefined
 build linux-i686
