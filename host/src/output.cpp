@@ -56,7 +56,13 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 void OnSignal(int sig) {
   int saved = errno;
   for (int i = 0; i < kMaxInProgress; ++i) {
-    if (inProgress.state[i].load(std::memory_order_acquire) != kInUse) continue;
+    int state = inProgress.state[i].load(std::memory_order_acquire);
+    // Another thread may be writing a path into its slot this moment: a few
+    // stores, so the handler waits for them (boundedly) rather than miss it.
+    for (int spins = 0; state == kFilling && spins < 1000000; ++spins) {
+      state = inProgress.state[i].load(std::memory_order_acquire);
+    }
+    if (state != kInUse) continue;
     int pid = inProgress.pid[i].load(std::memory_order_relaxed);
     if (pid > 0) ::kill(pid, SIGKILL);
     ::unlink(inProgress.path[i]);
@@ -68,8 +74,9 @@ void OnSignal(int sig) {
   ::raise(sig);
 }
 
-// Holds the signals of cleanup while a temporary file is created and
-// registered, so that none comes between the two.
+// Holds the signals of cleanup on this thread while a temporary file is
+// registered and created (another thread may still take one: hence the
+// registration comes first).
 class SignalsHeld {
  public:
   SignalsHeld() {
@@ -97,17 +104,33 @@ std::string RandomTag() {
   return tag;
 }
 
+// Creates `name` for writing and registers it for the signal handlers,
+// registered first: a signal that another thread handles between the two
+// steps must not miss the file (blocking the signals on this thread does not
+// keep them from the others). `slot` gets the registration, or -1.
+int CreateRegistered(const std::string& name, int flags, int& slot) {
+  slot = RegisterInProgress(name);
+  int fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int err = errno;
+    ForgetInProgress(slot);
+    slot = -1;
+    errno = err;
+  }
+  return fd;
+}
+
 // Creates a temporary file of a fresh name next to `path` and stores its
 // name in `temp`. The file is created with mode 0666 so that the kernel
 // applies the umask itself: reading the umask means setting it, which would
 // change it for every thread of the process while batches convert.
-int CreateFresh(const std::string& path, std::string& temp) {
+int CreateFresh(const std::string& path, std::string& temp, int& slot) {
   constexpr int kAttempts = 100;
   for (int i = 0; i < kAttempts; ++i) {
     std::string name = OutputTarget::TempNameFor(path, RandomTag());
     // Readable too, as a file from mkstemp is: a caller may read back what it
     // wrote before the file is committed.
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = CreateRegistered(name, O_RDWR, slot);
     if (fd >= 0) {
       temp = std::move(name);
       return fd;
@@ -194,9 +217,9 @@ std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
     fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   } else if (!tempPath.empty()) {
     t->temp_ = tempPath;
-    fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = CreateRegistered(tempPath, O_WRONLY, t->slot_);
   } else {
-    fd = CreateFresh(path, t->temp_);
+    fd = CreateFresh(path, t->temp_, t->slot_);
   }
   if (fd < 0) {
     t->temp_.clear();
@@ -209,9 +232,10 @@ std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
     ::close(fd);
     if (!t->temp_.empty()) ::unlink(t->temp_.c_str());
     t->temp_.clear();
+    ForgetInProgress(t->slot_);
+    t->slot_ = -1;
     throw HostError(ErrorKind::kOutput, path, std::string("cannot write: ") + std::strerror(err));
   }
-  if (!t->temp_.empty()) t->slot_ = RegisterInProgress(t->temp_);
   // Not value-initialised: stdio writes before it reads.
   t->buffer_.reset(new char[kBufferSize]);
   std::setvbuf(t->stream_, t->buffer_.get(), _IOFBF, kBufferSize);
