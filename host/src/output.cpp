@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,7 +53,7 @@ InProgressTable inProgress;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Only async-signal-safe calls: kill, unlink, signal, raise.
+// Only async-signal-safe calls: kill, waitpid, unlink, signal, raise.
 void OnSignal(int sig) {
   int saved = errno;
   for (int i = 0; i < kMaxInProgress; ++i) {
@@ -64,7 +65,13 @@ void OnSignal(int sig) {
     }
     if (state != kInUse) continue;
     int pid = inProgress.pid[i].load(std::memory_order_relaxed);
-    if (pid > 0) ::kill(pid, SIGKILL);
+    if (pid > 0) {
+      // Ended and waited for before its file goes: a child still running
+      // could create the file after the unlink.
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     ::unlink(inProgress.path[i]);
   }
   errno = saved;
