@@ -363,9 +363,19 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         continue;
       }
       const int fault = processStartFault != nullptr ? processStartFault(next) : 0;
+      // The signals that remove files in progress wait until the child is
+      // registered: one handled between the fork and the registration would
+      // leave the child running, and its file behind.
+      sigset_t cleanup, saved;
+      sigemptyset(&cleanup);
+      sigaddset(&cleanup, SIGINT);
+      sigaddset(&cleanup, SIGTERM);
+      sigaddset(&cleanup, SIGHUP);
+      pthread_sigmask(SIG_BLOCK, &cleanup, &saved);
       pid_t pid = fault != 0 ? -1 : ::fork();
       if (pid == 0) {
         ForgetAllInProgress();  // the other children's files are not this one's
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         ::close(fds[0]);
         int status = 0;
         std::string m;
@@ -385,14 +395,15 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         ::_exit(status);
       }
       const int forkError = fault != 0 ? fault : errno;
+      // An interrupted batch ends the child and removes its temporary file.
+      int slot = pid > 0 && !temp.empty() ? RegisterInProgress(temp, pid) : -1;
+      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
       ::close(fds[1]);
       if (pid < 0) {
         ::close(fds[0]);
         startFailed(forkError);
         continue;
       }
-      // An interrupted batch ends the child and removes its temporary file.
-      int slot = temp.empty() ? -1 : RegisterInProgress(temp, pid);
       running.push_back({next, pid, fds[0], temp, Clock::now() + timeout, "", slot});
       ++next;
     }
