@@ -179,8 +179,8 @@ void HandleTextByte(ProcRecord* proc, int byte, CallState& call) {
     // The field's special character by its param (2, 4 or 7; 0 for none),
     // looked up rather than switched on: which field comes next cannot be
     // foreseen.
-    constexpr uint8_t kFieldSpecial[8] = {0, 0, JW_SPECIAL_PAGE_NUMBER, 0, JW_SPECIAL_DATE, 0, 0,
-                                          JW_SPECIAL_TIME};
+    constexpr uint8_t kFieldSpecial[8] = {0, 0, JW_SPECIAL_PAGE_NUMBER, 0, JW_SPECIAL_DATE,
+                                          0, 0, JW_SPECIAL_TIME};
     const uint16_t param = proc->code.param;
     const uint8_t special = param < 8 ? kFieldSpecial[param] : 0;
     if (special != 0) OutSpecialChar(proc, special);
