@@ -35,6 +35,8 @@ namespace {
 uint64_t gTextMiB = 32;
 int gMinCodeGap = 10;
 int gMaxCodeGap = 40;
+// The documents of BM_ReadManyCodeBlocks, in code blocks (at most 32767).
+std::vector<long> gManyBlocks = {1024, 4096};
 
 using LargeDocument = GeneratedDocument;
 
@@ -264,7 +266,45 @@ BENCHMARK(BM_OpenSectionBlocks)
     ->Arg(16)
     ->Arg(128)
     ->Arg(1024)
+    ->Arg(8192)
+    ->Arg(16000)
     ->Unit(benchmark::kMicrosecond);
+
+// --- many blocks ------------------------------------------------------------
+
+// A document of about `blocks` code blocks of four codes each (a code every
+// 10 to 40 text bytes, so 100 text bytes a block) and its text in blocks of
+// 4 MiB: every change of code block walks the chain from the stream
+// directory to the block, past the text blocks and every code block before
+// it, so the walks of a whole read grow with the square of the blocks.
+GeneratedDocument ManyCodeBlocks(uint32_t blocks) {
+  GenParams p;
+  p.codesPerBlock = 4;
+  p.textBytes = uint64_t{blocks} * 100;
+  return GenerateDocument(p);
+}
+
+// A whole read (open, section start, every paragraph) of ManyCodeBlocks:
+// the time, and the host calls and the hops of the walks (the headers read:
+// hops and reads are the same whatever the filter does inside).
+void BM_ReadManyCodeBlocks(benchmark::State& state) {
+  const GeneratedDocument doc = ManyCodeBlocks(static_cast<uint32_t>(state.range(0)));
+  OpenDocument reader;
+  for (auto _ : state) {
+    if (!reader.Open(doc.bytes) || !reader.Section()) {
+      state.SkipWithError("the filter refused the document");
+      return;
+    }
+    reader.ReadToEnd();
+  }
+  if (reader.out.chars != doc.stats.printable) {
+    state.SkipWithError("the filter reported another number of characters");
+    return;
+  }
+  state.counters["code_blocks"] = doc.stats.codeBlocks;
+  state.counters["seeks"] = static_cast<double>(reader.file.seeks);
+  state.counters["reads"] = static_cast<double>(reader.file.reads);
+}
 
 // --- summary ----------------------------------------------------------------
 
@@ -404,6 +444,18 @@ int RunOnce(std::string_view what) {
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok ? 0 : 1;
   }
+  if (what.starts_with("write-many-blocks:")) {
+    // write-many-blocks:FILE:N: the document of BM_ReadManyCodeBlocks.
+    std::string arg(what.substr(18));
+    const size_t colon = arg.rfind(':');
+    if (colon == std::string::npos) return 2;
+    const auto blocks = static_cast<uint32_t>(std::strtoul(arg.c_str() + colon + 1, nullptr, 0));
+    const std::vector<uint8_t> bytes = ManyCodeBlocks(blocks).bytes;
+    std::FILE* f = std::fopen(arg.substr(0, colon).c_str(), "wb");
+    if (f == nullptr) return 1;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
   if (what.starts_with("corpus:")) {
     // corpus:DIR:WHOLE:COUNT
     std::string rest(what.substr(7));
@@ -454,7 +506,8 @@ int RunOnce(std::string_view what) {
   }
   std::fprintf(stderr,
                "--jw-once takes filter, limit, generate, write:FILE, write-text:FILE, "
-               "corpus:DIR:WHOLE:COUNT or write-run:FILE:BYTE:COUNT\n");
+               "corpus:DIR:WHOLE:COUNT, write-run:FILE:BYTE:COUNT or "
+               "write-many-blocks:FILE:BLOCKS\n");
   return 2;
 }
 
@@ -476,6 +529,16 @@ int main(int argc, char** argv) {
       jwbench::gMinCodeGap = static_cast<int>(std::strtol(argv[i] + 14, &next, 10));
       jwbench::gMaxCodeGap = *next == ',' ? static_cast<int>(std::strtol(next + 1, nullptr, 10))
                                           : jwbench::gMinCodeGap;
+    } else if (arg.starts_with("--jw-many-blocks=")) {
+      // --jw-many-blocks=N,N,...: the whole reads of documents of N code blocks
+      jwbench::gManyBlocks.clear();
+      for (const char* p = argv[i] + 17; *p != '\0';) {
+        char* next = nullptr;
+        const long blocks = std::strtol(p, &next, 10);
+        if (next == p) break;
+        jwbench::gManyBlocks.push_back(blocks);
+        p = *next == ',' ? next + 1 : next;
+      }
     } else if (arg.starts_with("--jw-once=")) {
       once = std::string(arg.substr(10));
     } else {
@@ -483,6 +546,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!once.empty()) return jwbench::RunOnce(once);
+  for (const long blocks : jwbench::gManyBlocks) {
+    benchmark::RegisterBenchmark(("BM_ReadManyCodeBlocks/" + std::to_string(blocks)).c_str(),
+                                 jwbench::BM_ReadManyCodeBlocks)
+        ->Arg(blocks)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
   if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
