@@ -6,14 +6,79 @@
 
 namespace jw {
 
+namespace {
+
+uint32_t LoadDword(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint16_t LoadWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+void ParseHeader(const uint8_t* p, BlockHeader* h) {
+  h->magic = LoadDword(p);
+  h->next = static_cast<int32_t>(LoadDword(p + 4));
+  h->type = LoadDword(p + 8);
+  h->flags = LoadWord(p + 12);
+  h->sequence = LoadWord(p + 14);
+  h->length = static_cast<int32_t>(LoadDword(p + 16));
+}
+
+// The values of twenty GetByte results, combined as GetDword and GetWord
+// combine them: a -1 counts as 0xFF in a word and, in a dword, fills its own
+// and every more significant byte.
+uint32_t CombineDword(const int16_t* b) {
+  uint32_t result = 0;
+  for (int i = 0; i < 4; ++i) result |= static_cast<uint32_t>(int32_t{b[i]}) << (8 * i);
+  return result;
+}
+uint16_t CombineWord(const int16_t* b) {
+  return static_cast<uint16_t>((static_cast<uint32_t>(b[1]) & 0xFFu) << 8 |
+                               (static_cast<uint32_t>(b[0]) & 0xFFu));
+}
+
+// The header from twenty GetByte calls, the first of them already made
+// when `first` is not kNoByte: what the reader does when the header is not
+// all buffered.
+constexpr int kNoByte = -2;
+void ReadHeaderByBytes(ProcRecord* proc, int first) {
+  int16_t b[kBlockHeaderSize];
+  int k = 0;
+  if (first != kNoByte) b[k++] = static_cast<int16_t>(first);
+  while (k < kBlockHeaderSize) b[k++] = GetByte(proc);
+  BlockHeader& h = proc->header;
+  h.magic = CombineDword(b);
+  h.next = static_cast<int32_t>(CombineDword(b + 4));
+  h.type = CombineDword(b + 8);
+  h.flags = CombineWord(b + 12);
+  h.sequence = CombineWord(b + 14);
+  h.length = static_cast<int32_t>(CombineDword(b + 16));
+}
+
+}  // namespace
+
 int16_t ReadBlockHeader(ProcRecord* proc) {
   BlockHeader& h = proc->header;
-  h.magic = GetDword(proc);
-  h.next = static_cast<int32_t>(GetDword(proc));
-  h.type = GetDword(proc);
-  h.flags = GetWord(proc);
-  h.sequence = GetWord(proc);
-  h.length = static_cast<int32_t>(GetDword(proc));
+  ByteReader& r = proc->byteReader;
+  if (r.left == 0) {
+    // The first GetByte refills, as reading byte by byte would; its byte
+    // is then read again with the rest.
+    const int16_t first = GetByte(proc);
+    if (first < 0) {
+      ReadHeaderByBytes(proc, first);
+      return h.magic == kBlockMagic ? 1 : -1;
+    }
+    UngetByte(proc);
+  }
+  if (r.left >= kBlockHeaderSize) {
+    // The whole header is buffered: the bytes that twenty GetByte calls
+    // would return, taken at once (a walk along the chain reads most of
+    // its headers from the buffer).
+    const uint8_t* p = r.cursor;
+    ParseHeader(p, &h);
+    r.cursor = p + kBlockHeaderSize;
+    r.left = static_cast<int16_t>(r.left - kBlockHeaderSize);
+  } else {
+    ReadHeaderByBytes(proc, kNoByte);
+  }
   return h.magic == kBlockMagic ? 1 : -1;
 }
 
