@@ -94,16 +94,58 @@ ChainStep NextBlock(ProcRecord* proc, int32_t* pos, CycleGuard* guard) {
 int32_t FindBlock(ProcRecord* proc, uint32_t type, uint16_t sequence, CodedStream* stream) {
   int32_t p = CurrentPos(proc);
   if (ReadBlockHeader(proc) == -1) return -1;
+  ByteReader& r = proc->byteReader;
   const BlockHeader& h = proc->header;
   CycleGuard guard(p);
-  auto hop = [&] { return NextBlock(proc, &p, &guard) == ChainStep::kHopped; };
-  while (h.type != type) {
-    if (!hop()) return -1;
-  }
-  while (h.sequence != sequence) {
-    if (h.sequence > sequence) return -1;  // the wanted block would have come earlier
-    if (!hop()) return -1;
-    if (h.type != type) return -1;  // the run of this type ended without the number
+  bool typeFound = h.type == type;
+  for (;;) {
+    // The header read last, h, ends the walk or sends it on.
+    if (typeFound) {
+      if (h.sequence == sequence) break;
+      if (h.sequence > sequence) return -1;  // the wanted block would have come earlier
+    }
+    // The hops whose header lies whole in the reader's bytes are a SeekPos
+    // inside the buffer and a header taken from it, without a host call:
+    // they go in a loop of their own that compares the header's fields in
+    // place, and the last header it takes is stored when it stops, with the
+    // reader right after it, as the hops one by one would have left them.
+    const uint8_t* taken = nullptr;
+    bool cycle = false;
+    int32_t next = h.next;
+    while (next >= 1) {
+      const int64_t into = int64_t{next} - r.base;
+      if (into < 0 || into + kBlockHeaderSize > r.filled) break;  // a hop that reads: below
+      p = next;
+      if (guard.Hop(next)) {
+        cycle = true;
+        break;
+      }
+      taken = r.buffer + into;
+      if (LoadDword(taken) != kBlockMagic) break;
+      const uint32_t t = LoadDword(taken + 8);
+      const uint16_t seq = LoadWord(taken + 14);
+      const bool goesOn = typeFound ? t == type && seq < sequence : t != type;
+      if (!goesOn) break;
+      next = static_cast<int32_t>(LoadDword(taken + 4));
+    }
+    if (taken != nullptr) {
+      ParseHeader(taken, &proc->header);
+      r.cursor = taken + kBlockHeaderSize;
+      r.left = static_cast<int16_t>(r.filled - (r.cursor - r.buffer));
+      if (h.magic != kBlockMagic) return -1;
+      if (typeFound && h.type != type) return -1;  // the run of this type ended without the number
+      typeFound = h.type == type;
+      if (cycle) return -1;
+      continue;
+    }
+    if (cycle || next < 1) return -1;
+    // A hop to a header the reader does not hold whole.
+    p = next;
+    if (guard.Hop(next)) return -1;
+    (void)SeekPos(proc, next, kOriginStart);
+    if (ReadBlockHeader(proc) == -1) return -1;
+    if (typeFound && h.type != type) return -1;  // the run of this type ended without the number
+    typeFound = h.type == type;
   }
   if ((h.flags & kBlockHasData) != 0) {
     StreamStart(stream, CurrentPos(proc), h.length);
