@@ -37,13 +37,26 @@ uint16_t CombineWord(const int16_t* b) {
 
 // The header from twenty GetByte calls, the first of them already made
 // when `first` is not kNoByte: what the reader does when the header is not
-// all buffered.
+// all buffered. The bytes the buffer holds are taken as they stand; each of
+// the others is a GetByte, which refills (or gives -1 at the end).
 constexpr int kNoByte = -2;
 void ReadHeaderByBytes(ProcRecord* proc, int first) {
+  ByteReader& r = proc->byteReader;
   int16_t b[kBlockHeaderSize];
   int k = 0;
   if (first != kNoByte) b[k++] = static_cast<int16_t>(first);
-  while (k < kBlockHeaderSize) b[k++] = GetByte(proc);
+  while (k < kBlockHeaderSize) {
+    int n = kBlockHeaderSize - k;
+    if (r.left < n) n = r.left;
+    if (n <= 0) {
+      b[k++] = GetByte(proc);
+      continue;
+    }
+    const uint8_t* c = r.cursor;
+    for (int i = 0; i < n; ++i) b[k++] = c[i];
+    r.cursor = c + n;
+    r.left = static_cast<int16_t>(r.left - n);
+  }
   BlockHeader& h = proc->header;
   h.magic = CombineDword(b);
   h.next = static_cast<int32_t>(CombineDword(b + 4));
