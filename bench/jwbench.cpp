@@ -389,10 +389,23 @@ void PrintSummary(const CollectingReporter& r) {
     auto* run = r.Find(std::string("BM_OpenRulers/") + n);
     std::printf(" %.2f us [%g reads]", MicrosPerIteration(run), Counter(run, "reads"));
   }
-  std::printf("\nopen + section against blocks (2 / 16 / 128 / 1024):");
-  for (const char* n : {"2", "16", "128", "1024"}) {
+  std::printf("\nopen + section against blocks (2 / 16 / 128 / 1024 / 8192 / 16000):");
+  for (const char* n : {"2", "16", "128", "1024", "8192", "16000"}) {
     auto* run = r.Find(std::string("BM_OpenSectionBlocks/") + n);
     std::printf(" %.2f us [%g reads]", MicrosPerIteration(run), Counter(run, "reads"));
+  }
+  auto* small = r.Find("BM_OpenSectionBlocks/128");
+  auto* large = r.Find("BM_OpenSectionBlocks/16000");
+  if (small != nullptr && large != nullptr) {
+    std::printf("; %.1f ns a block from 128 to 16000",
+                1000 * (MicrosPerIteration(large) - MicrosPerIteration(small)) / (16000 - 128));
+  }
+  std::printf("\nwhole read against code blocks:");
+  for (const long blocks : gManyBlocks) {
+    auto* run = r.Find("BM_ReadManyCodeBlocks/" + std::to_string(blocks) + "/" +
+                       std::to_string(blocks) + "/iterations:1");
+    std::printf(" %ld: %.1f ms [%g reads, %g seeks]", blocks, MicrosPerIteration(run) / 1000,
+                Counter(run, "reads"), Counter(run, "seeks"));
   }
   std::printf("\n");
 }
