@@ -35,6 +35,7 @@ namespace {
 uint64_t gTextMiB = 32;
 int gMinCodeGap = 10;
 int gMaxCodeGap = 40;
+int gOnlyCodeType = -1;
 // The documents of BM_ReadManyCodeBlocks, in code blocks (at most 32767).
 std::vector<long> gManyBlocks = {1024, 4096};
 
@@ -47,6 +48,7 @@ const LargeDocument& Large() {
     p.textBytes = gTextMiB << 20;
     p.minCodeGap = gMinCodeGap;
     p.maxCodeGap = gMaxCodeGap;
+    p.onlyCodeType = gOnlyCodeType;
     return new LargeDocument(GenerateDocument(p));
   }();
   return *doc;
@@ -530,6 +532,7 @@ int RunOnce(std::string_view what) {
 int main(int argc, char** argv) {
   // Own flags first: --jw-text-mib=N sets the size of the large document,
   // --jw-code-gap=MIN,MAX the text bytes between two format codes (10,40),
+  // --jw-only-code=TYPE one type for all of them (24, 34 or 37),
   // --jw-once=WHAT makes one pass without the framework.
   std::vector<char*> rest;
   std::string once;
@@ -542,6 +545,9 @@ int main(int argc, char** argv) {
       jwbench::gMinCodeGap = static_cast<int>(std::strtol(argv[i] + 14, &next, 10));
       jwbench::gMaxCodeGap = *next == ',' ? static_cast<int>(std::strtol(next + 1, nullptr, 10))
                                           : jwbench::gMinCodeGap;
+    } else if (arg.starts_with("--jw-only-code=")) {
+      // --jw-only-code=TYPE: every code of the large document of one type
+      jwbench::gOnlyCodeType = static_cast<int>(std::strtol(argv[i] + 15, nullptr, 10));
     } else if (arg.starts_with("--jw-many-blocks=")) {
       // --jw-many-blocks=N,N,...: the whole reads of documents of N code blocks
       jwbench::gManyBlocks.clear();

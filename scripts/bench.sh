@@ -21,6 +21,8 @@
 #     jwconv --to pdf's peak memory on the large document and on one run of
 #     200,000 paragraph ends (JW_BENCH_OFFICE=0 skips LibreOffice, which
 #     takes many minutes on the large document; JW_BENCH_PDF=0 skips all).
+# Between 2 and 3: the filter against the limit loop as the codes change
+# (JW_BENCH_PER_CODE=0 skips it).
 # JW_BENCH_REPS sets the benchmark repetitions (default 3), JW_BENCH_MIB the
 # size of the large document in MiB of text (default 32), JW_BENCH_BLOCKS the
 # code blocks of the whole reads against blocks (default 1024,4096,16384,32767).
@@ -63,6 +65,29 @@ echo "=== benchmarks ==="
 BLOCKS=${JW_BENCH_BLOCKS:-1024,4096,16384,32767}
 "${PIN[@]}" "$DIR/bench/jwbench" --jw-text-mib="$MIB" --benchmark_repetitions="$REPS" \
   --benchmark_report_aggregates_only=true --jw-many-blocks="$BLOCKS" | tee "$DIR/bench.txt"
+
+# The filter against the limit loop (passes in turn) as the codes change: the
+# realistic mix at wider gaps, and one kind of code at random and at fixed
+# gaps, which tells what the end of a run and the variety of codes cost.
+# JW_BENCH_PER_CODE=0 skips it.
+if [[ ${JW_BENCH_PER_CODE:-1} != 0 ]]; then
+  echo "=== per code: the filter against the limit loop as the codes change ==="
+  per_code() {
+    local what=$1
+    shift
+    "${PIN[@]}" "$DIR/bench/jwbench" --jw-text-mib="$MIB" --benchmark_filter=Ratio "$@" |
+      sed -n "s/.*passes in turn: \([0-9.]*\).*\[filter \([0-9.]*\) ms, limit loop \([0-9.]*\) ms.*/$what: \1 (filter \2 ms, limit loop \3 ms)/p"
+  }
+  per_code "the mix, a code every 10 to 40 bytes" --jw-code-gap=10,40
+  per_code "the mix, every 25 bytes" --jw-code-gap=25,25
+  per_code "the mix, every 40 to 120 bytes" --jw-code-gap=40,120
+  per_code "the mix, every 200 to 255 bytes" --jw-code-gap=200,255
+  per_code "text-run codes, every 60,000 to 65,000 bytes" --jw-code-gap=60000,65000
+  for type in 24 37 34; do
+    per_code "only type $type, every 10 to 40 bytes" --jw-code-gap=10,40 --jw-only-code=$type
+    per_code "only type $type, every 25 bytes" --jw-code-gap=25,25 --jw-only-code=$type
+  done
+fi
 
 if [[ ${JW_BENCH_CALLGRIND:-1} != 0 ]] && command -v valgrind >/dev/null; then
   echo "=== instructions per decoded text byte (callgrind, 4 MiB of text) ==="
