@@ -28,7 +28,11 @@ git clone -q --no-hardlinks "$ROOT" "$OUT/jwfilter"
 git -C "$OUT/jwfilter" checkout -q --detach "$(git -C "$ROOT" rev-parse HEAD)"
 step "dpkg-buildpackage -us -uc -b -Pnocheck (the nocheck profile: no test build dependencies; parallel=$JOBS)"
 start=$SECONDS
-# About 2.5 minutes on two cores without ccache; a build that hangs ends at 20.
+# The native build (with the Python module) and the WebAssembly build of the
+# page: 35 s on two cores without ccache, 9 s with a warm one, on the machine
+# where it was measured; a build that hangs ends at 20 minutes. Debian's
+# emscripten links against the system libraries it ships prebuilt, so even
+# a first build compiles none of them.
 (cd "$OUT/jwfilter" && DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" timeout 1200 dpkg-buildpackage -us -uc -b -Pnocheck) \
   >"$OUT/build.log" 2>&1 || {
   tail -40 "$OUT/build.log"
