@@ -65,8 +65,12 @@ class OutputTarget {
   // The writer put the document into files of its own (page images): Commit
   // then removes the temporary file instead of putting it in place.
   void Discard() { discard_ = true; }
-  // The temporary file's path (empty for standard output, a device or a pipe).
+  // The temporary file's path (empty for standard output, a device or a
+  // pipe, and for a file that has no name until Commit).
   const std::string& tempPath() const { return temp_; }
+  // Standard output, a device or a pipe: written as it goes, no file that
+  // can have files beside it.
+  bool direct() const { return isStdout_ || direct_; }
   const std::string& path() const { return path_; }
 
   // A temporary name in the folder of `path`: ".NAME.XXXXXX.part" style,
@@ -75,6 +79,7 @@ class OutputTarget {
 
  private:
   explicit OutputTarget(std::string path) : path_(std::move(path)) {}
+  void CommitUnnamed();
   std::FILE* stream_ = nullptr;
   // The stream's buffer for a file (stdio would take the file system's block
   // size, a system call every 4 KiB); it outlives the stream.
@@ -85,7 +90,9 @@ class OutputTarget {
   bool isStdout_ = false;
   bool committed_ = false;
   bool discard_ = false;
-  int slot_ = -1;  // of the temporary file in the table of files in progress
+  bool direct_ = false;   // a device or a pipe, written in place
+  bool unnamed_ = false;  // an unnamed file (O_TMPFILE), linked by Commit
+  int slot_ = -1;         // of the temporary file in the table of files in progress
 };
 
 }  // namespace jwhost

@@ -228,7 +228,7 @@ class PngSurface : public PageSurface {
     int h = static_cast<int>(std::lround(size.height * scale_));
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     // Standard output, a device or a pipe cannot have files beside it.
-    single_ = !pageFiles || out.tempPath().empty();
+    single_ = !pageFiles || out.direct();
   }
   ~PngSurface() override {
     if (cr_) cairo_destroy(cr_);

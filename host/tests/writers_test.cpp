@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstring>
+
 #include "fixtures.h"
 #include "jwhost/convert.h"
 #include "jwhost/output.h"
@@ -186,21 +188,50 @@ TEST(Writers, OdtIsAZipWithTheMimetypeFirstAndStored) {
   EXPECT_NE(ZipEntry(odt, "META-INF/manifest.xml").find("content.xml"), std::string::npos);
 }
 
+// Until Commit the target's name shows nothing new: a file that did not
+// exist does not, one that did keeps what it held; a target given up leaves
+// no other file. Whether the file is unnamed until then (the default, where
+// the file system can) or has the temporary name its caller chose (which
+// the caller must see, to remove it when the writer is killed).
 TEST(Output, AFileAppearsOnlyWhenCommitted) {
-  std::string dir = TempDir("output");
-  std::string path = dir + "/doc.txt";
-  {
-    std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
-    out->Write("partial");
-    EXPECT_EQ(ListDir(dir).size(), 1u);  // the temporary file
-    EXPECT_EQ(ListDir(dir)[0].rfind(".doc.txt.", 0), 0u);
+  struct Case {
+    const char* what;
+    const char* before;  // the file there before; nullptr: none
+    bool ownTemp;
+  };
+  for (const Case& c : {Case{"new", nullptr, false}, Case{"replacing", "old", false},
+                        Case{"own temporary name", nullptr, true},
+                        Case{"own temporary name, replacing", "old", true}}) {
+    SCOPED_TRACE(c.what);
+    std::string dir = TempDir("output");
+    std::string path = dir + "/doc.txt";
+    std::string temp = c.ownTemp ? dir + "/.doc.txt.mine.part" : "";
+    std::vector<std::string> before;
+    if (c.before != nullptr) {
+      WriteFile(path, std::vector<uint8_t>(c.before, c.before + std::strlen(c.before)));
+      before.push_back("doc.txt");
+    }
+    std::vector<std::string> writing = before;
+    if (c.ownTemp) writing.insert(writing.begin(), ".doc.txt.mine.part");
+    {
+      std::unique_ptr<OutputTarget> out = OutputTarget::File(path, temp);
+      EXPECT_FALSE(out->direct());
+      EXPECT_EQ(out->tempPath(), temp);
+      out->Write("partial");
+      if (c.ownTemp || out->tempPath().empty()) {
+        EXPECT_EQ(ListDir(dir), writing);
+      }
+    }
+    EXPECT_EQ(ListDir(dir), before);
+    if (c.before != nullptr) {
+      EXPECT_EQ(ReadFile(path), c.before);
+    }
+    std::unique_ptr<OutputTarget> out = OutputTarget::File(path, temp);
+    out->Write("whole");
+    out->Commit();
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{"doc.txt"});
+    EXPECT_EQ(ReadFile(path), "whole");
   }
-  EXPECT_TRUE(ListDir(dir).empty());
-  std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
-  out->Write("whole");
-  out->Commit();
-  EXPECT_EQ(ListDir(dir), std::vector<std::string>{"doc.txt"});
-  EXPECT_EQ(ReadFile(path), "whole");
 }
 
 // `-o /dev/null` or a FIFO: the output goes into it, and it stays what it
@@ -213,6 +244,7 @@ TEST(Output, ADeviceOrPipeIsWrittenInPlace) {
   int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
+  EXPECT_TRUE(out->direct());
   EXPECT_TRUE(out->tempPath().empty());
   out->Write("through the pipe");
   out->Commit();
