@@ -39,7 +39,7 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& input) {
 }
 
 void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput, bool salvage) {
-  if (!salvage && ProbeDocument(source).chainCut) {
+  if (!salvage && ProbeDocument(source, false).chainCut) {
     throw HostError(ErrorKind::kTruncated, source.name(),
                     "truncated: the block chain runs past the end of the file (" +
                         std::to_string(source.Size()) + " bytes)");
@@ -147,7 +147,8 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
   if (format.convert) {
     ConvertResult result;
     result.paragraphsKnown = false;
-    if (options.salvage && ProbeDocument(source).chainCut) result.truncatedAt = source.Size();
+    if (options.salvage && ProbeDocument(source, false).chainCut)
+      result.truncatedAt = source.Size();
     format.convert(source, out, options, decoder);
     return result;
   }
