@@ -124,6 +124,7 @@ class FileSource final : public ByteSource {
   Buffers* buffers_ = nullptr;  // taken on the first read, given back at the end
   uint64_t clock_ = 0;
   Window windows_[kWindows];
+  bool readWhole_ = false;  // a file of one window's size was read whole
   uint64_t windowClock_ = 0;
 };
 

@@ -243,6 +243,20 @@ void FileSource::IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& 
     if (candidate.used < w->used) w = &candidate;
   }
   if (w->data == nullptr) w->data = buffers().windows.get() + (w - windows_) * kWindowSize;
+  if (size_ <= kWindowSize && !readWhole_) {
+    // A file that fits in a window is read whole by its first read: every
+    // later read is a copy (a small document makes a dozen of them).
+    readWhole_ = true;
+    w->start = 0;
+    w->length = 0;
+    w->atEnd = false;
+    w->length = Pread(0, w->data, kWindowSize);
+    w->atEnd = w->length < kWindowSize;
+    w->used = ++windowClock_;
+    got = pos >= w->length ? 0 : static_cast<uint32_t>(std::min<int64_t>(size, w->length - pos));
+    std::memcpy(buffer, w->data + (pos >= w->length ? 0 : pos), got);
+    return;
+  }
   w->start = pos;
   w->length = 0;  // stays empty if the read fails
   w->atEnd = false;
@@ -280,6 +294,9 @@ uint32_t FileSource::Pread(int64_t pos, void* buffer, uint32_t size) {
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
+    // A short read that reaches the size the file had when it was opened
+    // is its end: no second call to be told so.
+    if (done < size && pos + done >= size_) break;
   }
   return done;
 }
