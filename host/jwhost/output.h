@@ -40,10 +40,15 @@ class OutputTarget {
   static std::unique_ptr<OutputTarget> StandardOutput();
   // `path` through a temporary file. `tempPath` names the temporary file
   // (a process that may be killed lets its parent choose it, to remove it);
-  // empty: a fresh name next to `path`. A `path` that names a device or a
-  // pipe is written directly. Throws HostError(kOutput).
+  // empty: a fresh name next to `path`, or none until Commit. A `path` that
+  // names a device or a pipe is written directly. `newFolder`: the caller
+  // made the folder of `path` and puts nothing there but its own outputs, so
+  // no device or pipe is looked for (a lookup of a name that is not there
+  // waits for every file another thread puts in the folder meanwhile).
+  // Throws HostError(kOutput).
   static std::unique_ptr<OutputTarget> File(const std::string& path,
-                                            const std::string& tempPath = "");
+                                            const std::string& tempPath = "",
+                                            bool newFolder = false);
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;

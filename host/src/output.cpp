@@ -244,11 +244,12 @@ std::unique_ptr<OutputTarget> OutputTarget::StandardOutput() {
 }
 
 std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
-                                                 const std::string& tempPath) {
+                                                 const std::string& tempPath, bool newFolder) {
   std::unique_ptr<OutputTarget> t(new OutputTarget(path));
   int fd = -1;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (!newFolder && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
     // A device or a pipe (/dev/null, a FIFO) is written as it is: a
     // temporary file renamed over it would put a regular file in its place,
     // and what it receives cannot be taken back anyway.
