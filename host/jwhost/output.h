@@ -54,12 +54,15 @@ class OutputTarget {
   OutputTarget& operator=(const OutputTarget&) = delete;
 
   std::FILE* stream() { return stream_; }
+  // A target is written by one thread at a time: the stream is not locked
+  // for each call (stdio locks it in every process that has started a
+  // thread).
   void Write(std::string_view bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+    fwrite_unlocked(bytes.data(), 1, bytes.size(), stream_);
     written_ += bytes.size();
   }
   void Put(char c) {
-    std::fputc(c, stream_);
+    putc_unlocked(c, stream_);
     ++written_;
   }
   // Bytes passed to Write and Put so far.
