@@ -33,6 +33,11 @@ void ForgetInProgress(int slot);
 // In a child process just forked: forgets every entry of the parent's, whose
 // files are not the child's to remove.
 void ForgetAllInProgress();
+// Creates a file of a fresh temporary name beside `path` (OutputTarget's
+// TempNameFor), of mode 0666 less the umask, registered for the signal
+// handlers until ForgetInProgress(slot). Returns its descriptor, open for
+// reading and writing, and its name in `temp`; -1 with errno on failure.
+int CreateTemporaryFile(const std::string& path, std::string& temp, int& slot);
 
 class OutputTarget {
  public:

@@ -194,6 +194,11 @@ void InstallCleanupOnSignals() {
   }
 }
 
+int CreateTemporaryFile(const std::string& path, std::string& temp, int& slot) {
+  SignalsHeld held;  // until the file is registered
+  return CreateFresh(path, temp, slot);
+}
+
 int RegisterInProgress(const std::string& path, int pid) {
   if (path.empty() || path.size() >= kMaxPath) return -1;
   for (int i = 0; i < kMaxInProgress; ++i) {
