@@ -213,6 +213,10 @@ TEST(Signals, TemporaryFilesGoAndTheStatusIsTheSignals) {
       std::unique_ptr<OutputTarget> named =
           OutputTarget::File(dir + "/named.txt", dir + "/.named.txt.part");
       named->Write("partial");
+      // A page image being written.
+      std::string page;
+      int slot = -1;
+      if (CreateTemporaryFile(dir + "/out-1.png", page, slot) < 0) ::_exit(3);
       ::raise(sig);
       ::_exit(0);  // not reached
     }

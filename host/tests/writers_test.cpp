@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -232,6 +233,32 @@ TEST(Output, AFileAppearsOnlyWhenCommitted) {
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{"doc.txt"});
     EXPECT_EQ(ReadFile(path), "whole");
   }
+}
+
+// A temporary file beside an output (a page image's) takes its mode from the
+// umask, which is not read (reading it means setting it); in a child, so
+// that the test's own umask stays.
+TEST(Output, TemporaryFilesTakeTheirModeFromTheUmask) {
+  std::string dir = TempDir("output-mode");
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::umask(mask);
+      std::string temp;
+      int slot = -1;
+      int fd = CreateTemporaryFile(dir + "/page-1.png", temp, slot);
+      struct stat st;
+      bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0777) == (0666 & ~mask) &&
+                temp.rfind(dir + "/.page-1.png.", 0) == 0 && ::umask(mask) == mask;
+      ::unlink(temp.c_str());
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::oct << mask;
+  }
+  EXPECT_TRUE(ListDir(dir).empty());
 }
 
 // `-o /dev/null` or a FIFO: the output goes into it, and it stays what it
