@@ -8,15 +8,18 @@
 #   share/man/man1, bash-completion, mime/packages  what the tools carry
 #   share/jwfilter/magic                            the file(1) magic
 #   share/jwfilter/viewer/index.html                the viewer page, when given
+#   <python3's folder>/jwfilter/                    the Python module (python/)
 # Components: "runtime" (libraries), "development" (headers, pkg-config,
-# CMake package, link names) and "tools".
+# CMake package, link names), "tools" and "python". The WebAssembly build
+# (emcmake cmake) installs the viewer page alone (component "viewer").
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(JW_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/jwfilter CACHE STRING
   "Where the CMake package files are installed (relative to the prefix)")
-# The viewer page comes from a build of its own (emscripten, scripts/build-viewer.sh);
-# a package build that has one names its index.html here.
+# The viewer page comes from a build of its own (emscripten, scripts/build-viewer.sh),
+# which installs it itself; a native install that should carry one built
+# elsewhere names its index.html here.
 set(JW_VIEWER_PAGE "" CACHE FILEPATH "A built viewer page (index.html) to install")
 
 # The filter.

@@ -14,7 +14,10 @@
 #     iconv over the same raw text on 8 MiB and the large document, with the
 #     instructions per text byte of each under callgrind, and jwconv on a
 #     document of 32,767 code blocks (JW_BENCH_E2E=0 skips them;
-#     JW_BENCH_JWCONV=PATH uses a converter built elsewhere).
+#     JW_BENCH_JWCONV=PATH uses a converter built elsewhere); every format's
+#     time and peak memory; a corpus of 2,000 small documents
+#     (JW_BENCH_CORPUS_DOCS) against one document of the same text, and -j N
+#     over the corpus, into the disk's file system and into tmpfs.
 #  5. when jwconv has the PDF format: jwconv --to pdf against LibreOffice
 #     headless converting our ODT of the same document to PDF, on a 2 MiB
 #     and the large document (seconds, pages per second, the ratio), and
@@ -34,7 +37,7 @@ REPS=${JW_BENCH_REPS:-3}
 MIB=${JW_BENCH_MIB:-32}
 DIR=$ROOT/build/bench
 configure bench -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_BENCH=ON
-build bench jwbench jwalloc_test
+build bench jwbench jwalloc_test jwiofloor
 # The converter, from the same Release build (it exists when librevenge,
 # libzip and libxml2 were found). JW_BENCH_JWCONV names a converter that
 # is already built instead.
@@ -249,40 +252,121 @@ if [[ $have_conv == yes ]]; then
     "$DIR/bench/jwbench" --jw-once="corpus:$CORPUS/docs:$CORPUS/whole.jw:$DOCS"
     touch "$CORPUS/done-$DOCS"
   fi
-  # The best of five runs of each, in turn; the minor page faults of one run.
-  per_doc() {
-    local c_ns=0 w_ns=0 start end
-    for _ in 1 2 3 4 5; do
-      rm -rf "$CORPUS/out"
-      start=$(date +%s%N)
-      "${PIN[@]}" "$JWCONV" --to text -O "$CORPUS/out" -j 1 "$CORPUS"/docs/*.jw >/dev/null 2>&1
-      end=$(date +%s%N)
-      if ((c_ns == 0 || end - start < c_ns)); then c_ns=$((end - start)); fi
-      start=$(date +%s%N)
-      "${PIN[@]}" "$JWCONV" --to text "$CORPUS/whole.jw" -o "$CORPUS/whole.txt"
-      end=$(date +%s%N)
-      if ((w_ns == 0 || end - start < w_ns)); then w_ns=$((end - start)); fi
-    done
-    echo "$c_ns $w_ns"
-  }
-  read -r corpus_ns whole_ns < <(per_doc)
-  rm -rf "$CORPUS/out"
-  faults=$( { /usr/bin/time -f %R "$JWCONV" --to text -O "$CORPUS/out" -j 1 "$CORPUS"/docs/*.jw \
-    >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  awk -v c="$corpus_ns" -v w="$whole_ns" -v f="$faults" -v n="$DOCS" 'BEGIN {
-    printf "%d documents %.3f s, one document of the same text %.3f s: %.2f times (goal 1.3); %.1f minor page faults per document\n",
-      n, c / 1e9, w / 1e9, c / w, f / n }'
-  echo "=== scaling: -j N over the corpus ==="
-  one_ns=0
-  for n in 1 2 4 8 $(nproc); do
-    rm -rf "$CORPUS/out"
+  # The outputs go to the disk's file system (beside the corpus) and, where
+  # there is one, to tmpfs (/dev/shm), which shows the file system's share.
+  SHM=
+  if [[ -d /dev/shm && -w /dev/shm ]]; then
+    SHM=$(mktemp -d /dev/shm/jwbench.XXXXXX)
+    trap 'rm -rf "$SHM"' EXIT
+  fi
+  # ns CMD...: the wall time of one run in nanoseconds, started once the file
+  # system has written out what the runs before left (sync), so that no run
+  # pays for another's write-back.
+  ns() {
+    sync
+    local start end
     start=$(date +%s%N)
-    "$JWCONV" --to text -O "$CORPUS/out" -j "$n" "$CORPUS"/docs/*.jw >/dev/null 2>&1
+    "$@" >/dev/null 2>&1
     end=$(date +%s%N)
-    ((n == 1)) && one_ns=$((end - start))
-    awk -v n="$n" -v t="$((end - start))" -v o="$one_ns" 'BEGIN {
-      printf "-j %d: %.3f s, %.2f times -j 1 (goal %.1f)\n", n, t / 1e9, o / t, 0.8 * n }'
+    echo $((end - start))
+  }
+  # per_doc OUT: the corpus into OUT/out (made afresh, -j 1) and the whole
+  # document into OUT, in turn, seven times each, pinned to one core; prints
+  # the best of each, "corpus-ns whole-ns".
+  per_doc() {
+    local out=$1 c=0 w=0 t
+    for _ in 1 2 3 4 5 6 7; do
+      rm -rf "$out/out"
+      t=$(ns "${PIN[@]}" "$JWCONV" --to text -O "$out/out" -j 1 "$CORPUS"/docs/*.jw)
+      if ((c == 0 || t < c)); then c=$t; fi
+      rm -f "$out/whole.txt"
+      t=$(ns "${PIN[@]}" "$JWCONV" --to text "$CORPUS/whole.jw" -o "$out/whole.txt")
+      if ((w == 0 || t < w)); then w=$t; fi
+    done
+    rm -rf "$out/out" "$out/whole.txt"
+    echo "$c $w"
+  }
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  read -r corpus_ns whole_ns < <(per_doc "$CORPUS")
+  rm -rf "$CORPUS/out"
+  # The minor page faults of the corpus less those of the one document.
+  /usr/bin/time -o "$DIR/faults.txt" -f %R "$JWCONV" --to text -O "$CORPUS/out" -j 1 \
+    "$CORPUS"/docs/*.jw >/dev/null 2>&1
+  faults=$(tail -1 "$DIR/faults.txt")
+  /usr/bin/time -o "$DIR/faults.txt" -f %R "$JWCONV" --to text "$CORPUS/whole.jw" -o "$CORPUS/whole.txt"
+  faults_whole=$(tail -1 "$DIR/faults.txt")
+  rm -rf "$CORPUS/out" "$CORPUS/whole.txt"
+  awk -v c="$corpus_ns" -v w="$whole_ns" -v f="$faults" -v fw="$faults_whole" -v n="$DOCS" 'BEGIN {
+    printf "%d documents %.3f s, one document of the same text %.3f s: %.2f times (goal 1.3)\n",
+      n, c / 1e9, w / 1e9, c / w
+    printf "minor page faults: %d, the one document %d: %.2f more per document\n", f, fw, (f - fw) / n }'
+  if [[ -n $SHM ]]; then
+    read -r corpus_ns whole_ns < <(per_doc "$SHM")
+    awk -v c="$corpus_ns" -v w="$whole_ns" 'BEGIN {
+      printf "into tmpfs: %.3f s and %.3f s: %.2f times\n", c / 1e9, w / 1e9, c / w }'
+  fi
+  # The file system's share: the same opens, reads, unnamed files, writes and
+  # links without converting (bench/io_floor.cpp), for the corpus and for
+  # the one document, each output as long as jwconv's.
+  rm -rf "$CORPUS/ref"
+  "$JWCONV" --to text -O "$CORPUS/ref" -j "$(nproc)" "$CORPUS"/docs/*.jw >/dev/null 2>&1
+  "$JWCONV" --to text "$CORPUS/whole.jw" -o "$CORPUS/ref/whole.txt"
+  stat -c '%n %s' "$CORPUS/ref"/d*.txt | awk -v d="$CORPUS/docs" '{
+    n = $1; sub(/.*\//, "", n); sub(/\.txt$/, ".jw", n); print d "/" n, $2 }' >"$DIR/floor-many.list"
+  echo "$CORPUS/whole.jw $(stat -c %s "$CORPUS/ref/whole.txt")" >"$DIR/floor-one.list"
+  rm -rf "$CORPUS/ref"
+  # floor OUT LIST: the best of seven runs, in milliseconds.
+  floor() {
+    local best="" t
+    for _ in 1 2 3 4 5 6 7; do
+      rm -rf "$1/floor"
+      mkdir -p "$1/floor"
+      sync
+      t=$("${PIN[@]}" "$DIR/bench/jwiofloor" "$1/floor" "$2")
+      best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    done
+    rm -rf "$1/floor"
+    echo "$best"
+  }
+  for where in "$CORPUS" $SHM; do
+    many=$(floor "$where" "$DIR/floor-many.list")
+    one=$(floor "$where" "$DIR/floor-one.list")
+    awk -v m="$many" -v o="$one" -v n="$DOCS" -v w="$([[ $where == "$CORPUS" ]] && echo disk || echo tmpfs)" 'BEGIN {
+      printf "input and output alone (%s): %d documents %.1f ms, one document %.1f ms: %.1f ms more (%.1f us a document)\n",
+        w, n, m, o, m - o, (m - o) * 1000 / n }'
   done
+  # scaling OUT: the corpus into OUT/out (made afresh) with -j 1, 2, 4, 8
+  # and one job per core, unpinned, in turn, five times; prints the best of
+  # each, "N ns" a line.
+  scaling() {
+    local out=$1 n t
+    local -A best=()
+    for _ in 1 2 3 4 5; do
+      for n in $SCALE_JOBS; do
+        rm -rf "$out/out"
+        t=$(ns "$JWCONV" --to text -O "$out/out" -j "$n" "$CORPUS"/docs/*.jw)
+        if [[ -z ${best[$n]:-} ]] || ((t < best[$n])); then best[$n]=$t; fi
+      done
+    done
+    rm -rf "$out/out"
+    for n in $SCALE_JOBS; do echo "$n ${best[$n]}"; done
+  }
+  SCALE_JOBS=$(printf '%s\n' 1 2 4 8 "$(nproc)" | sort -nu | tr '\n' ' ')
+  echo "=== scaling: -j N over the corpus (load average $(cut -d' ' -f1-3 /proc/loadavg)) ==="
+  scaling "$CORPUS" >"$DIR/scaling-disk.txt"
+  : >"$DIR/scaling-shm.txt"
+  [[ -n $SHM ]] && scaling "$SHM" >"$DIR/scaling-shm.txt"
+  awk 'NR == FNR { disk[$1] = $2; order[++k] = $1; next } { shm[$1] = $2 }
+    END {
+      printf "%-5s %9s %9s %9s %9s %6s\n", "jobs", "disk s", "speed-up", "tmpfs s", "speed-up", "goal"
+      for (i = 1; i <= k; i++) {
+        n = order[i]
+        printf "%-5d %9.3f %9.2f", n, disk[n] / 1e9, disk[order[1]] / disk[n]
+        if (n in shm) printf " %9.3f %9.2f", shm[n] / 1e9, shm[order[1]] / shm[n]
+        else printf " %9s %9s", "-", "-"
+        printf " %6.1f\n", 0.8 * n
+      }
+    }' "$DIR/scaling-disk.txt" "$DIR/scaling-shm.txt"
 fi
 
 # jwconv --to pdf against LibreOffice converting our ODT of the same document;

@@ -32,7 +32,7 @@ PACKAGES=(
   valgrind zip unzip
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-distributed python3-dask
   python3-html5lib cmark cmark-gfm
-  debhelper dpkg-dev lintian devscripts help2man bash-completion shared-mime-info file man-db
+  debhelper dh-python dpkg-dev lintian devscripts help2man bash-completion shared-mime-info file man-db
 )
 I386_PACKAGES=(wine wine32:i386)
 if [[ "${1:-}" == "--main" ]]; then

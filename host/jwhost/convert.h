@@ -66,10 +66,12 @@ void WriteTraceFormat(ByteSource& source, OutputTarget& out, const ConvertOption
 
 // Opens `input` ("-": standard input), converts it to `output` ("-":
 // standard output) through a temporary file, and commits it. `tempPath`
-// names the temporary file (empty: a fresh name). Throws HostError; no
-// output file is left behind then.
+// names the temporary file (empty: a fresh name); `newFolder` is
+// OutputTarget::File's. Throws HostError; no output file is left behind
+// then.
 ConvertResult ConvertDocument(const std::string& input, const std::string& output,
-                              const ConvertOptions& options, const std::string& tempPath = "");
+                              const ConvertOptions& options, const std::string& tempPath = "",
+                              bool newFolder = false);
 
 // The message for a failure of converting `input`: a HostError's Message
 // (its detail with `verbose`); out of memory and any other exception are
@@ -84,6 +86,9 @@ std::string DescribeDocument(const std::string& input, const ConvertOptions& opt
 struct BatchJob {
   std::string input;
   std::string output;
+  // The folder of `output` was made by this run, which puts nothing there
+  // but the batch's outputs (see OutputTarget::File).
+  bool newFolder = false;
 };
 
 struct BatchOptions {

@@ -71,7 +71,11 @@ struct Probe {
   int16_t textBlockCount = 0;
   int16_t codeBlockCount = 0;
 };
-Probe ProbeDocument(ByteSource& source);
+// `section`: also find the font table and start the section (the fields
+// from fontTableFound on); without it the probe stops after the walk over
+// the chain, which is what a conversion needs before the filter starts the
+// section itself.
+Probe ProbeDocument(ByteSource& source, bool section = true);
 
 // Whether the filter's open and section start succeed on a document, and
 // when not, why, as a kind and a message (without the file's name).

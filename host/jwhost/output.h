@@ -33,6 +33,11 @@ void ForgetInProgress(int slot);
 // In a child process just forked: forgets every entry of the parent's, whose
 // files are not the child's to remove.
 void ForgetAllInProgress();
+// Creates a file of a fresh temporary name beside `path` (OutputTarget's
+// TempNameFor), of mode 0666 less the umask, registered for the signal
+// handlers until ForgetInProgress(slot). Returns its descriptor, open for
+// reading and writing, and its name in `temp`; -1 with errno on failure.
+int CreateTemporaryFile(const std::string& path, std::string& temp, int& slot);
 
 class OutputTarget {
  public:
@@ -40,21 +45,29 @@ class OutputTarget {
   static std::unique_ptr<OutputTarget> StandardOutput();
   // `path` through a temporary file. `tempPath` names the temporary file
   // (a process that may be killed lets its parent choose it, to remove it);
-  // empty: a fresh name next to `path`. A `path` that names a device or a
-  // pipe is written directly. Throws HostError(kOutput).
+  // empty: a fresh name next to `path`, or none until Commit. A `path` that
+  // names a device or a pipe is written directly. `newFolder`: the caller
+  // made the folder of `path` and puts nothing there but its own outputs, so
+  // no device or pipe is looked for (a lookup of a name that is not there
+  // waits for every file another thread puts in the folder meanwhile).
+  // Throws HostError(kOutput).
   static std::unique_ptr<OutputTarget> File(const std::string& path,
-                                            const std::string& tempPath = "");
+                                            const std::string& tempPath = "",
+                                            bool newFolder = false);
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
 
   std::FILE* stream() { return stream_; }
+  // A target is written by one thread at a time: the stream is not locked
+  // for each call (stdio locks it in every process that has started a
+  // thread).
   void Write(std::string_view bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+    fwrite_unlocked(bytes.data(), 1, bytes.size(), stream_);
     written_ += bytes.size();
   }
   void Put(char c) {
-    std::fputc(c, stream_);
+    putc_unlocked(c, stream_);
     ++written_;
   }
   // Bytes passed to Write and Put so far.
@@ -65,8 +78,12 @@ class OutputTarget {
   // The writer put the document into files of its own (page images): Commit
   // then removes the temporary file instead of putting it in place.
   void Discard() { discard_ = true; }
-  // The temporary file's path (empty for standard output, a device or a pipe).
+  // The temporary file's path (empty for standard output, a device or a
+  // pipe, and for a file that has no name until Commit).
   const std::string& tempPath() const { return temp_; }
+  // Standard output, a device or a pipe: written as it goes, no file that
+  // can have files beside it.
+  bool direct() const { return isStdout_ || direct_; }
   const std::string& path() const { return path_; }
 
   // A temporary name in the folder of `path`: ".NAME.XXXXXX.part" style,
@@ -75,6 +92,7 @@ class OutputTarget {
 
  private:
   explicit OutputTarget(std::string path) : path_(std::move(path)) {}
+  void CommitUnnamed();
   std::FILE* stream_ = nullptr;
   // The stream's buffer for a file (stdio would take the file system's block
   // size, a system call every 4 KiB); it outlives the stream.
@@ -85,7 +103,9 @@ class OutputTarget {
   bool isStdout_ = false;
   bool committed_ = false;
   bool discard_ = false;
-  int slot_ = -1;  // of the temporary file in the table of files in progress
+  bool direct_ = false;   // a device or a pipe, written in place
+  bool unnamed_ = false;  // an unnamed file (O_TMPFILE), linked by Commit
+  int slot_ = -1;         // of the temporary file in the table of files in progress
 };
 
 }  // namespace jwhost

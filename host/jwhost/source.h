@@ -106,17 +106,19 @@ class FileSource final : public ByteSource {
   };
 
  public:
-  // The cache tables and the window memory: about 1.3 MB (and the cached
-  // reads), kept by the thread when a source ends and handed to the next
-  // source it opens, so that a batch of small documents does not map, fault
-  // in and return that memory once per document.
+  // The window memory (256 KiB) and, once a file that is not read whole
+  // needs them, the cache tables (1 MB) and the cached reads: kept by the
+  // thread when a source ends and handed to the next source it opens, so
+  // that a batch of small documents does not map, fault in and return that
+  // memory once per document; left to later threads when the thread ends.
   struct Buffers;
 
  private:
   struct CacheSlot;
   CacheSlot* SlotFor(int64_t pos);
   bool FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got);
-  void IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got);
+  // `whole`: the window takes the file from its start instead.
+  void IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got, bool whole = false);
   Buffers& buffers();
 
   int fd_ = -1;
@@ -124,6 +126,7 @@ class FileSource final : public ByteSource {
   Buffers* buffers_ = nullptr;  // taken on the first read, given back at the end
   uint64_t clock_ = 0;
   Window windows_[kWindows];
+  bool readWhole_ = false;  // a file of one window's size was read whole
   uint64_t windowClock_ = 0;
 };
 

@@ -39,7 +39,7 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& input) {
 }
 
 void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput, bool salvage) {
-  if (!salvage && ProbeDocument(source).chainCut) {
+  if (!salvage && ProbeDocument(source, false).chainCut) {
     throw HostError(ErrorKind::kTruncated, source.name(),
                     "truncated: the block chain runs past the end of the file (" +
                         std::to_string(source.Size()) + " bytes)");
@@ -147,7 +147,8 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
   if (format.convert) {
     ConvertResult result;
     result.paragraphsKnown = false;
-    if (options.salvage && ProbeDocument(source).chainCut) result.truncatedAt = source.Size();
+    if (options.salvage && ProbeDocument(source, false).chainCut)
+      result.truncatedAt = source.Size();
     format.convert(source, out, options, decoder);
     return result;
   }
@@ -156,11 +157,13 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
 }
 
 ConvertResult ConvertDocument(const std::string& input, const std::string& output,
-                              const ConvertOptions& options, const std::string& tempPath) {
+                              const ConvertOptions& options, const std::string& tempPath,
+                              bool newFolder) {
   const CharDecoder& decoder = DecoderFor(options.encoding);
   std::unique_ptr<ByteSource> source = OpenInput(input);
-  std::unique_ptr<OutputTarget> out =
-      output == "-" ? OutputTarget::StandardOutput() : OutputTarget::File(output, tempPath);
+  std::unique_ptr<OutputTarget> out = output == "-"
+                                          ? OutputTarget::StandardOutput()
+                                          : OutputTarget::File(output, tempPath, newFolder);
   try {
     ConvertResult result = ConvertSource(*source, *out, options, decoder);
     out->Commit();
@@ -286,7 +289,8 @@ BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& 
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       std::string error, note;
       try {
-        ConvertResult r = ConvertDocument(jobs[i].input, jobs[i].output, options);
+        ConvertResult r =
+            ConvertDocument(jobs[i].input, jobs[i].output, options, "", jobs[i].newFolder);
         note = DocumentNote(jobs[i], r, batch.verbose);
       } catch (const std::exception& e) {
         error = FailureMessage(jobs[i].input, e, batch.verbose);
@@ -380,7 +384,8 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         int status = 0;
         std::string m;
         try {
-          m = DocumentNote(job, ConvertDocument(job.input, job.output, options, temp),
+          m = DocumentNote(job,
+                           ConvertDocument(job.input, job.output, options, temp, job.newFolder),
                            batch.verbose);
         } catch (const std::exception& e) {
           m = FailureMessage(job.input, e, batch.verbose);

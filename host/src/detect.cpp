@@ -16,11 +16,6 @@ namespace jwhost {
 
 namespace {
 
-// Decoded bytes of a block's data taken in one step when the probe decodes
-// it to its end: a file that ends inside the data is noticed after at most
-// this many bytes read from nothing.
-constexpr int32_t kDecodeStep = 1 << 16;
-
 std::string Hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%X", v);
@@ -154,7 +149,11 @@ Detection Judge(FormatRecord& rec, jw::OpenResult r, const jw::HeaderFacts& fact
 }
 
 // Decodes the data of the block whose header (the last one read) stands at
-// `pos` to its end; true when the file ends before the data does.
+// `pos` to its end; true when the file ends before the data does. A buffer
+// at a time, as the filter reads text (literals copied in one step), and a
+// run that goes on past the buffer is skipped by a seek to its end: a run is
+// one element however many bytes it makes. A file that ends inside the data
+// is noticed at the buffer that needs its first missing byte.
 bool DataRunsPastEnd(FormatRecord& rec, int32_t pos) {
   ProcRecord* proc = rec.proc();
   const jw::BlockHeader h = proc->header;
@@ -162,14 +161,14 @@ bool DataRunsPastEnd(FormatRecord& rec, int32_t pos) {
   jw::CodedStream* s = &proc->textStream;
   jw::StreamStart(s, jw::AddPos(pos, jw::kBlockHeaderSize), h.length);
   rec.TakeEnd();
-  int64_t target = 0;
-  while (jw::StreamSeek(proc, s, static_cast<int32_t>(target)) == 0) {
+  while (jw::StreamRefill(proc, s) >= 0) {
     if (rec.TakeEnd()) return true;
-    target += kDecodeStep;
-    if (target > INT32_MAX) break;
+    if (s->runCount <= 0) continue;
+    const int64_t produced = static_cast<int64_t>(s->base) + s->filled;
+    // A run that makes the rest of the block leaves no coded byte to read.
+    if (s->runCount >= s->remaining) break;
+    if (jw::StreamSeek(proc, s, static_cast<int32_t>(produced + s->runCount)) != 0) break;
   }
-  // The last byte, whose element the seeks may have left unread.
-  if (h.length > 0 && jw::StreamSeek(proc, s, h.length - 1) == 0) (void)jw::StreamGetByte(proc, s);
   return rec.TakeEnd();
 }
 
@@ -232,7 +231,7 @@ void Walk(FormatRecord& rec, Probe& p, int64_t fileSize) {
   }
 }
 
-Probe ProbeWith(FormatRecord& rec, ByteSource& source);
+Probe ProbeWith(FormatRecord& rec, ByteSource& source, bool section);
 Diagnosis DiagnoseWith(FormatRecord& rec, ByteSource& source);
 
 Detection DetectBytes(std::vector<uint8_t> bytes, bool whole) {
@@ -273,9 +272,9 @@ Detection DetectSource(ByteSource& source) {
   return DetectBytes(std::move(head), n < kDetectBytes);
 }
 
-Probe ProbeDocument(ByteSource& source) {
+Probe ProbeDocument(ByteSource& source, bool section) {
   FormatRecord rec(source);
-  Probe p = ProbeWith(rec, source);
+  Probe p = ProbeWith(rec, source, section);
   rec.RethrowFailure();
   return p;
 }
@@ -289,7 +288,7 @@ Diagnosis DiagnoseDocument(ByteSource& source) {
 
 namespace {
 
-Probe ProbeWith(FormatRecord& rec, ByteSource& source) {
+Probe ProbeWith(FormatRecord& rec, ByteSource& source, bool section) {
   Probe p;
   ProcRecord* proc = rec.proc();
   jw::HeaderFacts facts;
@@ -317,10 +316,10 @@ Probe ProbeWith(FormatRecord& rec, ByteSource& source) {
   p.rulerFound = opened != jw::OpenResult::kNoRulerBlock;
   auto rulers = p.typeCounts.find(p.rulerBlockType);
   if (rulers != p.typeCounts.end()) p.rulerCount = rulers->second;
+  if (!section) return p;
   (void)jw::SeekPos(proc, proc->chainStart, jw::kOriginStart);
   p.fontTableFound = jw::FindBlock(proc, proc->fontTableType, 1, &proc->infoStream) != -1;
-  const jw::SectionResult section = jw::StartSectionSteps(proc, false);
-  if (section != jw::SectionResult::kNoDirectory) {
+  if (jw::StartSectionSteps(proc, false) != jw::SectionResult::kNoDirectory) {
     p.directoryFound = true;
     p.textBlockCount = proc->textBlockCount;
     p.codeBlockCount = proc->codeBlockCount;

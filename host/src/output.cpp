@@ -1,4 +1,5 @@
-// Output targets with write-then-rename.
+// Output targets: files written unnamed or under a temporary name, and put in
+// place whole.
 #include "jwhost/output.h"
 
 #include <fcntl.h>
@@ -148,6 +149,37 @@ int CreateFresh(const std::string& path, std::string& temp, int& slot) {
   return -1;
 }
 
+// Whether an unnamed file can be given a name later: linkat() reaches it
+// through /proc/self/fd (without the capability that AT_EMPTY_PATH needs).
+// Asked once per process.
+bool CanNameUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Creates an unnamed file in the folder of `path` (O_TMPFILE), or returns -1
+// where the file system or the kernel has none. Its mode is 0666 less the
+// umask, as for a named file; it is no file of the folder's until it is
+// linked, so nothing is left of it whatever ends the process.
+int CreateUnnamed(const std::string& path) {
+#ifdef O_TMPFILE
+  if (!CanNameUnnamedFiles()) return -1;
+  std::string folder = Folder(path);
+  return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+  (void)path;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `name`; fails with EEXIST when
+// `name` exists.
+int LinkUnnamed(int fd, const std::string& name) {
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 }  // namespace
 
 void InstallCleanupOnSignals() {
@@ -160,6 +192,11 @@ void InstallCleanupOnSignals() {
     for (int other : kCleanupSignals) sigaddset(&sa.sa_mask, other);
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+int CreateTemporaryFile(const std::string& path, std::string& temp, int& slot) {
+  SignalsHeld held;  // until the file is registered
+  return CreateFresh(path, temp, slot);
 }
 
 int RegisterInProgress(const std::string& path, int pid) {
@@ -212,21 +249,29 @@ std::unique_ptr<OutputTarget> OutputTarget::StandardOutput() {
 }
 
 std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
-                                                 const std::string& tempPath) {
+                                                 const std::string& tempPath, bool newFolder) {
   std::unique_ptr<OutputTarget> t(new OutputTarget(path));
-  SignalsHeld held;  // until the temporary file is registered
-  int fd;
+  int fd = -1;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (!newFolder && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
     // A device or a pipe (/dev/null, a FIFO) is written as it is: a
     // temporary file renamed over it would put a regular file in its place,
     // and what it receives cannot be taken back anyway.
     fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  } else if (!tempPath.empty()) {
-    t->temp_ = tempPath;
-    fd = CreateRegistered(tempPath, O_WRONLY, t->slot_);
+    t->direct_ = true;
+  } else if (tempPath.empty() && (fd = CreateUnnamed(path)) >= 0) {
+    // Named only by Commit: no temporary name to create, register, rename
+    // and remove, and none that a failure or a signal could leave behind.
+    t->unnamed_ = true;
   } else {
-    fd = CreateFresh(path, t->temp_, t->slot_);
+    SignalsHeld held;  // until the temporary file is registered
+    if (!tempPath.empty()) {
+      t->temp_ = tempPath;
+      fd = CreateRegistered(tempPath, O_WRONLY, t->slot_);
+    } else {
+      fd = CreateFresh(path, t->temp_, t->slot_);
+    }
   }
   if (fd < 0) {
     t->temp_.clear();
@@ -264,6 +309,10 @@ void OutputTarget::Commit() {
     committed_ = true;
     return;
   }
+  if (unnamed_) {
+    CommitUnnamed();
+    return;
+  }
   bool failed = std::ferror(stream_) != 0;
   failed = std::fclose(stream_) != 0 || failed;
   stream_ = nullptr;
@@ -290,6 +339,63 @@ void OutputTarget::Commit() {
   }
   ForgetInProgress(slot_);
   committed_ = true;
+}
+
+// The unnamed file takes the target's name when no file has it (one link),
+// else a temporary name first, which is then renamed over the file there
+// (a link cannot replace a name), registered for the signal handlers
+// meanwhile. The stream is flushed before and closed after: the link needs
+// the descriptor.
+void OutputTarget::CommitUnnamed() {
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  struct Closer {
+    std::FILE* f;
+    ~Closer() {
+      if (f != nullptr) std::fclose(f);
+    }
+  } closer{stream};
+  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
+    throw HostError(ErrorKind::kOutput, path_, "cannot write the output file");
+  }
+  if (discard_) {
+    committed_ = true;
+    return;
+  }
+  const int fd = ::fileno(stream);
+  auto failed = [this](int err) {
+    return HostError(ErrorKind::kOutput, path_,
+                     std::string("cannot put the output file in place: ") + std::strerror(err));
+  };
+  if (LinkUnnamed(fd, path_) == 0) {
+    committed_ = true;
+  } else {
+    if (errno != EEXIST) throw failed(errno);
+    constexpr int kAttempts = 100;
+    int err = EEXIST;
+    for (int i = 0; i < kAttempts && err == EEXIST; ++i) {
+      std::string name = TempNameFor(path_, RandomTag());
+      SignalsHeld held;  // until the temporary name is registered
+      int slot = RegisterInProgress(name);
+      if (LinkUnnamed(fd, name) != 0) {
+        err = errno;
+        ForgetInProgress(slot);
+        continue;
+      }
+      err = ::rename(name.c_str(), path_.c_str()) == 0 ? 0 : errno;
+      if (err != 0) ::unlink(name.c_str());
+      ForgetInProgress(slot);
+      if (err != 0) throw failed(err);
+    }
+    if (err != 0) throw failed(err);
+    committed_ = true;
+  }
+  closer.f = nullptr;
+  // The data is in place; a close that fails (a file system that reports
+  // write errors late) still fails the document.
+  if (std::fclose(stream) != 0) {
+    throw HostError(ErrorKind::kOutput, path_, "cannot write the output file");
+  }
 }
 
 }  // namespace jwhost

@@ -228,12 +228,15 @@ class PngSurface : public PageSurface {
     int h = static_cast<int>(std::lround(size.height * scale_));
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     // Standard output, a device or a pipe cannot have files beside it.
-    single_ = !pageFiles || out.tempPath().empty();
+    single_ = !pageFiles || out.direct();
   }
   ~PngSurface() override {
     if (cr_) cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
-    for (const Page& p : pages_) ::unlink(p.temp.c_str());
+    for (const Page& p : pages_) {
+      ::unlink(p.temp.c_str());
+      ForgetInProgress(p.slot);
+    }
   }
   bool SinglePage() const override { return single_; }
 
@@ -259,19 +262,14 @@ class PngSurface : public PageSurface {
     }
     Page page;
     page.path = PageImagePath(out_.path(), number_);
-    std::string templ = OutputTarget::TempNameFor(page.path, "XXXXXX");
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    int fd = ::mkstemps(name.data(), 5);
+    // Its mode is the umask's, which the kernel applies (reading the umask
+    // would set it, for every thread of the process).
+    int fd = CreateTemporaryFile(page.path, page.temp, page.slot);
     if (fd < 0) {
       throw HostError(ErrorKind::kOutput, page.path,
                       std::string("cannot create the page image: ") + std::strerror(errno));
     }
-    page.temp = name.data();
     pages_.push_back(page);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
     std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) {
       ::close(fd);
@@ -292,7 +290,9 @@ class PngSurface : public PageSurface {
   void Finish() override {
     if (single_) return;
     for (size_t i = 0; i < pages_.size(); ++i) {
-      if (::rename(pages_[i].temp.c_str(), pages_[i].path.c_str()) != 0) {
+      if (::rename(pages_[i].temp.c_str(), pages_[i].path.c_str()) == 0) {
+        ForgetInProgress(pages_[i].slot);
+      } else {
         int err = errno;
         // The pages already in place stay: they are whole.
         pages_.erase(pages_.begin(), pages_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -308,6 +308,7 @@ class PngSurface : public PageSurface {
   struct Page {
     std::string path;  // where it goes
     std::string temp;  // where it is until the document is converted
+    int slot = -1;     // of `temp` in the table of files in progress
   };
   OutputTarget& out_;
   cairo_surface_t* surface_ = nullptr;

@@ -178,7 +178,7 @@ void DocumentReader::Open() {
   // end of the text there; the host's walk over the block headers notices.
   // Salvaging, it goes on: what the filter reads of it is the document's text
   // up to the cut.
-  Probe probe = ProbeDocument(source_);
+  Probe probe = ProbeDocument(source_, false);
   info_.tabInterval = probe.tabInterval;
   if (probe.chainCut) {
     if (!salvage_) {

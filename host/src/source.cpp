@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "jwhost/error.h"
 
@@ -96,7 +97,9 @@ struct FileSource::CacheSlot {
 };
 
 struct FileSource::Buffers {
-  std::vector<CacheSlot> cache;              // kCacheSlots
+  // The cache's tables (1 MB, filled): made by the first read that needs
+  // them, which a file read whole never makes.
+  std::vector<CacheSlot> cache;              // kCacheSlots, or none yet
   std::vector<int64_t> seen;                 // kSeenSlots, -1: none
   std::unique_ptr<unsigned char[]> windows;  // kWindows * kWindowSize
   // The entries the current source changed, so that handing the buffers on
@@ -106,10 +109,11 @@ struct FileSource::Buffers {
   std::vector<uint32_t> touchedSeen;
   bool touchedAll = false;
 
-  Buffers()
-      : cache(kCacheSlots),
-        seen(kSeenSlots, -1),
-        windows(new unsigned char[kWindows * kWindowSize]) {
+  Buffers() : windows(new unsigned char[kWindows * kWindowSize]) {}
+  void MakeTables() {
+    if (!cache.empty()) return;
+    cache.resize(kCacheSlots);
+    seen.assign(kSeenSlots, -1);
     touchedCache.reserve(kMaxTouched);
     touchedSeen.reserve(kMaxTouched);
   }
@@ -138,12 +142,40 @@ struct FileSource::Buffers {
 
 namespace {
 
+using BufferSets = std::vector<std::unique_ptr<FileSource::Buffers>>;
+
+// The buffers of threads that ended, for the threads to come, at most kKept
+// sets. Memory given back to the system while other threads of the process
+// run stops each of them to flush its address translations, and a batch's
+// threads all end within a millisecond or two (3 ms of a run at -j 15);
+// what the reserve holds goes with the process, or to the next batch's
+// threads.
+struct BufferReserve {
+  static constexpr size_t kKept = 16;
+  std::mutex mutex;
+  BufferSets sets;
+};
+BufferReserve& Reserve() {
+  static BufferReserve& reserve = *new BufferReserve;
+  return reserve;
+}
+
 // The buffers of the sources that ended on this thread, for the next ones.
 // A thread keeps at most two sets: one for the document it reads, and one
-// for a second source open at the same time.
+// for a second source open at the same time; when it ends they go to the
+// reserve.
 struct BufferPool {
   static constexpr size_t kKept = 2;
-  std::vector<std::unique_ptr<FileSource::Buffers>> free;
+  BufferSets free;
+  ~BufferPool() {
+    if (free.empty()) return;
+    BufferReserve& reserve = Reserve();
+    std::lock_guard<std::mutex> lock(reserve.mutex);
+    while (!free.empty() && reserve.sets.size() < BufferReserve::kKept) {
+      reserve.sets.push_back(std::move(free.back()));
+      free.pop_back();
+    }
+  }
 };
 thread_local BufferPool tPool;
 
@@ -155,7 +187,15 @@ FileSource::Buffers& FileSource::buffers() {
       buffers_ = tPool.free.back().release();
       tPool.free.pop_back();
     } else {
-      buffers_ = new Buffers;
+      BufferReserve& reserve = Reserve();
+      std::unique_lock<std::mutex> lock(reserve.mutex);
+      if (!reserve.sets.empty()) {
+        buffers_ = reserve.sets.back().release();
+        reserve.sets.pop_back();
+      } else {
+        lock.unlock();
+        buffers_ = new Buffers;
+      }
     }
   }
   return *buffers_;
@@ -173,6 +213,7 @@ FileSource::~FileSource() {
 
 FileSource::CacheSlot* FileSource::SlotFor(int64_t pos) {
   Buffers& b = buffers();
+  b.MakeTables();
   uint64_t h = static_cast<uint64_t>(pos) * 0x9E3779B97F4A7C15ull;
   // Two slots per set; the one used less recently makes room.
   size_t setIndex = (h >> 40) % (kCacheSlots / 2) * 2;
@@ -237,12 +278,23 @@ bool FileSource::FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& 
   return false;
 }
 
-void FileSource::IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got) {
+void FileSource::IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got, bool whole) {
   Window* w = &windows_[0];
   for (Window& candidate : windows_) {
     if (candidate.used < w->used) w = &candidate;
   }
   if (w->data == nullptr) w->data = buffers().windows.get() + (w - windows_) * kWindowSize;
+  if (whole) {
+    w->start = 0;
+    w->length = 0;  // stays empty if the read fails
+    w->atEnd = false;
+    w->length = Pread(0, w->data, kWindowSize);
+    w->atEnd = w->length < kWindowSize;
+    w->used = ++windowClock_;
+    got = pos >= w->length ? 0 : static_cast<uint32_t>(std::min<int64_t>(size, w->length - pos));
+    std::memcpy(buffer, w->data + (pos >= w->length ? 0 : pos), got);
+    return;
+  }
   w->start = pos;
   w->length = 0;  // stays empty if the read fails
   w->atEnd = false;
@@ -258,6 +310,13 @@ uint32_t FileSource::ReadAt(int64_t pos, void* buffer, uint32_t size) {
   if (size <= kCacheLine) {
     uint32_t got = 0;
     if (FromWindow(pos, buffer, size, got)) return got;
+    if (size_ <= kWindowSize && !readWhole_) {
+      // A file that fits in a window is read whole by its first read: every
+      // later read is a copy (a small document makes a dozen of them).
+      readWhole_ = true;
+      IntoWindow(pos, buffer, size, got, true);
+      return got;
+    }
     if (CacheSlot* slot = SlotFor(pos)) {
       uint32_t n = slot->length < size ? slot->length : size;
       std::memcpy(buffer, slot->data.get(), n);
@@ -280,6 +339,9 @@ uint32_t FileSource::Pread(int64_t pos, void* buffer, uint32_t size) {
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
+    // A short read that reaches the size the file had when it was opened
+    // is its end: no second call to be told so.
+    if (done < size && pos + done >= size_) break;
   }
   return done;
 }

@@ -143,6 +143,33 @@ TEST(Probe, EndsOnAChainThatLoops) {
   EXPECT_EQ(p.chainEnd, "the chain leads back to a block already visited");
 }
 
+// A file that ends anywhere inside the coded data of the block last in the
+// file is cut off, also inside or just after a long run (one element that
+// makes many bytes) and in the literals after it; the whole file is not.
+TEST(Probe, NoticesEveryCutInTheLastBlocksData) {
+  jwt::DocumentSpec spec = BaseSpec();
+  jwt::ContentBuilder content(3);
+  content.Text("abc").ParagraphEnd();
+  content.Fill(spec);
+  std::vector<uint8_t> data(8, 0x11);
+  data.insert(data.end(), 200000, 0x00);
+  for (char c : std::string("literals after the run")) data.push_back(static_cast<uint8_t>(c));
+  spec.codes.back().data = data;
+  const jwt::WrittenDocument doc = jwt::DocumentWriter(spec).Write();
+  const jwt::PlacedBlock& last = doc.blocks.back();
+  ASSERT_EQ(last.end, doc.bytes.size());
+  ASSERT_LT(last.codedSize, 64u);  // the run is one element
+  {
+    MemorySource whole(doc.bytes);
+    EXPECT_FALSE(ProbeDocument(whole).chainCut);
+  }
+  for (uint32_t n = last.dataPos; n < last.end; ++n) {
+    MemorySource cut(std::vector<uint8_t>(doc.bytes.begin(), doc.bytes.begin() + n));
+    EXPECT_TRUE(ProbeDocument(cut).chainCut)
+        << "cut at " << n - last.dataPos << " of " << last.codedSize;
+  }
+}
+
 // Whether the filter itself opens the document and starts its section,
 // through its entry points.
 bool FilterReads(const std::vector<uint8_t>& bytes) {

@@ -209,6 +209,14 @@ TEST(Signals, TemporaryFilesGoAndTheStatusIsTheSignals) {
       std::unique_ptr<OutputTarget> out = OutputTarget::File(dir + "/out.txt");
       out->Write("partial");
       std::unique_ptr<OutputTarget> other = OutputTarget::File(dir + "/other.txt");
+      // Under a temporary name of its own, as a child converting for a batch.
+      std::unique_ptr<OutputTarget> named =
+          OutputTarget::File(dir + "/named.txt", dir + "/.named.txt.part");
+      named->Write("partial");
+      // A page image being written.
+      std::string page;
+      int slot = -1;
+      if (CreateTemporaryFile(dir + "/out-1.png", page, slot) < 0) ::_exit(3);
       ::raise(sig);
       ::_exit(0);  // not reached
     }

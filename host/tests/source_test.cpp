@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -100,9 +102,12 @@ TEST(Source, AFileReadsLikeTheSameBytesInMemory) {
 // The file's read-ahead windows and its cache of repeated reads must give
 // exactly what the file holds, whatever the order of the reads: streams read
 // in turn and partly again, chain walks over the same positions, reads
-// across and past the end, and a long mixed sequence.
-TEST(Source, ReadsInAnyOrderGiveTheFilesBytes) {
-  std::vector<uint8_t> bytes(300 * 1024 + 77);  // not a multiple of 512 or of a window
+// across and past the end, and a long mixed sequence. Also for files of at
+// most one window, which the first read takes whole.
+class SourceReads : public testing::TestWithParam<size_t> {};
+
+TEST_P(SourceReads, InAnyOrderGiveTheFilesBytes) {
+  std::vector<uint8_t> bytes(GetParam());
   uint32_t seed = 1;
   for (uint8_t& b : bytes) {
     seed = seed * 1103515245u + 12345u;
@@ -190,6 +195,12 @@ TEST(Source, ReadsInAnyOrderGiveTheFilesBytes) {
   }
 }
 
+// Not a multiple of 512 or of a window; one window less 1, exactly one, and
+// a little more.
+INSTANTIATE_TEST_SUITE_P(Sizes, SourceReads,
+                         testing::Values(300 * 1024 + 77, 40 * 1024 + 77, 64 * 1024 - 1, 64 * 1024,
+                                         64 * 1024 + 1));
+
 // A thread hands the cache and the windows of a file that it has closed to
 // the next file it opens: nothing read from the first may be served for the
 // second, whether the first made a few cache entries or so many that every
@@ -222,6 +233,10 @@ TEST(Source, ANewFileNeverSeesTheBytesOfTheFileReadBeforeIt) {
     walk(dir + "/a.bin", 1);
     walk(dir + "/b.bin", 100);
     walk(dir + "/a.bin", 1);
+    // A thread that ends leaves its buffers to the threads after it.
+    for (auto [path, fill] : {std::pair{"/b.bin", 100}, std::pair{"/a.bin", 1}}) {
+      std::thread([&, path = path, fill = fill] { walk(dir + path, fill); }).join();
+    }
   }
 }
 

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+
+#include <cstring>
 
 #include "fixtures.h"
 #include "jwhost/convert.h"
@@ -186,21 +189,76 @@ TEST(Writers, OdtIsAZipWithTheMimetypeFirstAndStored) {
   EXPECT_NE(ZipEntry(odt, "META-INF/manifest.xml").find("content.xml"), std::string::npos);
 }
 
+// Until Commit the target's name shows nothing new: a file that did not
+// exist does not, one that did keeps what it held; a target given up leaves
+// no other file. Whether the file is unnamed until then (the default, where
+// the file system can) or has the temporary name its caller chose (which
+// the caller must see, to remove it when the writer is killed).
 TEST(Output, AFileAppearsOnlyWhenCommitted) {
-  std::string dir = TempDir("output");
-  std::string path = dir + "/doc.txt";
-  {
-    std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
-    out->Write("partial");
-    EXPECT_EQ(ListDir(dir).size(), 1u);  // the temporary file
-    EXPECT_EQ(ListDir(dir)[0].rfind(".doc.txt.", 0), 0u);
+  struct Case {
+    const char* what;
+    const char* before;  // the file there before; nullptr: none
+    bool ownTemp;
+  };
+  for (const Case& c : {Case{"new", nullptr, false}, Case{"replacing", "old", false},
+                        Case{"own temporary name", nullptr, true},
+                        Case{"own temporary name, replacing", "old", true}}) {
+    SCOPED_TRACE(c.what);
+    std::string dir = TempDir("output");
+    std::string path = dir + "/doc.txt";
+    std::string temp = c.ownTemp ? dir + "/.doc.txt.mine.part" : "";
+    std::vector<std::string> before;
+    if (c.before != nullptr) {
+      WriteFile(path, std::vector<uint8_t>(c.before, c.before + std::strlen(c.before)));
+      before.push_back("doc.txt");
+    }
+    std::vector<std::string> writing = before;
+    if (c.ownTemp) writing.insert(writing.begin(), ".doc.txt.mine.part");
+    {
+      std::unique_ptr<OutputTarget> out = OutputTarget::File(path, temp);
+      EXPECT_FALSE(out->direct());
+      EXPECT_EQ(out->tempPath(), temp);
+      out->Write("partial");
+      if (c.ownTemp || out->tempPath().empty()) {
+        EXPECT_EQ(ListDir(dir), writing);
+      }
+    }
+    EXPECT_EQ(ListDir(dir), before);
+    if (c.before != nullptr) {
+      EXPECT_EQ(ReadFile(path), c.before);
+    }
+    std::unique_ptr<OutputTarget> out = OutputTarget::File(path, temp);
+    out->Write("whole");
+    out->Commit();
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{"doc.txt"});
+    EXPECT_EQ(ReadFile(path), "whole");
+  }
+}
+
+// A temporary file beside an output (a page image's) takes its mode from the
+// umask, which is not read (reading it means setting it); in a child, so
+// that the test's own umask stays.
+TEST(Output, TemporaryFilesTakeTheirModeFromTheUmask) {
+  std::string dir = TempDir("output-mode");
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::umask(mask);
+      std::string temp;
+      int slot = -1;
+      int fd = CreateTemporaryFile(dir + "/page-1.png", temp, slot);
+      struct stat st;
+      bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0777) == (0666 & ~mask) &&
+                temp.rfind(dir + "/.page-1.png.", 0) == 0 && ::umask(mask) == mask;
+      ::unlink(temp.c_str());
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::oct << mask;
   }
   EXPECT_TRUE(ListDir(dir).empty());
-  std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
-  out->Write("whole");
-  out->Commit();
-  EXPECT_EQ(ListDir(dir), std::vector<std::string>{"doc.txt"});
-  EXPECT_EQ(ReadFile(path), "whole");
 }
 
 // `-o /dev/null` or a FIFO: the output goes into it, and it stays what it
@@ -213,6 +271,7 @@ TEST(Output, ADeviceOrPipeIsWrittenInPlace) {
   int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
+  EXPECT_TRUE(out->direct());
   EXPECT_TRUE(out->tempPath().empty());
   out->Write("through the pipe");
   out->Commit();

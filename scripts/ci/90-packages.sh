@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Debian packages: built with dpkg-buildpackage from a clean clone of the
 # committed tree (the tests are left out of the package build: the other
-# stages run them), checked with lintian (no error, no warning), unpacked into
-# a staging root with dpkg-deb -x, and used from there alone: the two
-# examples of examples/ built with CMake (find_package) and with pkg-config
-# and run on the sample document, the staged magic given to file(1), the
-# MIME package compiled, the completion asked and every manual page rendered.
+# stages run them), the architecture-dependent ones and jwfilter-viewer (the
+# page built with emscripten), checked with lintian (no error, no warning),
+# unpacked into a staging root with dpkg-deb -x, and used from there alone:
+# the two examples of examples/ built with CMake (find_package) and with
+# pkg-config and run on the sample document, the Python module imported and
+# its batch run, the viewer page's filter run in Node.js, the staged magic
+# given to file(1), the MIME package compiled, the completion asked and every
+# manual page rendered.
 source "$(dirname "$0")/common.sh"
 OUT=$ROOT/build/packages
 STAGE=$OUT/stage
@@ -25,7 +28,11 @@ git clone -q --no-hardlinks "$ROOT" "$OUT/jwfilter"
 git -C "$OUT/jwfilter" checkout -q --detach "$(git -C "$ROOT" rev-parse HEAD)"
 step "dpkg-buildpackage -us -uc -b -Pnocheck (the nocheck profile: no test build dependencies; parallel=$JOBS)"
 start=$SECONDS
-# About 2.5 minutes on two cores without ccache; a build that hangs ends at 20.
+# The native build (with the Python module) and the WebAssembly build of the
+# page: 35 s on two cores without ccache, 9 s with a warm one, on the machine
+# where it was measured; a build that hangs ends at 20 minutes. Debian's
+# emscripten links against the system libraries it ships prebuilt, so even
+# a first build compiles none of them.
 (cd "$OUT/jwfilter" && DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" timeout 1200 dpkg-buildpackage -us -uc -b -Pnocheck) \
   >"$OUT/build.log" 2>&1 || {
   tail -40 "$OUT/build.log"
@@ -130,6 +137,64 @@ for build in cmake make; do
   [[ $(unzip -p "$EX/sample-$build.odt" mimetype) == application/vnd.oasis.opendocument.text ]] ||
     fail "jwimport's ODT"
 done
+
+step "python3-jwfilter (PYTHONPATH=$STAGE/usr/lib/python3/dist-packages)"
+PYDIR=$STAGE/usr/lib/python3/dist-packages
+# Debian's python3, the staged module and nothing of the user's site.
+stage_python() {
+  PYTHONPATH=$PYDIR PYTHONNOUSERSITE=1 PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$@"
+}
+"$BIN/jwconv" --list-formats | cut -f1 >"$EX/formats.txt"
+stage_python - "$PYDIR" "$STAGE" "$EX/sample.jw" "$EX/sample.txt" "$EX/formats.txt" <<'EOF' ||
+import os, sys
+pydir, stage, doc, text, formats = sys.argv[1:]
+import jwfilter
+print("90-packages: jwfilter", jwfilter.__version__, "from", jwfilter.__file__)
+for module in (jwfilter, jwfilter._jwfilter):
+    assert os.path.dirname(module.__file__) == os.path.join(pydir, "jwfilter"), module.__file__
+# The extension and the host library it loads are the staged ones.
+with open("/proc/self/maps") as maps:
+    loaded = {line.split()[-1] for line in maps if ".so" in line}
+for lib in ("libjwhost.so.1", "libjwfilter.so.1"):
+    paths = [p for p in loaded if os.path.basename(p).startswith(lib)]
+    assert paths and all(p.startswith(stage + "/") for p in paths), (lib, paths)
+# The batch module's cluster is not loaded by the module itself.
+assert not {"dask", "distributed"} & set(sys.modules), "import jwfilter loaded Dask"
+with open(text, encoding="utf-8", newline="") as f:
+    assert jwfilter.convert(doc) == f.read(), "convert() gives another text than jwconv"
+with open(formats) as f:
+    listed = f.read().split()
+names = [entry["name"] for entry in jwfilter.formats()]
+assert names == listed, (names, listed)
+print("90-packages: convert() is jwconv's text; formats():", " ".join(names))
+EOF
+  fail "the staged Python module"
+# The batch entry point on a small folder: two documents and a file that
+# detection skips.
+mkdir -p "$EX/batch/in/sub"
+cp "$EX/sample.jw" "$EX/batch/in/"
+cp "$EX/sample-v3.jw" "$EX/batch/in/sub/"
+cp "$ROOT/samples/sample.jwm" "$EX/batch/in/"
+stage_python -m jwfilter.batch "$EX/batch/in" -O "$EX/batch/out" --to text --workers 1 --no-progress \
+  >"$EX/batch.log" 2>&1 || { cat "$EX/batch.log"; fail "python3 -m jwfilter.batch"; }
+tail -1 "$EX/batch.log"
+grep -q "^jwfilter.batch: 2 converted, 0 failed, 1 skipped" "$EX/batch.log" || fail "the batch's summary"
+stage_python - "$EX/batch/out" "$EX/sample.txt" <<'EOF' || fail "the batch's outputs"
+import json, os, sys
+out, text = sys.argv[1:]
+with open(os.path.join(out, "manifest.jsonl")) as f:
+    records = {os.path.basename(r["path"]): r for r in map(json.loads, f)}
+assert {n: r["status"] for n, r in records.items()} == \
+    {"sample.jw": "converted", "sample-v3.jw": "converted", "sample.jwm": "skipped"}, records
+with open(records["sample.jw"]["output"], "rb") as f, open(text, "rb") as g:
+    assert f.read() == g.read(), "the batch's text is not jwconv's"
+EOF
+
+step "jwfilter-viewer: the staged page"
+page=$STAGE/usr/share/jwfilter/viewer/index.html
+[[ -f $page ]] || fail "no viewer page in the stage"
+NODE_PATH= node "$ROOT/scripts/ci/check-staged-viewer.mjs" "$page" "$EX/sample.jw" "$EX/sample.txt" ||
+  fail "the staged viewer page"
 
 step "file -m with the staged magic"
 for doc in sample.jw:2 sample-v3.jw:3; do

@@ -286,13 +286,20 @@ void Walk(const std::string& dir, const std::string& rel, const FileId* outDir, 
   }
 }
 
-// Creates `dir` and its parents as needed.
-bool MakeFolders(const std::string& dir) {
+// Creates `dir` and its parents as needed; the folders it made go into
+// `made`.
+bool MakeFolders(const std::string& dir, std::set<std::string>& made) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash))) return false;
-  return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash), made)) {
+    return false;
+  }
+  if (::mkdir(dir.c_str(), 0777) == 0) {
+    made.insert(dir);
+    return true;
+  }
+  return errno == EEXIST;
 }
 
 enum LongOnly {
@@ -561,10 +568,14 @@ int main(int argc, char** argv) {
   }
 
   std::vector<jwhost::BatchJob> jobs;
+  // An output folder that does not exist yet holds no input.
+  bool outDirMissing = false;
   if (!outDir.empty()) {
     struct stat st;
-    if (::stat(outDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      return Usage(outDir + " is not a folder");
+    if (::stat(outDir.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Usage(outDir + " is not a folder");
+    } else {
+      outDirMissing = errno == ENOENT;
     }
     std::set<std::string> names;
     for (const Input& input : inputs) {
@@ -577,14 +588,17 @@ int main(int argc, char** argv) {
   }
 
   // No output may be an input (the same file through links or "." alike):
-  // checked before anything is written.
+  // checked before anything is written (in a folder that is not there yet
+  // no output is anything: two system calls a document less).
   std::set<FileId> inputIds;
   std::vector<std::pair<FileId, std::string>> inputFiles;
   for (const Input& input : inputs) {
     FileId id;
+    if (outDirMissing) break;
     if (IdOf(input.path, id) && inputIds.insert(id).second) inputFiles.push_back({id, input.path});
   }
   for (const jwhost::BatchJob& job : jobs) {
+    if (outDirMissing) break;
     FileId id;
     if (job.output == "-" || !IdOf(job.output, id) || !inputIds.count(id)) continue;
     std::string input;
@@ -596,16 +610,19 @@ int main(int argc, char** argv) {
   }
 
   if (!outDir.empty()) {
-    std::set<std::string> folders;
+    std::set<std::string> folders, made;
     for (const jwhost::BatchJob& job : jobs)
       folders.insert(job.output.substr(0, job.output.rfind('/')));
     for (const std::string& folder : folders) {
-      if (!MakeFolders(folder)) {
+      if (!MakeFolders(folder, made)) {
         std::fprintf(stderr, "jwconv: %s: cannot create the folder: %s\n", folder.c_str(),
                      std::strerror(errno));
         return kExitFailed;
       }
     }
+    // In a folder made here no device or pipe can stand where an output goes.
+    for (jwhost::BatchJob& job : jobs)
+      job.newFolder = made.count(job.output.substr(0, job.output.rfind('/'))) != 0;
   }
 
   batch.progress = jobs.size() > 1 && !quiet && ::isatty(STDERR_FILENO);

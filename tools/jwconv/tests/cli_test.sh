@@ -322,9 +322,21 @@ signals)
   { echo '@blocks text=16384'; yes 'a paragraph that repeats, again and again and again' | head -n 400000; } >big.jwm
   "$JWMAKE" big.jwm -o big.jw || fail "jwmake big"
   cp big.jw big2.jw
+  # writing_into PID DIR: whether an output file is being written into DIR:
+  # a temporary file there (a child's), or a file PID has open there that
+  # has no name yet ("DIR/#123 (deleted)").
+  writing_into() {
+    local dir
+    ls -A "$2" 2>/dev/null | grep -q '\.part$' && return 0
+    dir=$(cd "$2" && pwd -P) || return 1
+    for fd in /proc/"$1"/fd/*; do
+      [[ $(readlink "$fd" 2>/dev/null) == "$dir"/'#'* ]] && return 0
+    done
+    return 1
+  }
   # run_and_signal SIGNAL DIR ARGS...: starts jwconv (job control on, so that
-  # SIGINT is not ignored as it is for background jobs), signals it once a
-  # temporary file shows in DIR, and prints its exit status.
+  # SIGINT is not ignored as it is for background jobs), signals it once it
+  # writes an output file into DIR, and prints its exit status.
   run_and_signal() {
     local sig=$1 dir=$2
     shift 2
@@ -333,7 +345,7 @@ signals)
       "$JWCONV" "$@" >/dev/null 2>sig.stderr &
       pid=$!
       for _ in $(seq 1 1000); do
-        ls -A "$dir" 2>/dev/null | grep -q '\.part$' && break
+        writing_into "$pid" "$dir" && break
         sleep 0.01
       done
       kill -s "$sig" "$pid"
