@@ -55,6 +55,12 @@ class ContentGenerator {
       ruler_ = next;
       return {static_cast<uint8_t>(64 + Pick(4)), v, static_cast<uint16_t>(ruler_)};
     }
+    if (p_.onlyCodeType >= 0) {
+      const auto type = static_cast<uint8_t>(p_.onlyCodeType);
+      if (type == 34) return {34, v, static_cast<uint16_t>(bold_ ^= 1)};
+      if (type == 37) return {37, v, static_cast<uint16_t>(Pick(4))};
+      return {type, v, 0};
+    }
     switch (Pick(12)) {
       case 0:
         return {34, v, static_cast<uint16_t>(bold_ ^= 1)};

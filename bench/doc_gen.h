@@ -17,6 +17,11 @@ struct GenParams {
   int paragraphsPerRuler = 6;          // a ruler change every this many paragraphs, on average
   int minCodeGap = 10;                 // text bytes between two format codes: at least
   int maxCodeGap = 40;                 // and at most (65535 at most)
+  // -1: the mix of codes below; otherwise every code has this type (24 has
+  // no effect; 34 switches bold on and off in turn; 37 picks one of the four
+  // fonts), so that what a variety of codes costs can be told apart. Rulers
+  // and text-run codes for gaps beyond 255 stay.
+  int onlyCodeType = -1;
 };
 
 struct GenStats {

@@ -35,6 +35,9 @@ namespace {
 uint64_t gTextMiB = 32;
 int gMinCodeGap = 10;
 int gMaxCodeGap = 40;
+int gOnlyCodeType = -1;
+// The documents of BM_ReadManyCodeBlocks, in code blocks (at most 32767).
+std::vector<long> gManyBlocks = {1024, 4096};
 
 using LargeDocument = GeneratedDocument;
 
@@ -45,6 +48,7 @@ const LargeDocument& Large() {
     p.textBytes = gTextMiB << 20;
     p.minCodeGap = gMinCodeGap;
     p.maxCodeGap = gMaxCodeGap;
+    p.onlyCodeType = gOnlyCodeType;
     return new LargeDocument(GenerateDocument(p));
   }();
   return *doc;
@@ -264,7 +268,45 @@ BENCHMARK(BM_OpenSectionBlocks)
     ->Arg(16)
     ->Arg(128)
     ->Arg(1024)
+    ->Arg(8192)
+    ->Arg(16000)
     ->Unit(benchmark::kMicrosecond);
+
+// --- many blocks ------------------------------------------------------------
+
+// A document of about `blocks` code blocks of four codes each (a code every
+// 10 to 40 text bytes, so 100 text bytes a block) and its text in blocks of
+// 4 MiB: every change of code block walks the chain from the stream
+// directory to the block, past the text blocks and every code block before
+// it, so the walks of a whole read grow with the square of the blocks.
+GeneratedDocument ManyCodeBlocks(uint32_t blocks) {
+  GenParams p;
+  p.codesPerBlock = 4;
+  p.textBytes = uint64_t{blocks} * 100;
+  return GenerateDocument(p);
+}
+
+// A whole read (open, section start, every paragraph) of ManyCodeBlocks:
+// the time, and the host calls and the hops of the walks (the headers read:
+// hops and reads are the same whatever the filter does inside).
+void BM_ReadManyCodeBlocks(benchmark::State& state) {
+  const GeneratedDocument doc = ManyCodeBlocks(static_cast<uint32_t>(state.range(0)));
+  OpenDocument reader;
+  for (auto _ : state) {
+    if (!reader.Open(doc.bytes) || !reader.Section()) {
+      state.SkipWithError("the filter refused the document");
+      return;
+    }
+    reader.ReadToEnd();
+  }
+  if (reader.out.chars != doc.stats.printable) {
+    state.SkipWithError("the filter reported another number of characters");
+    return;
+  }
+  state.counters["code_blocks"] = doc.stats.codeBlocks;
+  state.counters["seeks"] = static_cast<double>(reader.file.seeks);
+  state.counters["reads"] = static_cast<double>(reader.file.reads);
+}
 
 // --- summary ----------------------------------------------------------------
 
@@ -349,10 +391,23 @@ void PrintSummary(const CollectingReporter& r) {
     auto* run = r.Find(std::string("BM_OpenRulers/") + n);
     std::printf(" %.2f us [%g reads]", MicrosPerIteration(run), Counter(run, "reads"));
   }
-  std::printf("\nopen + section against blocks (2 / 16 / 128 / 1024):");
-  for (const char* n : {"2", "16", "128", "1024"}) {
+  std::printf("\nopen + section against blocks (2 / 16 / 128 / 1024 / 8192 / 16000):");
+  for (const char* n : {"2", "16", "128", "1024", "8192", "16000"}) {
     auto* run = r.Find(std::string("BM_OpenSectionBlocks/") + n);
     std::printf(" %.2f us [%g reads]", MicrosPerIteration(run), Counter(run, "reads"));
+  }
+  auto* small = r.Find("BM_OpenSectionBlocks/128");
+  auto* large = r.Find("BM_OpenSectionBlocks/16000");
+  if (small != nullptr && large != nullptr) {
+    std::printf("; %.1f ns a block from 128 to 16000",
+                1000 * (MicrosPerIteration(large) - MicrosPerIteration(small)) / (16000 - 128));
+  }
+  std::printf("\nwhole read against code blocks:");
+  for (const long blocks : gManyBlocks) {
+    auto* run = r.Find("BM_ReadManyCodeBlocks/" + std::to_string(blocks) + "/" +
+                       std::to_string(blocks) + "/iterations:1");
+    std::printf(" %ld: %.1f ms [%g reads, %g seeks]", blocks, MicrosPerIteration(run) / 1000,
+                Counter(run, "reads"), Counter(run, "seeks"));
   }
   std::printf("\n");
 }
@@ -400,6 +455,18 @@ int RunOnce(std::string_view what) {
     const auto count = static_cast<uint32_t>(std::strtoul(arg.c_str() + c2 + 1, nullptr, 0));
     const std::vector<uint8_t> bytes = jwtest::RunDocument(byte, count);
     std::FILE* f = std::fopen(arg.substr(0, c1).c_str(), "wb");
+    if (f == nullptr) return 1;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
+  if (what.starts_with("write-many-blocks:")) {
+    // write-many-blocks:FILE:N: the document of BM_ReadManyCodeBlocks.
+    std::string arg(what.substr(18));
+    const size_t colon = arg.rfind(':');
+    if (colon == std::string::npos) return 2;
+    const auto blocks = static_cast<uint32_t>(std::strtoul(arg.c_str() + colon + 1, nullptr, 0));
+    const std::vector<uint8_t> bytes = ManyCodeBlocks(blocks).bytes;
+    std::FILE* f = std::fopen(arg.substr(0, colon).c_str(), "wb");
     if (f == nullptr) return 1;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok ? 0 : 1;
@@ -454,7 +521,8 @@ int RunOnce(std::string_view what) {
   }
   std::fprintf(stderr,
                "--jw-once takes filter, limit, generate, write:FILE, write-text:FILE, "
-               "corpus:DIR:WHOLE:COUNT or write-run:FILE:BYTE:COUNT\n");
+               "corpus:DIR:WHOLE:COUNT, write-run:FILE:BYTE:COUNT or "
+               "write-many-blocks:FILE:BLOCKS\n");
   return 2;
 }
 
@@ -464,6 +532,7 @@ int RunOnce(std::string_view what) {
 int main(int argc, char** argv) {
   // Own flags first: --jw-text-mib=N sets the size of the large document,
   // --jw-code-gap=MIN,MAX the text bytes between two format codes (10,40),
+  // --jw-only-code=TYPE one type for all of them (24, 34 or 37),
   // --jw-once=WHAT makes one pass without the framework.
   std::vector<char*> rest;
   std::string once;
@@ -476,6 +545,19 @@ int main(int argc, char** argv) {
       jwbench::gMinCodeGap = static_cast<int>(std::strtol(argv[i] + 14, &next, 10));
       jwbench::gMaxCodeGap = *next == ',' ? static_cast<int>(std::strtol(next + 1, nullptr, 10))
                                           : jwbench::gMinCodeGap;
+    } else if (arg.starts_with("--jw-only-code=")) {
+      // --jw-only-code=TYPE: every code of the large document of one type
+      jwbench::gOnlyCodeType = static_cast<int>(std::strtol(argv[i] + 15, nullptr, 10));
+    } else if (arg.starts_with("--jw-many-blocks=")) {
+      // --jw-many-blocks=N,N,...: the whole reads of documents of N code blocks
+      jwbench::gManyBlocks.clear();
+      for (const char* p = argv[i] + 17; *p != '\0';) {
+        char* next = nullptr;
+        const long blocks = std::strtol(p, &next, 10);
+        if (next == p) break;
+        jwbench::gManyBlocks.push_back(blocks);
+        p = *next == ',' ? next + 1 : next;
+      }
     } else if (arg.starts_with("--jw-once=")) {
       once = std::string(arg.substr(10));
     } else {
@@ -483,6 +565,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!once.empty()) return jwbench::RunOnce(once);
+  for (const long blocks : jwbench::gManyBlocks) {
+    benchmark::RegisterBenchmark(("BM_ReadManyCodeBlocks/" + std::to_string(blocks)).c_str(),
+                                 jwbench::BM_ReadManyCodeBlocks)
+        ->Arg(blocks)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
   if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;

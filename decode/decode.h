@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "filter/proc_record.h"
 #include "jwfilter.h"
 
 namespace jw {
@@ -65,7 +66,27 @@ int16_t RestorePosition(LocalRecord* local, ProcRecord* proc);
 // Text and code streams.
 int32_t LoadTextBlock(ProcRecord* proc);
 int32_t LoadCodeBlock(ProcRecord* proc);
-void ReadFormatCode(ProcRecord* proc);
+// ReadFormatCode: the next code of the current code block into proc->code.
+// A record whose four bytes are buffered is taken in one step, inline; the
+// rest (a refill, a count used up) is out of line.
+void ReadFormatCodeSlow(ProcRecord* proc);
+inline void ReadFormatCode(ProcRecord* proc) {
+  CodedStream& stream = proc->codeStream;
+  if (proc->save.codesLeft > 0 && stream.left >= 4) {
+    // The same four bytes that four StreamGetByte calls would return,
+    // without their tests.
+    --proc->save.codesLeft;
+    FormatCode& code = proc->code;
+    const uint8_t* p = stream.cursor;
+    code.type = p[0];
+    code.value = p[1];
+    code.param = static_cast<uint16_t>(p[2] | p[3] << 8);
+    stream.cursor = p + 4;
+    stream.left = static_cast<int16_t>(stream.left - 4);
+    return;
+  }
+  ReadFormatCodeSlow(proc);
+}
 
 // Paragraph formats and tab stops.
 void SetDefaultFormat(ProcRecord* proc);

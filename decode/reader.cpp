@@ -46,12 +46,10 @@ struct CallState {
 };
 
 void SetAttribute(ProcRecord* proc, uint8_t bit, int32_t number, bool on) {
-  if (on) {
-    proc->save.attrFlags |= bit;
-  } else {
-    proc->save.attrFlags &= static_cast<uint8_t>(~bit);
-  }
-  OutProperty(proc, kPropAttribute, number, on ? JW_ATTR_ON : JW_ATTR_OFF, 0);
+  // Without a branch: whether a code switches on or off cannot be foreseen.
+  const auto set = static_cast<uint8_t>(bit & (0u - static_cast<unsigned>(on)));
+  proc->save.attrFlags = static_cast<uint8_t>((proc->save.attrFlags & ~bit) | set);
+  OutProperty(proc, kPropAttribute, number, static_cast<int32_t>(on), 0);
 }
 
 void ClearIfSet(ProcRecord* proc, uint8_t bit, int32_t number) {
@@ -178,19 +176,14 @@ void HandleTextByte(ProcRecord* proc, int byte, CallState& call) {
   } else if (byte == kTextEndOfParagraph) {
     call.breakPending = true;
   } else if (byte == kTextSpecial && proc->code.type == kCodeField) {
-    switch (proc->code.param) {
-      case 2:
-        OutSpecialChar(proc, JW_SPECIAL_PAGE_NUMBER);
-        break;
-      case 4:
-        OutSpecialChar(proc, JW_SPECIAL_DATE);
-        break;
-      case 7:
-        OutSpecialChar(proc, JW_SPECIAL_TIME);
-        break;
-      default:
-        break;
-    }
+    // The field's special character by its param (2, 4 or 7; 0 for none),
+    // looked up rather than switched on: which field comes next cannot be
+    // foreseen.
+    constexpr uint8_t kFieldSpecial[8] = {0, 0, JW_SPECIAL_PAGE_NUMBER, 0, JW_SPECIAL_DATE,
+                                          0, 0, JW_SPECIAL_TIME};
+    const uint16_t param = proc->code.param;
+    const uint8_t special = param < 8 ? kFieldSpecial[param] : 0;
+    if (special != 0) OutSpecialChar(proc, special);
   }
 }
 

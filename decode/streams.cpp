@@ -34,25 +34,13 @@ int32_t LoadCodeBlock(ProcRecord* proc) {
   return FindBlock(proc, proc->streamBlockType, sequence, &proc->codeStream);
 }
 
-void ReadFormatCode(ProcRecord* proc) {
+void ReadFormatCodeSlow(ProcRecord* proc) {
   FormatCode& code = proc->code;
   if (proc->save.codesLeft <= 0) {
     code.type = kCodesUsedUp;
     return;
   }
   --proc->save.codesLeft;
-  CodedStream& stream = proc->codeStream;
-  if (stream.left >= 4) {
-    // The whole record is buffered: the same four bytes that four
-    // StreamGetByte calls would return, without their tests.
-    const uint8_t* p = stream.cursor;
-    code.type = p[0];
-    code.value = p[1];
-    code.param = static_cast<uint16_t>(p[2] | p[3] << 8);
-    stream.cursor = p + 4;
-    stream.left = static_cast<int16_t>(stream.left - 4);
-    return;
-  }
   code.type = StreamGetByte(proc, &proc->codeStream);
   code.value = static_cast<uint8_t>(StreamGetByte(proc, &proc->codeStream) & 0xFF);
   code.param = StreamGetWord(proc, &proc->codeStream);

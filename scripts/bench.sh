@@ -10,8 +10,10 @@
 #     which other work on the machine does not move (JW_BENCH_CALLGRIND=0
 #     skips them);
 #  4. when jwconv builds: its text and HTML rates, its peak memory for text
-#     output from 10 MiB and 100 MiB documents, and jwconv --to text
-#     against iconv over the same raw text (JW_BENCH_E2E=0 skips them;
+#     output from 10 MiB and 100 MiB documents, jwconv --to text against
+#     iconv over the same raw text on 8 MiB and the large document, with the
+#     instructions per text byte of each under callgrind, and jwconv on a
+#     document of 32,767 code blocks (JW_BENCH_E2E=0 skips them;
 #     JW_BENCH_JWCONV=PATH uses a converter built elsewhere); every format's
 #     time and peak memory; a corpus of 2,000 small documents
 #     (JW_BENCH_CORPUS_DOCS) against one document of the same text, and -j N
@@ -22,8 +24,11 @@
 #     jwconv --to pdf's peak memory on the large document and on one run of
 #     200,000 paragraph ends (JW_BENCH_OFFICE=0 skips LibreOffice, which
 #     takes many minutes on the large document; JW_BENCH_PDF=0 skips all).
+# Between 2 and 3: the filter against the limit loop as the codes change
+# (JW_BENCH_PER_CODE=0 skips it).
 # JW_BENCH_REPS sets the benchmark repetitions (default 3), JW_BENCH_MIB the
-# size of the large document in MiB of text (default 32).
+# size of the large document in MiB of text (default 32), JW_BENCH_BLOCKS the
+# code blocks of the whole reads against blocks (default 1024,4096,16384,32767).
 set -euo pipefail
 source "$(dirname "$0")/ci/common.sh"
 cd "$ROOT"
@@ -49,16 +54,43 @@ elif [[ ${JW_BENCH_E2E:-1} != 0 ]]; then
   fi
 fi
 
-# One core for the timed runs, so that the scheduler does not move them.
+# One core for the timed runs, so that the scheduler does not move them:
+# the last one, or JW_BENCH_CORE (on a shared machine, one that nothing else
+# is pinned to).
 PIN=()
-if command -v taskset >/dev/null; then PIN=(taskset -c $(($(nproc) - 1))); fi
+if command -v taskset >/dev/null; then PIN=(taskset -c "${JW_BENCH_CORE:-$(($(nproc) - 1))}"); fi
 
 echo "=== allocation test ==="
 "$DIR/bench/jwalloc_test" --gtest_brief=1
 
 echo "=== benchmarks ==="
+# JW_BENCH_BLOCKS: the documents of the whole reads against code blocks.
+BLOCKS=${JW_BENCH_BLOCKS:-1024,4096,16384,32767}
 "${PIN[@]}" "$DIR/bench/jwbench" --jw-text-mib="$MIB" --benchmark_repetitions="$REPS" \
-  --benchmark_report_aggregates_only=true | tee "$DIR/bench.txt"
+  --benchmark_report_aggregates_only=true --jw-many-blocks="$BLOCKS" | tee "$DIR/bench.txt"
+
+# The filter against the limit loop (passes in turn) as the codes change: the
+# realistic mix at wider gaps, and one kind of code at random and at fixed
+# gaps, which tells what the end of a run and the variety of codes cost.
+# JW_BENCH_PER_CODE=0 skips it.
+if [[ ${JW_BENCH_PER_CODE:-1} != 0 ]]; then
+  echo "=== per code: the filter against the limit loop as the codes change ==="
+  per_code() {
+    local what=$1
+    shift
+    "${PIN[@]}" "$DIR/bench/jwbench" --jw-text-mib="$MIB" --benchmark_filter=Ratio "$@" |
+      sed -n "s/.*passes in turn: \([0-9.]*\).*\[filter \([0-9.]*\) ms, limit loop \([0-9.]*\) ms.*/$what: \1 (filter \2 ms, limit loop \3 ms)/p"
+  }
+  per_code "the mix, a code every 10 to 40 bytes" --jw-code-gap=10,40
+  per_code "the mix, every 25 bytes" --jw-code-gap=25,25
+  per_code "the mix, every 40 to 120 bytes" --jw-code-gap=40,120
+  per_code "the mix, every 200 to 255 bytes" --jw-code-gap=200,255
+  per_code "text-run codes, every 60,000 to 65,000 bytes" --jw-code-gap=60000,65000
+  for type in 24 37 34; do
+    per_code "only type $type, every 10 to 40 bytes" --jw-code-gap=10,40 --jw-only-code=$type
+    per_code "only type $type, every 25 bytes" --jw-code-gap=25,25 --jw-only-code=$type
+  done
+fi
 
 if [[ ${JW_BENCH_CALLGRIND:-1} != 0 ]] && command -v valgrind >/dev/null; then
   echo "=== instructions per decoded text byte (callgrind, 4 MiB of text) ==="
@@ -82,6 +114,9 @@ if [[ $have_conv == yes ]]; then
   gen() { "$DIR/bench/jwbench" --jw-text-mib="$1" --jw-once="$2"; }
   gen "$MIB" "write:$E2E/doc.jw"
   gen "$MIB" "write-text:$E2E/doc.txt"
+  gen 8 "write:$E2E/doc8.jw"
+  gen 8 "write-text:$E2E/doc8.txt"
+  gen 0 "write-many-blocks:$E2E/many.jw:32767"
   gen 10 "write:$E2E/doc10.jw"
   gen 100 "write:$E2E/doc100.jw"
   # Best wall time of three runs of a whole process, in seconds.
@@ -95,23 +130,48 @@ if [[ $have_conv == yes ]]; then
     done
     awk -v ns="$best_ns" 'BEGIN { printf "%.3f", ns / 1e9 }'
   }
-  # jwconv --to text and iconv in turn, five times each, so that other work
-  # on the machine moves both alike; the best of each.
+  # jwconv --to text and iconv in turn, nine times each, so that other work
+  # on the machine moves both alike; the best of each. side_by_side DOC TEXT
   side_by_side() {
     local text_ns=0 iconv_ns=0 start end
-    for _ in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5 6 7 8 9; do
       start=$(date +%s%N)
-      "${PIN[@]}" "$JWCONV" --to text "$E2E/doc.jw" -o "$E2E/out.txt" >/dev/null
+      "${PIN[@]}" "$JWCONV" --to text "$1" -o "$E2E/out.txt" >/dev/null
       end=$(date +%s%N)
       if ((text_ns == 0 || end - start < text_ns)); then text_ns=$((end - start)); fi
       start=$(date +%s%N)
-      "${PIN[@]}" iconv -f WINDOWS-1252 -t UTF-8 "$E2E/doc.txt" -o "$E2E/out.iconv" >/dev/null
+      "${PIN[@]}" iconv -f WINDOWS-1252 -t UTF-8 "$2" -o "$E2E/out.iconv" >/dev/null
       end=$(date +%s%N)
       if ((iconv_ns == 0 || end - start < iconv_ns)); then iconv_ns=$((end - start)); fi
     done
     awk -v t="$text_ns" -v i="$iconv_ns" 'BEGIN { printf "%.3f %.3f\n", t / 1e9, i / 1e9 }'
   }
-  read -r text_s iconv_s < <(side_by_side)
+  # Instructions per byte of the raw text under callgrind (whole process).
+  per_byte() {
+    local size refs
+    size=$(stat -c %s "$1")
+    shift
+    refs=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      awk '/refs:/ { gsub(",", "", $4); print $4 }')
+    awk -v r="$refs" -v n="$size" 'BEGIN { printf "%.1f", r / n }'
+  }
+  read -r text_s iconv_s < <(side_by_side "$E2E/doc.jw" "$E2E/doc.txt")
+  read -r text8_s iconv8_s < <(side_by_side "$E2E/doc8.jw" "$E2E/doc8.txt")
+  for m in 8 "$MIB"; do
+    doc=$E2E/doc.jw text=$E2E/doc.txt
+    [[ $m == 8 ]] && doc=$E2E/doc8.jw text=$E2E/doc8.txt
+    t=$text_s i=$iconv_s
+    [[ $m == 8 ]] && t=$text8_s i=$iconv8_s
+    ipb=""
+    if [[ ${JW_BENCH_CALLGRIND:-1} != 0 ]] && command -v valgrind >/dev/null; then
+      ipb="; instructions per text byte: jwconv $(per_byte "$text" "$JWCONV" --to text "$doc" -o "$E2E/out.txt"), iconv $(per_byte "$text" iconv -f WINDOWS-1252 -t UTF-8 "$text" -o "$E2E/out.iconv")"
+    fi
+    awk -v m="$m" -v t="$t" -v i="$i" -v x="$ipb" 'BEGIN {
+      printf "%s MiB: jwconv --to text %.3f s, iconv over the same raw text %.3f s: %.2f times (goal 1.8)%s\n",
+        m, t, i, t / i, x }'
+  done
+  many_s=$(best "${PIN[@]}" "$JWCONV" --to text "$E2E/many.jw" -o "$E2E/out.txt")
+  echo "jwconv --to text, 32,767 code blocks ($(stat -c %s "$E2E/many.jw") bytes): $many_s s"
   html_s=$(best "${PIN[@]}" "$JWCONV" --to html "$E2E/doc.jw" -o "$E2E/out.html")
   # Into a regular file, as the timed runs write.
   peak() { /usr/bin/time -f %M "$JWCONV" --to text "$1" -o "$E2E/peak.txt" 2>&1 >/dev/null | tail -1; }
@@ -121,8 +181,6 @@ if [[ $have_conv == yes ]]; then
     -v p100="$peak100" 'BEGIN {
     printf "jwconv on %d MiB of text: text %.0f MiB/s (%.3f s), html %.0f MiB/s (%.3f s)\n",
       m, m / t, t, m / h, h
-    printf "jwconv --to text %.3f s, iconv over the same raw text %.3f s: %.2f times iconv (goal 2)\n",
-      t, i, t / i
     printf "jwconv --to text peak memory: %.1f MiB for 10 MiB of text, %.1f MiB for 100 MiB\n",
       p10 / 1024, p100 / 1024 }'
 fi

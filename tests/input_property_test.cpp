@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -146,6 +147,42 @@ int32_t ReferenceFind(const std::map<int32_t, Header>& headers, int32_t p, uint3
   return p;
 }
 
+// The walk step by step through the byte reader, as the format describes it:
+// every header read with GetDword and GetWord, every hop a SeekPos. The
+// filter's walk must make the same host calls and leave the same header,
+// reader position and stream behind.
+int32_t WalkByTheBook(ProcRecord* proc, uint32_t type, uint16_t sequence, jw::CodedStream* stream) {
+  jw::BlockHeader& h = proc->header;
+  const auto read = [&] {
+    h.magic = jw::GetDword(proc);
+    h.next = static_cast<int32_t>(jw::GetDword(proc));
+    h.type = jw::GetDword(proc);
+    h.flags = jw::GetWord(proc);
+    h.sequence = jw::GetWord(proc);
+    h.length = static_cast<int32_t>(jw::GetDword(proc));
+    return h.magic == jw::kBlockMagic;
+  };
+  int32_t p = jw::CurrentPos(proc);
+  if (!read()) return -1;
+  jw::CycleGuard guard(p);
+  const auto hop = [&] {
+    if (h.next < 1) return false;
+    p = h.next;
+    if (guard.Hop(p)) return false;
+    (void)jw::SeekPos(proc, p, jw::kOriginStart);
+    return read();
+  };
+  while (h.type != type) {
+    if (!hop()) return -1;
+  }
+  while (h.sequence != sequence) {
+    if (h.sequence > sequence || !hop() || h.type != type) return -1;
+  }
+  jw::StreamStart(stream, (h.flags & jw::kBlockHasData) != 0 ? jw::CurrentPos(proc) : 0,
+                  (h.flags & jw::kBlockHasData) != 0 ? h.length : 0);
+  return p;
+}
+
 TEST(InputProperty, FindBlockAgreesWithAPlainWalkOverRandomChains) {
   constexpr uint32_t kSeed = 0xC4A1;
   std::mt19937 rng(kSeed);
@@ -158,7 +195,9 @@ TEST(InputProperty, FindBlockAgreesWithAPlainWalkOverRandomChains) {
       jwt::BlockSpec b;
       b.type = kTypes[rng() % 3];
       b.sequence = kSequences[rng() % 5];
-      b.data.assign(rng() % 40, static_cast<uint8_t>(i));
+      // Mostly small blocks, whose headers share the reader's 512 bytes,
+      // now and then one that makes the next hop a host read.
+      b.data.assign(rng() % 8 == 0 ? 300 + rng() % 500 : rng() % 40, static_cast<uint8_t>(i));
       switch (rng() % 12) {
         case 0:
           b.tweak.nextBlock = rng() % count;  // a jump, often a cycle
@@ -189,12 +228,22 @@ TEST(InputProperty, FindBlockAgreesWithAPlainWalkOverRandomChains) {
       const int32_t start = static_cast<int32_t>(placed[from].position);
       const int32_t want = ReferenceFind(headers, start, type, sequence);
       InputRecord r(file);
+      InputRecord book(file);
       r.file.SetMaxChunk(query % 2 == 0 ? 0 : 7);
+      book.file.SetMaxChunk(query % 2 == 0 ? 0 : 7);
       jw::SeekPos(r.proc, start, jw::kOriginStart);
+      jw::SeekPos(book.proc, start, jw::kOriginStart);
       const int32_t got = jw::FindBlock(r.proc, type, sequence, &r.proc->textStream);
-      ASSERT_EQ(got, want) << "seed " << kSeed << " round " << round << " query " << query
-                           << ": from block " << from << ", type " << type << ", sequence "
+      const std::string where = "seed " + std::to_string(kSeed) + " round " +
+                                std::to_string(round) + " query " + std::to_string(query);
+      ASSERT_EQ(got, want) << where << ": from block " << from << ", type " << type << ", sequence "
                            << sequence;
+      ASSERT_EQ(WalkByTheBook(book.proc, type, sequence, &book.proc->textStream), want) << where;
+      ASSERT_EQ(jwtest::CallLog(r.file), jwtest::CallLog(book.file)) << where;
+      ASSERT_EQ(std::memcmp(&r.proc->header, &book.proc->header, sizeof(jw::BlockHeader)), 0)
+          << where;
+      ASSERT_EQ(jw::CurrentPos(r.proc), jw::CurrentPos(book.proc)) << where;
+      ASSERT_EQ(r.proc->byteReader.left, book.proc->byteReader.left) << where;
       if (got >= 0) {
         size_t i = 0;
         while (placed[i].position != static_cast<uint32_t>(got)) ++i;

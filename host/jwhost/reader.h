@@ -73,7 +73,9 @@ class DocumentReader {
   const std::vector<FontEntry>& fonts() const { return fonts_; }
   bool fontTableReported() const { return fontTableReported_; }
   uint64_t paragraphs() const { return paragraphs_; }
-  uint64_t outputBytes() const { return outputBytes_; }
+  uint64_t outputBytes() const {
+    return outputBytes_ + static_cast<uint64_t>(textEnd_ - settledEnd_);
+  }
   uint64_t readCalls() const { return readCalls_; }
   // The file's size when the document was salvaged from a cut-off file
   // (ReadOptions::salvage); -1 otherwise.
@@ -110,23 +112,35 @@ class DocumentReader {
   void FlushText();
   void AppendText(std::string_view utf8, uint32_t chars);
   void Count(uint64_t bytes);
-  // OnChar's parts: a byte of the code page into text_ (true when the piece
-  // is full or the limit passed, for AfterChar), and everything else.
+  // OnChar's parts: a byte of the code page into text_ (true when the
+  // countdown to the next look at the piece and the limit has run out, for
+  // AfterChar), and everything else.
   inline bool StoreChar(uint8_t ch);
   [[gnu::noinline]] void AfterChar() noexcept;
   [[gnu::noinline]] void OtherChar(uint32_t ch) noexcept;
+  // Counts what StoreChar stored since the last look into textChars_ and
+  // outputBytes_, and sets the countdown to the next look.
+  void Settle();
+  void Recount();
   void LimitReached();
   static void OnCut(void* context);  // salvaging: the filter read at the cut
   void EndParagraph();
   void EmitEmptyParagraph(const ParagraphFormat& format);
   const std::string* FontName(uint32_t font) const;
 
-  // What the character routine reads and writes, side by side.
+  // What the character routine reads and writes, side by side. It stores
+  // and counts down; the characters and bytes it stored are added to
+  // textChars_ and outputBytes_ when the countdown runs out or anything
+  // else reads or adds to them (Settle): the countdown ends no later than
+  // the character that fills the piece or may pass the output limit.
   char* textEnd_ = nullptr;  // the end of the characters in text_
   const CharDecoder* decoder_;
-  uint64_t outputBytes_ = 0;
+  uint32_t charsToLook_ = 1;    // characters StoreChar stores before AfterChar looks
+  uint32_t lookFrom_ = 1;       // charsToLook_ when it was last set
+  char* settledEnd_ = nullptr;  // textEnd_ when textChars_ and outputBytes_ were last settled
+  uint64_t outputBytes_ = 0;    // settled (outputBytes() adds what is not)
   uint64_t outputLimit_;    // outputBytes_ beyond it: the limit is hit (none: the largest value)
-  uint32_t textChars_ = 0;  // characters in text_
+  uint32_t textChars_ = 0;  // characters in text_, settled
   // The paragraph and a span of chars_ are open, nothing is pending and the
   // output limit has not been hit.
   bool contentReady_ = false;

@@ -2,6 +2,7 @@
 // document model from the output calls.
 #include "jwhost/reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,8 @@ DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOp
       maxOutput_(options.maxOutput),
       salvage_(options.salvage) {
   textEnd_ = text_.data();
+  settledEnd_ = textEnd_;
+  Recount();
   const EntryPoints& e = Entries();
   info_.source = source.name();
   proc_ = e.allocProc();
@@ -275,8 +278,27 @@ const std::string* DocumentReader::FontName(uint32_t font) const {
   return nullptr;
 }
 
+void DocumentReader::Settle() {
+  textChars_ += lookFrom_ - charsToLook_;
+  outputBytes_ += static_cast<uint64_t>(textEnd_ - settledEnd_);
+  settledEnd_ = textEnd_;
+  lookFrom_ = charsToLook_;
+}
+
+void DocumentReader::Recount() {
+  // Up to the character that fills the piece, and no further than a byte
+  // count that cannot pass the limit even at four bytes a character; at the
+  // limit's edge, every character.
+  uint64_t n = kMaxTextPiece - textChars_;
+  if (outputBytes_ <= outputLimit_) n = std::min(n, (outputLimit_ - outputBytes_) / 4);
+  charsToLook_ = static_cast<uint32_t>(std::max<uint64_t>(n, 1));
+  lookFrom_ = charsToLook_;
+}
+
 void DocumentReader::Count(uint64_t bytes) {
+  Settle();
   outputBytes_ += bytes;
+  Recount();
   // What the writer itself produced counts too: markup can outgrow the text
   // (a run of empty paragraphs is all markup).
   if (outputBytes_ > outputLimit_ || sink_.Produced() > outputLimit_) LimitReached();
@@ -293,16 +315,22 @@ void DocumentReader::LimitReached() {
 
 void DocumentReader::FlushText() {
   if (textEnd_ == text_.data()) return;
+  Settle();
   sink_.Text(std::string_view(text_.data(), static_cast<size_t>(textEnd_ - text_.data())));
   textEnd_ = text_.data();
+  settledEnd_ = textEnd_;
   textChars_ = 0;
+  Recount();
   if (sink_.Produced() > outputLimit_) LimitReached();
 }
 
 void DocumentReader::AppendText(std::string_view utf8, uint32_t chars) {
+  Settle();
   std::memcpy(textEnd_, utf8.data(), utf8.size());
   textEnd_ += utf8.size();
+  settledEnd_ = textEnd_;  // counted by the caller
   textChars_ += chars;
+  Recount();
   if (textChars_ >= kMaxTextPiece) FlushText();
 }
 
@@ -392,16 +420,16 @@ bool DocumentReader::StoreChar(uint8_t ch) {
   // anything) do not make the compiler read the members again.
   const CharDecoder::Sequence& utf8 = decoder_->Lookup(ch);
   char* end = textEnd_;
-  uint32_t chars = textChars_ + 1;
-  uint64_t bytes = outputBytes_ + utf8.length;
+  const uint32_t toLook = charsToLook_ - 1;
   std::memcpy(end, utf8.bytes, sizeof utf8.bytes);
   textEnd_ = end + utf8.length;
-  textChars_ = chars;
-  outputBytes_ = bytes;
-  return chars >= kMaxTextPiece || bytes > outputLimit_;
+  charsToLook_ = toLook;
+  return toLook == 0;
 }
 
 void DocumentReader::AfterChar() noexcept try {
+  Settle();
+  Recount();
   if (textChars_ >= kMaxTextPiece) FlushText();
   if (outputBytes_ > outputLimit_) LimitReached();
 } catch (...) {

@@ -265,6 +265,46 @@ TEST(Reader, RestoringASavePointInAnotherRecordReadsTheSameRest) {
   EXPECT_EQ(rest.back(), "end 4");
 }
 
+// The output limit stops the text at the character that passes it, whatever
+// the widths of the characters before it (one to three bytes of UTF-8) and
+// wherever the limit falls within a piece: the reader counts each
+// character's bytes and the paragraphs it ended.
+TEST(Reader, OutputLimitStopsAtTheCharacterThatPassesIt) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> cycle;    // the text: this, repeated
+    std::vector<uint32_t> widths;  // the bytes of UTF-8 of each
+  } cases[] = {
+      {"one byte", {'a'}, {1}},
+      {"two bytes", {0xE9}, {2}},
+      {"three bytes", {0x80}, {3}},
+      {"mixed", {'a', 0xE9, 0x80, 0x80}, {1, 2, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    jwt::ContentBuilder content(3);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < 10000; ++i) bytes.push_back(c.cycle[i % c.cycle.size()]);
+    content.Bytes(bytes);
+    const std::vector<uint8_t> doc = Document(content, {{700}, {}});
+    for (uint64_t limit : {1u, 2u, 3u, 4u, 5u, 1023u, 1024u, 1025u, 3071u, 3072u, 4099u, 9000u}) {
+      // The bytes up to and including the first character that passes it.
+      uint64_t expected = 0;
+      for (size_t i = 0; expected <= limit; ++i) expected += c.widths[i % c.widths.size()];
+      MemorySource source(doc, "doc");
+      RecordingSink sink;
+      ReadOptions options;
+      options.maxOutput = limit;
+      DocumentReader reader(source, sink, options);
+      EXPECT_THROW(reader.ReadAll(), HostError) << c.name << " " << limit;
+      EXPECT_EQ(reader.outputBytes(), expected) << c.name << " " << limit;
+      // Only whole pieces before it reach the sink.
+      size_t received = 0;
+      for (const std::string& line : sink.Only({"text"})) received += line.size() - 5;
+      EXPECT_LE(received, expected) << c.name << " " << limit;
+    }
+  }
+}
+
 // A text block list that names the same block again and again: without a
 // limit every entry is read; with one, the file fails every read once it is
 // reached, so no further block is loaded and the call ends.
