@@ -147,7 +147,10 @@ TEST_P(BatchStartFaults, ADocumentThatCannotStartFailsAloneWithAMessage) {
   EXPECT_EQ(r.converted, b.jobs.size() - failing.size());
   std::vector<std::string> outputs, messages;
   for (size_t i = 0; i < b.jobs.size(); ++i) {
-    const std::string name = "d" + std::to_string(i);
+    // Appended rather than "d" + to_string(i): GCC 12 at -O3 warns of an
+    // overlapping memcpy in operator+ (-Wrestrict), a known false positive.
+    std::string name = "d";
+    name += std::to_string(i);
     if (std::find(failing.begin(), failing.end(), i) == failing.end()) {
       outputs.push_back(name + ".txt");
     } else {
