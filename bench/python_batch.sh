@@ -7,7 +7,7 @@
 #
 #   bench/python_batch.sh BUILD_DIR        (a Release build with the module)
 set -euo pipefail
-BUILD=${1:?usage: bench/python_batch.sh BUILD_DIR}
+BUILD=$(cd "${1:?usage: bench/python_batch.sh BUILD_DIR}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DOCS=${JW_BATCH_DOCS:-10000}
 WORK=$BUILD/batch-bench

@@ -2,7 +2,7 @@
 
     python3 -m jwfilter.batch INPUT... -O OUT --to FORMAT
         [--workers N | --scheduler ADDRESS] [--timeout S] [--max-output N]
-        [--encoding NAME] [--all] [--task-bytes N] [--no-progress]
+        [--encoding NAME] [--all] [--task-bytes N] [--no-progress] [--timings]
 
 Inputs are files or folders (walked recursively; only files that detection
 accepts are converted unless --all). Outputs mirror the input tree under OUT,
@@ -15,21 +15,27 @@ interrupted batch resumes where it stopped.
 Without --scheduler a local cluster of N worker processes is started; with it
 the documents go to a running cluster (``dask scheduler`` and ``dask worker``
 on other machines; inputs and OUT on a path that every worker sees). A
-document that hangs fails alone (--timeout: each document is then read in a
-child process of the worker); a worker that dies is replaced and its
-documents are tried once more, then recorded as failed. The run always
-finishes; its exit status is 1 when any document failed.
+document that hangs fails alone (--timeout: the documents of a task are then
+read in a child process of the worker, which is killed when one of them takes
+too long); a worker that dies is replaced and its documents are tried once
+more, then recorded as failed. The run always finishes; its exit status is 1
+when any document failed.
 """
 
 import argparse
+import asyncio
 import hashlib
 import json
+import math
 import os
+import select
 import signal
+import stat
 import sys
 import time
 
 import jwfilter
+from jwfilter import _jwfilter
 
 MANIFEST = "manifest.jsonl"
 
@@ -37,75 +43,118 @@ MANIFEST = "manifest.jsonl"
 # paid once per group rather than once per document.
 DEFAULT_TASK_BYTES = 4 << 20
 MAX_TASK_DOCUMENTS = 256
+# Groups are made small enough that every worker gets a few: the last ones
+# to finish then keep few workers waiting.
+GROUPS_PER_WORKER = 4
+
+# A document up to this size is read once: its bytes are hashed, detected
+# and converted. A larger one is hashed as it is read, then converted from
+# its file, so that memory stays bounded whatever the document's length.
+WHOLE_READ_BYTES = 16 << 20
+
+_T0 = time.monotonic()
 
 
 # --- on the workers -----------------------------------------------------------
 
-
-def _sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while True:
-            block = f.read(1 << 20)
-            if not block:
-                break
-            h.update(block)
-    return h.hexdigest()
+_worker_address = None
 
 
 def _worker_name():
-    try:
-        from distributed import get_worker
-
-        return get_worker().address
-    except (ImportError, ValueError):
-        return f"pid {os.getpid()}"
-
-
-def _convert_in_child(path, output, to, encoding, max_output, timeout):
-    """Converts in a child process, so that a document that does not end can
-    be stopped; returns None or (kind, message)."""
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:  # the child: convert, report, and leave at once
-        os.close(read_end)
-        result = b""
+    global _worker_address
+    if _worker_address is None:
         try:
-            jwfilter.convert_file(path, output, to=to, encoding=encoding, max_output=max_output)
-        except jwfilter.Error as e:
-            result = json.dumps([e.kind, str(e)]).encode()
-        except BaseException as e:  # noqa: BLE001 (anything else fails the document)
-            result = json.dumps(["error", f"{path}: {e}"]).encode()
-        os.write(write_end, result)
-        os._exit(0)
-    os.close(write_end)
-    deadline = time.monotonic() + timeout
-    chunks = []
-    try:
-        import select
+            from distributed import get_worker
 
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-                _remove_partial(output)
-                return ("timeout", f"{path}: timed out after {timeout:g} s")
-            ready, _, _ = select.select([read_end], [], [], left)
-            if ready:
-                data = os.read(read_end, 65536)
-                if not data:
-                    break
-                chunks.append(data)
-        _, status = os.waitpid(pid, 0)
-    finally:
-        os.close(read_end)
-    if os.WIFSIGNALED(status):
-        return ("error", f"{path}: the conversion died of signal {os.WTERMSIG(status)}")
-    if chunks:
-        kind, message = json.loads(b"".join(chunks))
-        return (kind, message)
+            _worker_address = get_worker().address
+        except (ImportError, ValueError):
+            return f"pid {os.getpid()}"
+    return _worker_address
+
+
+def _blank_record(path, worker):
+    return {
+        "path": path,
+        "size": None,
+        "sha256": None,
+        "detection": None,
+        "status": "failed",
+        "error": None,
+        "message": None,
+        "output": None,
+        "output_size": None,
+        "seconds": None,
+        "worker": worker,
+    }
+
+
+def _read(f, record):
+    """The bytes of a small regular file, hashed; None for any other file,
+    which is hashed here when it is regular and converted from its path."""
+    st = os.fstat(f.fileno())
+    record["size"] = st.st_size
+    if not stat.S_ISREG(st.st_mode):
+        return None  # the host library says what it is
+    if st.st_size <= WHOLE_READ_BYTES:
+        data = f.read(st.st_size + 1)
+        if len(data) <= st.st_size:
+            record["size"] = len(data)
+            record["sha256"] = hashlib.sha256(data).hexdigest()
+            return data
+        h = hashlib.sha256(data)  # it grew since: on as a large one
+    else:
+        h = hashlib.sha256()
+    while True:
+        block = f.read(1 << 20)
+        if not block:
+            break
+        h.update(block)
+    record["sha256"] = h.hexdigest()
     return None
+
+
+def convert_one(doc, options, worker=None, folders=None):
+    """Converts one document on a worker; returns its manifest record.
+
+    `doc` is (path, output, explicit); `folders` the output folders this
+    task has made already."""
+    path, output, explicit = doc
+    start = time.monotonic()
+    record = _blank_record(path, worker or _worker_name())
+    try:
+        with open(path, "rb") as f:
+            data = _read(f, record)
+        source = path if data is None else data
+        d = _jwfilter.detect(source, path)
+        record["detection"] = {k: d[k] for k in ("family", "version", "confidence")}
+        if not d["family"] and not explicit and not options["all"]:
+            record["status"] = "skipped"
+            record["message"] = "not a document of this family"
+            return record
+        folder = os.path.dirname(output)
+        if folders is None or folder not in folders:
+            os.makedirs(folder or ".", exist_ok=True)
+            if folders is not None:
+                folders.add(folder)
+        _jwfilter.convert_file(
+            source, output, options["to"], options["encoding"], options["max_output"], path
+        )
+        record["status"] = "converted"
+        record["output"] = output
+        record["output_size"] = os.stat(output).st_size
+    except jwfilter.Error as e:
+        record["error"], record["message"] = e.kind, str(e)
+    except OSError as e:
+        record["error"], record["message"] = "input", f"{path}: {e.strerror or e}"
+    except MemoryError:
+        record["error"], record["message"] = "resource", f"{path}: out of memory"
+    finally:
+        record["seconds"] = round(time.monotonic() - start, 6)
+    return record
+
+
+def _line(record):
+    return (record["path"], record["status"], json.dumps(record, sort_keys=True) + "\n")
 
 
 def _remove_partial(output):
@@ -119,74 +168,96 @@ def _remove_partial(output):
         pass
 
 
-def convert_one(doc, options):
-    """Converts one document on a worker; returns its manifest record."""
-    path, output, explicit = doc["path"], doc["output"], doc["explicit"]
-    start = time.monotonic()
-    record = {
-        "path": path,
-        "size": None,
-        "sha256": None,
-        "detection": None,
-        "status": "failed",
-        "error": None,
-        "message": None,
-        "output": None,
-        "output_size": None,
-        "seconds": None,
-        "worker": _worker_name(),
-    }
+def _write_all(fd, data):
+    while data:
+        data = data[os.write(fd, data) :]
+
+
+def _convert_in_child(docs, options, worker):
+    """Converts `docs` in a child process that reports each document's record
+    as it finishes it, so that the one that takes longer than the timeout, or
+    kills the child, is known. Returns (records, failure): the records of the
+    documents before that one, and its own (None when all were converted)."""
+    timeout = options["timeout"]
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: convert, report, and leave at once
+        try:
+            os.close(read_end)
+            folders = set()
+            for doc in docs:
+                record = convert_one(doc, options, worker, folders)
+                _write_all(write_end, (json.dumps(record) + "\n").encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    records, pending = [], b""
+    began = time.monotonic()
     try:
-        record["size"] = os.path.getsize(path)
-        if options["timeout"] is None:
-            record["sha256"] = _sha256(path)
-            d = jwfilter.detect(path)
-            record["detection"] = {k: d[k] for k in ("family", "version", "confidence")}
-            if not d["family"] and not explicit and not options["all"]:
-                record["status"] = "skipped"
-                record["message"] = "not a document of this family"
-                return record
-        os.makedirs(os.path.dirname(output) or ".", exist_ok=True)
-        if options["timeout"] is None:
-            jwfilter.convert_file(
-                path,
-                output,
-                to=options["to"],
-                encoding=options["encoding"],
-                max_output=options["max_output"],
-            )
-            failure = None
-        else:
-            # Everything that reads the file happens in the child, so that a
-            # file that blocks (a pipe, a hung network share) times out too.
-            failure = _convert_in_child(
-                path, output, options["to"], options["encoding"], options["max_output"],
-                options["timeout"],
-            )
-            if failure is None:
-                record["sha256"] = _sha256(path)
-                d = jwfilter.detect(path)
-                record["detection"] = {k: d[k] for k in ("family", "version", "confidence")}
-        if failure is None:
-            record["status"] = "converted"
-            record["output"] = output
-            record["output_size"] = os.path.getsize(output)
-        else:
-            record["error"], record["message"] = failure
-    except jwfilter.Error as e:
-        record["error"], record["message"] = e.kind, str(e)
-    except OSError as e:
-        record["error"], record["message"] = "input", f"{path}: {e.strerror or e}"
-    except MemoryError:
-        record["error"], record["message"] = "resource", f"{path}: out of memory"
+        while True:
+            left = began + timeout - time.monotonic()
+            if left <= 0:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                path, output, _ = docs[len(records)]
+                _remove_partial(output)
+                return records, _failure(
+                    path, worker, began, "timeout", f"{path}: timed out after {timeout:g} s"
+                )
+            ready, _, _ = select.select([read_end], [], [], left)
+            if not ready:
+                continue
+            data = os.read(read_end, 65536)
+            if not data:
+                break
+            *lines, pending = (pending + data).split(b"\n")
+            for line in lines:
+                records.append(json.loads(line))
+                began = time.monotonic()
+        _, status = os.waitpid(pid, 0)
     finally:
-        record["seconds"] = round(time.monotonic() - start, 6)
+        os.close(read_end)
+    if len(records) == len(docs):
+        return records, None
+    path, output, _ = docs[len(records)]
+    _remove_partial(output)
+    if os.WIFSIGNALED(status):
+        message = f"{path}: the conversion died of signal {os.WTERMSIG(status)}"
+    else:
+        message = f"{path}: the conversion ended with status {os.WEXITSTATUS(status)}"
+    return records, _failure(path, worker, began, "error", message)
+
+
+def _failure(path, worker, began, kind, message):
+    record = _blank_record(path, worker)
+    try:
+        record["size"] = os.stat(path).st_size
+    except OSError:
+        pass
+    record["error"], record["message"] = kind, message
+    record["seconds"] = round(time.monotonic() - began, 6)
     return record
 
 
-def convert_group(docs, options):
-    """A task: several documents, one after the other."""
-    return [convert_one(doc, options) for doc in docs]
+def convert_group(group, options):
+    """A task: several documents, one after the other. `group` is their
+    (path, output, explicit) rows as JSON (a single string is the cheapest
+    task argument to send and to look through). Returns (path, status,
+    manifest line) for each."""
+    docs = json.loads(group)
+    worker = _worker_name()
+    if options["timeout"] is None:
+        folders = set()
+        return [_line(convert_one(doc, options, worker, folders)) for doc in docs]
+    # Each child converts the documents after the last one that failed in
+    # its predecessor: a document that hangs or crashes fails alone.
+    out = []
+    while len(out) < len(docs):
+        records, failure = _convert_in_child(docs[len(out) :], options, worker)
+        out.extend(records)
+        if failure is not None:
+            out.append(failure)
+    return [_line(r) for r in out]
 
 
 # --- on the client --------------------------------------------------------------
@@ -201,64 +272,111 @@ def _extension(to):
 
 
 def collect(inputs, out_root, extension):
-    """The documents of the run: (path, output, explicit), in a stable order."""
+    """The documents of the run: dicts of path, output, explicit and size
+    (as the walk saw it), in a stable order; each file once, however it was
+    reached."""
     docs = []
     seen = set()
     out_real = os.path.realpath(out_root)
 
-    def add(path, rel, explicit):
-        real = os.path.realpath(path)
+    def add(path, real, rel, explicit, size):
         if real in seen:
             return
         seen.add(real)
         stem, _ = os.path.splitext(rel)
         docs.append(
-            {"path": path, "output": os.path.join(out_root, stem + extension), "explicit": explicit}
+            {
+                "path": path,
+                "output": os.path.join(out_root, stem + extension),
+                "explicit": explicit,
+                "size": size,
+            }
         )
+
+    def walk(folder, real_folder, rel_folder):
+        # As os.walk, top-down, without following links to folders; the
+        # real path of a file that is not a link is its folder's joined
+        # with its name.
+        try:
+            with os.scandir(folder) as it:
+                entries = sorted(it, key=lambda e: e.name)
+        except OSError:
+            return
+        subfolders = []
+        for entry in entries:
+            try:
+                is_dir = entry.is_dir()
+            except OSError:
+                is_dir = False
+            if is_dir:
+                if not entry.is_symlink():
+                    subfolders.append(entry)
+                continue
+            name = entry.name
+            if name == MANIFEST or name.startswith("."):
+                continue
+            if entry.is_symlink():
+                real = os.path.realpath(entry.path)
+            else:
+                real = os.path.join(real_folder, name)
+            try:
+                size = entry.stat().st_size
+            except OSError:
+                size = 0
+            add(entry.path, real, os.path.join(rel_folder, name), False, size)
+        for entry in subfolders:
+            real = os.path.join(real_folder, entry.name)
+            if real != out_real:  # the output folder may lie inside an input folder
+                walk(entry.path, real, os.path.join(rel_folder, entry.name))
 
     for item in inputs:
         if os.path.isdir(item):
-            base = os.path.basename(os.path.normpath(item))
-            for folder, subfolders, files in os.walk(item):
-                subfolders.sort()
-                # The output folder may lie inside an input folder.
-                subfolders[:] = [
-                    s for s in subfolders if os.path.realpath(os.path.join(folder, s)) != out_real
-                ]
-                for name in sorted(files):
-                    if name == MANIFEST or name.startswith("."):
-                        continue
-                    path = os.path.join(folder, name)
-                    rel = os.path.join(base, os.path.relpath(path, item))
-                    add(path, rel, False)
+            walk(item, os.path.realpath(item), os.path.basename(os.path.normpath(item)))
         else:
-            add(item, os.path.basename(item), True)
+            try:
+                size = os.stat(item).st_size
+            except OSError:
+                size = 0
+            add(item, os.path.realpath(item), os.path.basename(item), True, size)
     return docs
 
 
 def load_manifest(path):
+    """{path: (record, line)} of a previous run's manifest."""
     records = {}
     try:
         with open(path, encoding="utf-8") as f:
             for line in f:
-                line = line.strip()
-                if not line:
+                if not line.strip():
                     continue
                 try:
                     r = json.loads(line)
                 except ValueError:
                     continue  # a line cut by an interrupted run
-                records[r.get("path")] = r
+                if not line.endswith("\n"):
+                    line += "\n"
+                records[r.get("path")] = (r, line)
     except FileNotFoundError:
         pass
     return records
+
+
+def _sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                break
+            h.update(block)
+    return h.hexdigest()
 
 
 def already_done(doc, record):
     if not record or record.get("status") != "converted":
         return False
     output = record.get("output")
-    if not output or not os.path.exists(output) or output != doc["output"]:
+    if not output or output != doc["output"] or not os.path.exists(output):
         return False
     try:
         return _sha256(doc["path"]) == record.get("sha256")
@@ -266,14 +384,11 @@ def already_done(doc, record):
         return False
 
 
-def groups(docs, task_bytes):
+def groups(docs, task_bytes, max_documents=MAX_TASK_DOCUMENTS):
     group, size = [], 0
     for doc in docs:
-        try:
-            n = os.path.getsize(doc["path"])
-        except OSError:
-            n = 0
-        if group and (size + n > task_bytes or len(group) >= MAX_TASK_DOCUMENTS):
+        n = doc["size"]
+        if group and (size + n > task_bytes or len(group) >= max_documents):
             yield group
             group, size = [], 0
         group.append(doc)
@@ -282,15 +397,19 @@ def groups(docs, task_bytes):
         yield group
 
 
+def _task_argument(group):
+    return json.dumps([[d["path"], d["output"], d["explicit"]] for d in group])
+
+
 class Progress:
     def __init__(self, total, enabled):
         self.total, self.done, self.failed = total, 0, 0
         self.enabled = enabled and sys.stderr.isatty()
         self.last = 0.0
 
-    def add(self, records):
-        self.done += len(records)
-        self.failed += sum(r["status"] == "failed" for r in records)
+    def add(self, done, failed):
+        self.done += done
+        self.failed += failed
         now = time.monotonic()
         if self.enabled and (now - self.last > 0.1 or self.done == self.total):
             self.last = now
@@ -307,42 +426,45 @@ class Progress:
             sys.stderr.write("\n")
 
 
-def _lost_record(doc, message):
-    return {
-        "path": doc["path"],
-        "size": None,
-        "sha256": None,
-        "detection": None,
-        "status": "failed",
-        "error": "worker",
-        "message": f"{doc['path']}: {message}",
-        "output": None,
-        "output_size": None,
-        "seconds": None,
-        "worker": None,
-    }
+def _lost_line(path, message):
+    record = _blank_record(path, None)
+    record["error"], record["message"] = "worker", f"{path}: {message}"
+    return _line(record)
 
 
-def run(args):
-    from distributed import Client, LocalCluster, as_completed
+class Timings:
+    """When asked (--timings), where the run's time went, on standard error."""
+
+    def __init__(self, enabled):
+        self.enabled = enabled
+        self.marks = [("start", _T0)]
+
+    def mark(self, name):
+        self.marks.append((name, time.monotonic()))
+
+    def at(self, name):
+        return dict(self.marks)[name]
+
+    def report(self, converted_now):
+        if not self.enabled:
+            return
+        parts = []
+        for (_, before), (name, t) in zip(self.marks, self.marks[1:]):
+            parts.append(f"{name} {t - before:.3f} s")
+        total = self.marks[-1][1] - _T0
+        marks = dict(self.marks)
+        busy = marks["results"] - marks["cluster"]
+        rate = f"{converted_now / busy:.0f}" if busy > 0 else "-"
+        print(
+            "jwfilter.batch: timings: " + ", ".join(parts) + f"; total {total:.3f} s"
+            f" (after the module was imported); {converted_now} documents in"
+            f" {busy:.3f} s once the cluster was up: {rate} documents/s",
+            file=sys.stderr,
+        )
+
+
+def _cluster_settings(local):
     import dask
-
-    to, extension = _extension(args.to)
-    out_root = args.output_dir
-    os.makedirs(out_root, exist_ok=True)
-    manifest_path = os.path.join(out_root, MANIFEST)
-    previous = load_manifest(manifest_path)
-
-    docs = collect(args.inputs, out_root, extension)
-    todo = [d for d in docs if not already_done(d, previous.get(d["path"]))]
-    resumed = len(docs) - len(todo)
-    options = {
-        "to": to,
-        "encoding": args.encoding,
-        "max_output": args.max_output,
-        "timeout": args.timeout,
-        "all": args.all,
-    }
 
     # A task whose worker dies is tried once more elsewhere, then fails.
     # Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, so that freed
@@ -351,78 +473,171 @@ def run(args):
     # of every document (the file cache, the reader's pieces) are then
     # mapped, faulted in and unmapped again per document, which costs four
     # times the conversion itself. The local workers keep malloc's defaults.
+    settings = {"distributed.scheduler.allowed-failures": 1}
+    if local:
+        settings["distributed.nanny.pre-spawn-environ"] = _worker_environ(dask)
+        if _FORKSERVER:
+            settings["distributed.worker.multiprocessing-method"] = "forkserver"
+    return settings
+
+
+def _worker_environ(dask):
     environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
     environ.pop("MALLOC_TRIM_THRESHOLD_", None)
-    settings = {
-        "distributed.scheduler.allowed-failures": 1,
-        "distributed.nanny.pre-spawn-environ": environ,
-    }
-    with dask.config.set(settings):
-        if args.scheduler:
-            cluster = None
-            client = Client(args.scheduler)
-        else:
-            cluster = LocalCluster(
-                n_workers=args.workers,
-                threads_per_worker=1,
-                processes=True,
-                dashboard_address=None,
-                silence_logs=40,
-            )
-            client = Client(cluster)
-    results = dict(previous)
+    return {k: str(v) for k, v in environ.items()}
+
+
+# The local workers are forked from a server process that has imported
+# Dask and this module once, started before this process imports Dask
+# itself: the two imports run side by side, and each worker then starts in
+# a few milliseconds instead of importing everything again.
+_FORKSERVER = False
+
+
+def _start_forkserver():
+    global _FORKSERVER
+    import multiprocessing
+
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return
+    from multiprocessing import forkserver
+
+    # The server's environment is the one its workers get. The nannies set
+    # the thread counts of the numeric libraries to 1 before they start a
+    # worker (Dask's distributed.nanny.pre-spawn-environ), too late for
+    # the server: they are set now, while this process has no other thread,
+    # so that the server itself starts no thread pool either.
+    for name in ("OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS"):
+        os.environ.setdefault(name, "1")
+    forkserver.set_forkserver_preload(
+        # What a worker imports before it registers (distributed reports the
+        # versions of these), then the task's own module.
+        ["distributed", "numpy", "pandas", "lz4", "jwfilter.batch"]
+    )
+    forkserver.ensure_running()
+    _FORKSERVER = True
+
+
+async def _run_async(args, todo, options, manifest_path, lines, timings):
+    from distributed import Client, LocalCluster, as_completed
+
+    timings.mark("import")
+    if args.scheduler:
+        cluster = None
+        client = await Client(args.scheduler, asynchronous=True)
+        threads = sum((await client.nthreads()).values())
+    else:
+        cluster = await LocalCluster(
+            n_workers=args.workers,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            silence_logs=40,
+            asynchronous=True,
+        )
+        client = await Client(cluster, asynchronous=True)
+        threads = args.workers
+    timings.mark("cluster")
+    counts = {"converted": 0, "failed": 0, "skipped": 0}
     progress = Progress(len(todo), args.progress)
     manifest = open(manifest_path, "a", encoding="utf-8")
     try:
-        futures = {}
-        for group in groups(todo, args.task_bytes):
-            futures[client.submit(convert_group, group, options, pure=False)] = group
-        pending = as_completed(list(futures))
-        for future in pending:
-            group = futures.pop(future)
-            try:
-                records = future.result()
-            except Exception as e:  # noqa: BLE001 (a task that could not finish)
+        per_group = max(
+            1, min(MAX_TASK_DOCUMENTS, math.ceil(len(todo) / (max(threads, 1) * GROUPS_PER_WORKER)))
+        )
+        batches = list(groups(todo, args.task_bytes, per_group))
+        futures = client.map(
+            convert_group, [_task_argument(g) for g in batches], options=options, pure=False
+        )
+        of = {f.key: g for f, g in zip(futures, batches)}
+        timings.mark("submit")
+        pending = as_completed(futures, with_results=True, raise_errors=False)
+        async for future, result in pending:
+            group = of.pop(future.key)
+            if future.status == "error":
                 if len(group) > 1:
                     # Its documents go on one by one, so that one that kills
                     # its worker fails alone.
                     for doc in group:
-                        f = client.submit(convert_group, [doc], options, pure=False)
-                        futures[f] = [doc]
+                        f = client.submit(convert_group, _task_argument([doc]), options, pure=False)
+                        of[f.key] = [doc]
                         pending.add(f)
                     continue
-                records = [_lost_record(group[0], f"its worker died twice ({type(e).__name__})")]
-            for r in records:
-                results[r["path"]] = r
-                manifest.write(json.dumps(r, sort_keys=True) + "\n")
+                exc = result[1] if isinstance(result, tuple) and len(result) > 1 else result
+                result = [
+                    _lost_line(group[0]["path"], f"its worker died twice ({type(exc).__name__})")
+                ]
+            failed = 0
+            for path, status, line in result:
+                lines[path] = line
+                counts[status] += 1
+                failed += status == "failed"
+            manifest.write("".join(line for _, _, line in result))
             manifest.flush()
-            progress.add(records)
+            progress.add(len(result), failed)
+        timings.mark("results")
     finally:
         manifest.close()
         progress.end()
-        client.close()
-        if cluster is not None:
-            cluster.close()
+    return client, cluster, counts
 
-    # The manifest, one line per input (the latest), replaced whole.
-    tmp = manifest_path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        for doc in docs:
-            r = results.get(doc["path"])
-            if r is not None:
-                f.write(json.dumps(r, sort_keys=True) + "\n")
-    os.replace(tmp, manifest_path)
 
-    run_records = [results[d["path"]] for d in todo if d["path"] in results]
-    converted = sum(r["status"] == "converted" for r in run_records)
-    failed = sum(r["status"] == "failed" for r in run_records)
-    skipped = sum(r["status"] == "skipped" for r in run_records)
+def run(args):
+    timings = Timings(args.timings)
+    to, extension = _extension(args.to)
+    if not args.scheduler:
+        _start_forkserver()
+    out_root = args.output_dir
+    os.makedirs(out_root, exist_ok=True)
+    manifest_path = os.path.join(out_root, MANIFEST)
+    previous = load_manifest(manifest_path)
+
+    docs = collect(args.inputs, out_root, extension)
+    todo = [d for d in docs if not already_done(d, previous.get(d["path"], (None,))[0])]
+    resumed = len(docs) - len(todo)
+    timings.mark("scan")
+    options = {
+        "to": to,
+        "encoding": args.encoding,
+        "max_output": args.max_output,
+        "timeout": args.timeout,
+        "all": args.all,
+    }
+
+    import dask
+
+    lines = {path: line for path, (_, line) in previous.items()}
+    dask.config.set(_cluster_settings(local=not args.scheduler))
+
+    async def main():
+        client = cluster = None
+        try:
+            client, cluster, counts = await _run_async(
+                args, todo, options, manifest_path, lines, timings
+            )
+            # The manifest, one line per input (the latest), replaced whole,
+            # before the cluster is closed: the run's results are complete.
+            tmp = manifest_path + ".tmp"
+            with open(tmp, "w", encoding="utf-8") as f:
+                f.write("".join(lines[d["path"]] for d in docs if d["path"] in lines))
+            os.replace(tmp, manifest_path)
+            timings.mark("manifest")
+            return counts
+        finally:
+            if client is not None:
+                await client.close()
+            if cluster is not None:
+                await cluster.close()
+            timings.mark("close")
+
+    counts = asyncio.run(main())
     print(
-        f"jwfilter.batch: {converted} converted, {failed} failed, {skipped} skipped,"
-        f" {resumed} already done",
+        f"jwfilter.batch: {counts['converted']} converted, {counts['failed']} failed,"
+        f" {counts['skipped']} skipped, {resumed} already done",
         file=sys.stderr,
     )
-    return 1 if failed else 0
+    timings.report(counts["converted"])
+    return 1 if counts["failed"] else 0
 
 
 def _size(text):
@@ -452,6 +667,9 @@ def main(argv=None):
     p.add_argument("--all", action="store_true", help="convert files detection rejects too")
     p.add_argument("--task-bytes", type=_size, default=DEFAULT_TASK_BYTES, metavar="N")
     p.add_argument("--no-progress", dest="progress", action="store_false")
+    p.add_argument(
+        "--timings", action="store_true", help="say where the run's time went (standard error)"
+    )
     args = p.parse_args(argv)
     if args.workers < 1:
         p.error("--workers must be at least 1")
@@ -461,4 +679,8 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # The module's own functions, not this script's copies: the tasks then
+    # name them (jwfilter.batch.convert_group) instead of carrying their code.
+    from jwfilter import batch
+
+    sys.exit(batch.main())

@@ -69,8 +69,11 @@ class PyFileSource final : public jwhost::ByteSource {
 };
 
 // The source argument: a path (str or os.PathLike), bytes-like, or a binary
-// file object.
-std::unique_ptr<jwhost::ByteSource> OpenSource(const py::object& source) {
+// file object. `name` is what messages call a bytes-like source (a batch
+// reads a file once, hashes the bytes and converts them: its messages still
+// name the file).
+std::unique_ptr<jwhost::ByteSource> OpenSource(const py::object& source,
+                                               const py::object& name = py::none()) {
   py::module_ os = py::module_::import("os");
   if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
     std::string path = py::str(os.attr("fsdecode")(source));
@@ -81,7 +84,8 @@ std::unique_ptr<jwhost::ByteSource> OpenSource(const py::object& source) {
     py::buffer_info info = py::buffer(source).request();
     const auto* p = static_cast<const uint8_t*>(info.ptr);
     return std::make_unique<jwhost::MemorySource>(
-        std::vector<uint8_t>(p, p + info.size * info.itemsize), "(bytes)");
+        std::vector<uint8_t>(p, p + info.size * info.itemsize),
+        name.is_none() ? std::string("(bytes)") : name.cast<std::string>());
   }
   if (py::hasattr(source, "read") && py::hasattr(source, "seek")) {
     return std::make_unique<PyFileSource>(source);
@@ -167,9 +171,9 @@ std::string ReadAndRemove(const std::string& path) {
   return data;
 }
 
-py::dict Detect(const py::object& source) {
+py::dict Detect(const py::object& source, const py::object& name) {
   return Guard([&] {
-    std::unique_ptr<jwhost::ByteSource> s = OpenSource(source);
+    std::unique_ptr<jwhost::ByteSource> s = OpenSource(source, name);
     jwhost::Detection d;
     {
       py::gil_scoped_release release;
@@ -208,11 +212,12 @@ py::object Convert(const py::object& source, const std::string& to, const std::s
 }
 
 void ConvertFile(const py::object& source, const std::string& dest, const std::string& to,
-                 const std::string& encoding, const py::object& maxOutput) {
+                 const std::string& encoding, const py::object& maxOutput,
+                 const py::object& name) {
   Guard([&] {
     jwhost::ConvertOptions options = Options(to, encoding, maxOutput);
     const jwhost::CharDecoder decoder(options.encoding);
-    std::unique_ptr<jwhost::ByteSource> s = OpenSource(source);
+    std::unique_ptr<jwhost::ByteSource> s = OpenSource(source, name);
     py::gil_scoped_release release;
     // The output goes through a temporary file that is renamed into place
     // only once the document is converted: a failure leaves no file.
@@ -334,11 +339,11 @@ py::object FormatForPath(const std::string& path) {
 
 PYBIND11_MODULE(_jwfilter, m) {
   m.doc() = "The jwfilter host library: detection, conversion and the document model.";
-  m.def("detect", &Detect, py::arg("source"));
+  m.def("detect", &Detect, py::arg("source"), py::arg("name") = py::none());
   m.def("convert", &Convert, py::arg("source"), py::arg("to"), py::arg("encoding"),
         py::arg("max_output"));
   m.def("convert_file", &ConvertFile, py::arg("source"), py::arg("dest"), py::arg("to"),
-        py::arg("encoding"), py::arg("max_output"));
+        py::arg("encoding"), py::arg("max_output"), py::arg("name") = py::none());
   m.def("formats", &FormatRows);
   m.def("format_for_path", &FormatForPath, py::arg("path"));
   m.attr("default_max_output") = jwhost::kDefaultMaxOutput;
