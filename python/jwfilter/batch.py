@@ -23,7 +23,6 @@ when any document failed.
 """
 
 import argparse
-import asyncio
 import hashlib
 import json
 import math
@@ -153,8 +152,11 @@ def convert_one(doc, options, worker=None, folders=None):
     return record
 
 
+_encode = json.JSONEncoder(sort_keys=True).encode
+
+
 def _line(record):
-    return (record["path"], record["status"], json.dumps(record, sort_keys=True) + "\n")
+    return (record["path"], record["status"], _encode(record) + "\n")
 
 
 def _remove_partial(output):
@@ -401,6 +403,15 @@ def _task_argument(group):
     return json.dumps([[d["path"], d["output"], d["explicit"]] for d in group])
 
 
+def _tasks(todo, task_bytes, workers):
+    """The groups of documents and their task arguments, a few groups for
+    each worker at least."""
+    wanted = math.ceil(len(todo) / (max(workers, 1) * GROUPS_PER_WORKER))
+    per_group = max(1, min(MAX_TASK_DOCUMENTS, wanted))
+    batches = list(groups(todo, task_bytes, per_group))
+    return batches, [_task_argument(g) for g in batches]
+
+
 class Progress:
     def __init__(self, total, enabled):
         self.total, self.done, self.failed = total, 0, 0
@@ -518,39 +529,16 @@ def _start_forkserver():
     _FORKSERVER = True
 
 
-async def _run_async(args, todo, options, manifest_path, lines, timings):
-    from distributed import Client, LocalCluster, as_completed
+async def _convert_all(client, todo, tasks, options, manifest_path, lines, progress):
+    """Runs the tasks, appends each group's lines to the manifest as they
+    come; returns the counts of the statuses."""
+    from distributed import as_completed
 
-    timings.mark("import")
-    if args.scheduler:
-        cluster = None
-        client = await Client(args.scheduler, asynchronous=True)
-        threads = sum((await client.nthreads()).values())
-    else:
-        cluster = await LocalCluster(
-            n_workers=args.workers,
-            threads_per_worker=1,
-            processes=True,
-            dashboard_address=None,
-            silence_logs=40,
-            asynchronous=True,
-        )
-        client = await Client(cluster, asynchronous=True)
-        threads = args.workers
-    timings.mark("cluster")
     counts = {"converted": 0, "failed": 0, "skipped": 0}
-    progress = Progress(len(todo), args.progress)
-    manifest = open(manifest_path, "a", encoding="utf-8")
-    try:
-        per_group = max(
-            1, min(MAX_TASK_DOCUMENTS, math.ceil(len(todo) / (max(threads, 1) * GROUPS_PER_WORKER)))
-        )
-        batches = list(groups(todo, args.task_bytes, per_group))
-        futures = client.map(
-            convert_group, [_task_argument(g) for g in batches], options=options, pure=False
-        )
-        of = {f.key: g for f, g in zip(futures, batches)}
-        timings.mark("submit")
+    batches, arguments = tasks
+    futures = client.map(convert_group, arguments, options=options, pure=False)
+    of = {f.key: g for f, g in zip(futures, batches)}
+    with open(manifest_path, "a", encoding="utf-8") as manifest:
         pending = as_completed(futures, with_results=True, raise_errors=False)
         async for future, result in pending:
             group = of.pop(future.key)
@@ -575,11 +563,49 @@ async def _run_async(args, todo, options, manifest_path, lines, timings):
             manifest.write("".join(line for _, _, line in result))
             manifest.flush()
             progress.add(len(result), failed)
-        timings.mark("results")
-    finally:
-        manifest.close()
+    return counts
+
+
+async def _run_async(args, docs, todo, tasks, options, manifest_path, lines, timings):
+    from distributed import Client, LocalCluster
+
+    timings.mark("import")
+    client = cluster = None
+    progress = Progress(len(todo), args.progress)
+    try:
+        if args.scheduler:
+            client = await Client(args.scheduler, asynchronous=True)
+            # The workers of a cluster that runs already are counted now.
+            threads = sum((await client.nthreads()).values())
+            tasks = _tasks(todo, args.task_bytes, threads)
+        else:
+            cluster = await LocalCluster(
+                n_workers=args.workers,
+                threads_per_worker=1,
+                processes=True,
+                dashboard_address=None,
+                silence_logs=40,
+                asynchronous=True,
+            )
+            client = await Client(cluster, asynchronous=True)
+        timings.mark("cluster")
+        counts = await _convert_all(client, todo, tasks, options, manifest_path, lines, progress)
         progress.end()
-    return client, cluster, counts
+        timings.mark("results")
+        # The manifest, one line per input (the latest), replaced whole,
+        # before the cluster is closed: the run's results are complete.
+        tmp = manifest_path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write("".join(lines[d["path"]] for d in docs if d["path"] in lines))
+        os.replace(tmp, manifest_path)
+        timings.mark("manifest")
+        return counts
+    finally:
+        if client is not None:
+            await client.close()
+        if cluster is not None:
+            await cluster.close()
+        timings.mark("close")
 
 
 def run(args):
@@ -595,6 +621,8 @@ def run(args):
     docs = collect(args.inputs, out_root, extension)
     todo = [d for d in docs if not already_done(d, previous.get(d["path"], (None,))[0])]
     resumed = len(docs) - len(todo)
+    tasks = None if args.scheduler else _tasks(todo, args.task_bytes, args.workers)
+    lines = {path: line for path, (_, line) in previous.items()}
     timings.mark("scan")
     options = {
         "to": to,
@@ -606,31 +634,13 @@ def run(args):
 
     import dask
 
-    lines = {path: line for path, (_, line) in previous.items()}
     dask.config.set(_cluster_settings(local=not args.scheduler))
 
-    async def main():
-        client = cluster = None
-        try:
-            client, cluster, counts = await _run_async(
-                args, todo, options, manifest_path, lines, timings
-            )
-            # The manifest, one line per input (the latest), replaced whole,
-            # before the cluster is closed: the run's results are complete.
-            tmp = manifest_path + ".tmp"
-            with open(tmp, "w", encoding="utf-8") as f:
-                f.write("".join(lines[d["path"]] for d in docs if d["path"] in lines))
-            os.replace(tmp, manifest_path)
-            timings.mark("manifest")
-            return counts
-        finally:
-            if client is not None:
-                await client.close()
-            if cluster is not None:
-                await cluster.close()
-            timings.mark("close")
+    import asyncio
 
-    counts = asyncio.run(main())
+    counts = asyncio.run(
+        _run_async(args, docs, todo, tasks, options, manifest_path, lines, timings)
+    )
     print(
         f"jwfilter.batch: {counts['converted']} converted, {counts['failed']} failed,"
         f" {counts['skipped']} skipped, {resumed} already done",
@@ -683,4 +693,10 @@ if __name__ == "__main__":
     # name them (jwfilter.batch.convert_group) instead of carrying their code.
     from jwfilter import batch
 
-    sys.exit(batch.main())
+    status = batch.main()
+    # Nothing is left to do but leave: the interpreter's last collection
+    # need not look at every object Dask made (a tenth of a second).
+    import gc
+
+    gc.freeze()
+    sys.exit(status)

@@ -84,7 +84,7 @@ def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
 
 
 def _descendants(pid):
-    """(pid, command line) of every process below `pid`."""
+    """(pid, parent's pid, command line) of every process below `pid`."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -97,9 +97,18 @@ def _descendants(pid):
         except OSError:
             continue
         if int(fields[1]) == pid:
-            found.append((int(entry), cmd))
+            found.append((int(entry), pid, cmd))
             found.extend(_descendants(int(entry)))
     return found
+
+
+def _workers(pid):
+    """The worker processes of the batch `pid`: those its fork server forked
+    (the nannies run in the batch's own process; the resource tracker is one
+    of its children too, but not the server's)."""
+    procs = _descendants(pid)
+    servers = {p for p, _, cmd in procs if b"multiprocessing.forkserver" in cmd}
+    return [p for p, parent, _ in procs if parent in servers]
 
 
 def test_a_killed_worker_loses_no_document(make, tmp_path):
@@ -121,9 +130,7 @@ def test_a_killed_worker_loses_no_document(make, tmp_path):
     while time.monotonic() < deadline and killed is None:
         time.sleep(0.05)
         if manifest_path.exists() and manifest_path.read_text().count("\n") >= 5:
-            # The workers are the processes that the nannies spawned (the
-            # resource tracker is spawned too, but runs another main).
-            workers = [p for p, cmd in _descendants(proc.pid) if b"spawn_main" in cmd]
+            workers = _workers(proc.pid)
             if workers:
                 killed = workers[0]
                 os.kill(killed, signal.SIGKILL)
@@ -139,17 +146,20 @@ def test_a_killed_worker_loses_no_document(make, tmp_path):
 def test_a_document_that_hangs_times_out_alone(make, tmp_path):
     docs = tmp_path / "docs"
     docs.mkdir()
-    for i in range(6):
-        make(corpus_markup(i), docs / f"d{i}.jw")
-    fifo = tmp_path / "hangs.jw"
-    os.mkfifo(fifo)  # opening it for reading waits for a writer that never comes
+    for i in range(12):
+        make(corpus_markup(i), docs / f"d{i:02}.jw")
+    # Opening it for reading waits for a writer that never comes. On one
+    # worker it shares its task with documents before and after it.
+    fifo = docs / "d05-hangs.jw"
+    os.mkfifo(fifo)
     out = tmp_path / "out"
     start = time.monotonic()
-    r = run_batch(docs, fifo, "-O", out, "--workers", 2, "--timeout", 2)
+    r = run_batch(docs, "-O", out, "--workers", 1, "--timeout", 2)
     assert time.monotonic() - start < 120
     assert r.returncode == 1
     by_path = {rec["path"]: rec for rec in manifest(out)}
+    assert len(by_path) == 13
     assert by_path[str(fifo)]["status"] == "failed"
     assert by_path[str(fifo)]["error"] == "timeout"
-    assert sum(rec["status"] == "converted" for rec in by_path.values()) == 6
-    assert not [n for n in os.listdir(out) if n.endswith(".part")]
+    assert sum(rec["status"] == "converted" for rec in by_path.values()) == 12
+    assert not [n for _, _, names in os.walk(out) for n in names if n.endswith(".part")]
