@@ -29,7 +29,6 @@ import math
 import os
 import select
 import signal
-import stat
 import sys
 import time
 
@@ -87,76 +86,67 @@ def _blank_record(path, worker):
     }
 
 
-def _read(f, record):
-    """The bytes of a small regular file, hashed; None for any other file,
-    which is hashed here when it is regular and converted from its path."""
-    st = os.fstat(f.fileno())
-    record["size"] = st.st_size
-    if not stat.S_ISREG(st.st_mode):
-        return None  # the host library says what it is
-    if st.st_size <= WHOLE_READ_BYTES:
-        data = f.read(st.st_size + 1)
-        if len(data) <= st.st_size:
-            record["size"] = len(data)
+def convert_documents(docs, options, worker=None):
+    """Converts documents on a worker, one after the other; returns their
+    manifest records. `docs` are (path, output, explicit) rows.
+
+    The module reads each small file once, detects and converts its bytes
+    and hands them back for the SHA-256 (a larger file is hashed here as it
+    is read again), all documents with the GIL released: the worker's own
+    threads then never make the conversion wait for it."""
+    worker = worker or _worker_name()
+    rows = [(path, output, explicit or options["all"]) for path, output, explicit in docs]
+    results = _jwfilter.convert_group(
+        rows, options["to"], options["encoding"], options["max_output"], WHOLE_READ_BYTES
+    )
+    records = []
+    for (path, output, _), result in zip(rows, results):
+        size, data, regular, detection, status, error, message, output_size, seconds = result
+        start = time.monotonic()
+        record = _blank_record(path, worker)
+        record["size"] = size
+        if data is not None:
             record["sha256"] = hashlib.sha256(data).hexdigest()
-            return data
-        h = hashlib.sha256(data)  # it grew since: on as a large one
-    else:
-        h = hashlib.sha256()
-    while True:
-        block = f.read(1 << 20)
-        if not block:
-            break
-        h.update(block)
-    record["sha256"] = h.hexdigest()
-    return None
+        elif regular:
+            try:
+                record["sha256"] = _sha256(path)
+            except OSError:
+                pass
+        if detection is not None:
+            family, version, confidence = detection
+            record["detection"] = {"confidence": confidence, "family": family, "version": version}
+        record["status"], record["error"], record["message"] = status, error, message
+        if status == "converted":
+            record["output"], record["output_size"] = output, output_size
+        record["seconds"] = round(seconds + time.monotonic() - start, 6)
+        records.append(record)
+    return records
 
 
-def convert_one(doc, options, worker=None, folders=None):
-    """Converts one document on a worker; returns its manifest record.
-
-    `doc` is (path, output, explicit); `folders` the output folders this
-    task has made already."""
-    path, output, explicit = doc
-    start = time.monotonic()
-    record = _blank_record(path, worker or _worker_name())
-    try:
-        with open(path, "rb") as f:
-            data = _read(f, record)
-        source = path if data is None else data
-        d = _jwfilter.detect(source, path)
-        record["detection"] = {k: d[k] for k in ("family", "version", "confidence")}
-        if not d["family"] and not explicit and not options["all"]:
-            record["status"] = "skipped"
-            record["message"] = "not a document of this family"
-            return record
-        folder = os.path.dirname(output)
-        if folders is None or folder not in folders:
-            os.makedirs(folder or ".", exist_ok=True)
-            if folders is not None:
-                folders.add(folder)
-        _jwfilter.convert_file(
-            source, output, options["to"], options["encoding"], options["max_output"], path
-        )
-        record["status"] = "converted"
-        record["output"] = output
-        record["output_size"] = os.stat(output).st_size
-    except jwfilter.Error as e:
-        record["error"], record["message"] = e.kind, str(e)
-    except OSError as e:
-        record["error"], record["message"] = "input", f"{path}: {e.strerror or e}"
-    except MemoryError:
-        record["error"], record["message"] = "resource", f"{path}: out of memory"
-    finally:
-        record["seconds"] = round(time.monotonic() - start, 6)
-    return record
+def _sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                break
+            h.update(block)
+    return h.hexdigest()
 
 
 _encode = json.JSONEncoder(sort_keys=True).encode
+_STATUS_LETTERS = {"converted": "c", "failed": "f", "skipped": "s"}
+STATUSES = {letter: status for status, letter in _STATUS_LETTERS.items()}
 
 
-def _line(record):
-    return (record["path"], record["status"], _encode(record) + "\n")
+def _result(records):
+    """A task's result: one line of status letters (c, f, s), one for each
+    document in the order of the task's documents, then their manifest
+    lines. A single string travels as a single frame; a list of records
+    would be sent element by element, each send taking the GIL from the
+    conversion in the worker's other thread."""
+    letters = "".join(_STATUS_LETTERS[r["status"]] for r in records)
+    return letters + "\n" + "".join(_encode(r) + "\n" for r in records)
 
 
 def _remove_partial(output):
@@ -186,9 +176,8 @@ def _convert_in_child(docs, options, worker):
     if pid == 0:  # the child: convert, report, and leave at once
         try:
             os.close(read_end)
-            folders = set()
             for doc in docs:
-                record = convert_one(doc, options, worker, folders)
+                (record,) = convert_documents([doc], options, worker)
                 _write_all(write_end, (json.dumps(record) + "\n").encode())
         finally:
             os._exit(0)
@@ -244,13 +233,12 @@ def _failure(path, worker, began, kind, message):
 def convert_group(group, options):
     """A task: several documents, one after the other. `group` is their
     (path, output, explicit) rows as JSON (a single string is the cheapest
-    task argument to send and to look through). Returns (path, status,
-    manifest line) for each."""
+    task argument to send and to look through). Returns their statuses and
+    manifest lines (see _result)."""
     docs = json.loads(group)
     worker = _worker_name()
     if options["timeout"] is None:
-        folders = set()
-        return [_line(convert_one(doc, options, worker, folders)) for doc in docs]
+        return _result(convert_documents(docs, options, worker))
     # Each child converts the documents after the last one that failed in
     # its predecessor: a document that hangs or crashes fails alone.
     out = []
@@ -259,7 +247,7 @@ def convert_group(group, options):
         out.extend(records)
         if failure is not None:
             out.append(failure)
-    return [_line(r) for r in out]
+    return _result(out)
 
 
 # --- on the client --------------------------------------------------------------
@@ -363,17 +351,6 @@ def load_manifest(path):
     return records
 
 
-def _sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while True:
-            block = f.read(1 << 20)
-            if not block:
-                break
-            h.update(block)
-    return h.hexdigest()
-
-
 def already_done(doc, record):
     if not record or record.get("status") != "converted":
         return False
@@ -437,10 +414,10 @@ class Progress:
             sys.stderr.write("\n")
 
 
-def _lost_line(path, message):
+def _lost(path, message):
     record = _blank_record(path, None)
     record["error"], record["message"] = "worker", f"{path}: {message}"
-    return _line(record)
+    return _result([record])
 
 
 class Timings:
@@ -552,17 +529,15 @@ async def _convert_all(client, todo, tasks, options, manifest_path, lines, progr
                         pending.add(f)
                     continue
                 exc = result[1] if isinstance(result, tuple) and len(result) > 1 else result
-                result = [
-                    _lost_line(group[0]["path"], f"its worker died twice ({type(exc).__name__})")
-                ]
-            failed = 0
-            for path, status, line in result:
-                lines[path] = line
-                counts[status] += 1
-                failed += status == "failed"
-            manifest.write("".join(line for _, _, line in result))
+                result = _lost(group[0]["path"], f"its worker died twice ({type(exc).__name__})")
+            letters, _, text = result.partition("\n")
+            for doc, line in zip(group, text.splitlines(keepends=True)):
+                lines[doc["path"]] = line
+            for letter in set(letters):
+                counts[STATUSES[letter]] += letters.count(letter)
+            manifest.write(text)
             manifest.flush()
-            progress.add(len(result), failed)
+            progress.add(len(letters), letters.count("f"))
     return counts
 
 
