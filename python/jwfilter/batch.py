@@ -136,7 +136,7 @@ def _sha256(path):
 
 _encode = json.JSONEncoder(sort_keys=True).encode
 _STATUS_LETTERS = {"converted": "c", "failed": "f", "skipped": "s"}
-STATUSES = {letter: status for status, letter in _STATUS_LETTERS.items()}
+_STATUSES = {letter: status for status, letter in _STATUS_LETTERS.items()}
 
 
 def _result(records):
@@ -174,13 +174,16 @@ def _convert_in_child(docs, options, worker):
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:  # the child: convert, report, and leave at once
+        status = 0
         try:
             os.close(read_end)
             for doc in docs:
                 (record,) = convert_documents([doc], options, worker)
                 _write_all(write_end, (json.dumps(record) + "\n").encode())
+        except BaseException:  # noqa: BLE001 (the parent fails the document)
+            status = 70
         finally:
-            os._exit(0)
+            os._exit(status)
     os.close(write_end)
     records, pending = [], b""
     began = time.monotonic()
@@ -534,7 +537,7 @@ async def _convert_all(client, todo, tasks, options, manifest_path, lines, progr
             for doc, line in zip(group, text.splitlines(keepends=True)):
                 lines[doc["path"]] = line
             for letter in set(letters):
-                counts[STATUSES[letter]] += letters.count(letter)
+                counts[_STATUSES[letter]] += letters.count(letter)
             manifest.write(text)
             manifest.flush()
             progress.add(len(letters), letters.count("f"))

@@ -1,5 +1,6 @@
 """python3 -m jwfilter.batch on a local cluster of worker processes."""
 
+import hashlib
 import json
 import os
 import signal
@@ -10,17 +11,47 @@ import time
 import pytest
 
 from conftest import corpus_markup
+from jwfilter import batch
 
 pytestmark = pytest.mark.batch
 
 
 def run_batch(*args, timeout=300):
-    return subprocess.run(
+    """Runs a batch in a session of its own; checks that it leaves no
+    process of it behind (workers, nannies, the fork server)."""
+    proc = subprocess.Popen(
         [sys.executable, "-m", "jwfilter.batch", "--no-progress", *map(str, args)],
-        capture_output=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
         text=True,
-        timeout=timeout,
+        start_new_session=True,
     )
+    out, err = proc.communicate(timeout=timeout)
+    _assert_all_ended(proc.pid)
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+
+
+def _assert_all_ended(sid):
+    deadline = time.monotonic() + 10
+    while _session(sid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not _session(sid), "processes of the batch outlived it"
+
+
+def _session(sid):
+    """The live processes of session `sid` (one that has ended but that its
+    new parent has not yet waited for, as the fork server when its own
+    parent left first, is gone)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found.append(int(entry))
+    return found
 
 
 def manifest(out):
@@ -48,6 +79,9 @@ def tree(make, tmp_path_factory):
         other = root / "box1" / f"notes{i}.txt"
         other.write_text("meeting notes\n" * (i + 1))
         expect[str(other)] = "skipped"
+    gone = root / "box2" / "gone.jw"  # a link to nothing: the input fails
+    os.symlink(root / "nowhere.jw", gone)
+    expect[str(gone)] = "failed"
     return str(root), expect
 
 
@@ -61,26 +95,64 @@ def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
     assert sorted(paths) == sorted(expect) and len(paths) == len(set(paths))
     for rec in records:
         assert rec["status"] == expect[rec["path"]], rec
+        if os.path.exists(rec["path"]):
+            with open(rec["path"], "rb") as f:
+                data = f.read()
+            assert rec["size"] == len(data)
+            assert rec["sha256"] == hashlib.sha256(data).hexdigest()
         if rec["status"] == "converted":
             want = subprocess.run([jwconv, rec["path"]], capture_output=True, check=True).stdout
             with open(rec["output"], "rb") as f:
                 assert f.read() == want
             rel = os.path.relpath(rec["path"], os.path.dirname(root))
             assert rec["output"] == os.path.join(str(out), os.path.splitext(rel)[0] + ".txt")
-            assert rec["output_size"] == len(want) and len(rec["sha256"]) == 64
+            assert rec["output_size"] == len(want)
             assert rec["worker"] and rec["detection"]["family"] is True
+        elif rec["path"].endswith("gone.jw"):
+            assert rec["error"] == "input" and rec["sha256"] is None, rec
+            assert rec["message"] == rec["path"] + ": No such file or directory"
         elif rec["status"] == "failed":
             assert rec["error"] in ("truncated", "no-ruler", "no-stream-directory",
                                     "bad-opening-codes", "no-information-block",
                                     "damaged-header", "not-this-family"), rec
             assert rec["message"] and rec["output"] is None
-    assert "240 converted, 12 failed, 5 skipped" in r.stderr
+        else:
+            assert rec["detection"]["family"] is False and rec["output"] is None
+    assert "240 converted, 13 failed, 5 skipped" in r.stderr
 
     # The same run again converts nothing that is done, and tries the failed
     # documents once more.
     again = run_batch(root, "-O", out, "--to", "text", "--workers", 3)
-    assert "0 converted, 12 failed, 5 skipped, 240 already done" in again.stderr
+    assert "0 converted, 13 failed, 5 skipped, 240 already done" in again.stderr
     assert sorted(rec["path"] for rec in manifest(out)) == sorted(expect)
+
+
+def test_a_large_document_is_hashed_and_converted_from_its_file(make, tmp_path, monkeypatch):
+    """Documents above the size read whole give the records of those read whole."""
+    docs = [make(corpus_markup(i), tmp_path / f"d{i}.jw") for i in range(3)]
+    cut = tmp_path / "cut.jw"
+    cut.write_bytes(open(docs[0], "rb").read()[:400])
+    notes = tmp_path / "notes.txt"
+    notes.write_text("meeting notes\n")
+    paths = docs + [str(cut), str(notes), str(tmp_path / "missing.jw")]
+    options = {"to": "html", "encoding": "windows-1252", "max_output": None, "all": False}
+
+    def records(folder, whole):
+        monkeypatch.setattr(batch, "WHOLE_READ_BYTES", whole)
+        rows = [(p, str(tmp_path / folder / (os.path.basename(p) + ".html")), False)
+                for p in paths]
+        out = batch.convert_documents(rows, options, worker="test")
+        for r in out:
+            del r["seconds"]
+            if r["output"]:
+                with open(r["output"], "rb") as f:
+                    r["output"] = f.read()
+        return out
+
+    read_whole, from_file = records("whole", 16 << 20), records("file", 100)
+    assert read_whole == from_file
+    assert [r["status"] for r in from_file] == ["converted"] * 3 + ["failed", "skipped", "failed"]
+    assert from_file[0]["sha256"] == hashlib.sha256(open(docs[0], "rb").read()).hexdigest()
 
 
 def _descendants(pid):
@@ -122,7 +194,7 @@ def test_a_killed_worker_loses_no_document(make, tmp_path):
     proc = subprocess.Popen(
         [sys.executable, "-m", "jwfilter.batch", "--no-progress", str(docs), "-O", str(out),
          "--to", "json", "--workers", "3", "--task-bytes", "1"],
-        stderr=subprocess.PIPE, text=True,
+        stderr=subprocess.PIPE, text=True, start_new_session=True,
     )
     manifest_path = out / "manifest.jsonl"
     killed = None
@@ -135,6 +207,7 @@ def test_a_killed_worker_loses_no_document(make, tmp_path):
                 killed = workers[0]
                 os.kill(killed, signal.SIGKILL)
     _, err = proc.communicate(timeout=300)
+    _assert_all_ended(proc.pid)
     assert killed is not None, "the run ended before a worker could be killed"
     records = manifest(out)
     paths = [r["path"] for r in records]
