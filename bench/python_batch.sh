@@ -13,6 +13,7 @@
 #
 #   bench/python_batch.sh BUILD_DIR        (a Release build with the module)
 #   JW_BATCH_DOCS=50000 JW_BATCH_COUNTS="1 8" bench/python_batch.sh BUILD_DIR
+#   JW_BATCH_NO_TIMINGS=1 ...      (a batch from before --timings)
 set -euo pipefail
 BUILD=$(cd "${1:?usage: bench/python_batch.sh BUILD_DIR}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,6 +55,7 @@ cores = os.cpu_count()
 if cores not in counts:
     counts.append(cores)
 py = "/usr/bin/python3"
+timings = [] if os.environ.get("JW_BATCH_NO_TIMINGS") else ["--timings"]
 
 
 def timed(cmd, out):
@@ -88,19 +90,24 @@ for n in counts:
         jw.append(timed([jwconv, "--to", "text", "-q", "-r", "-j", str(n),
                          "-O", os.path.join(work, "out-jwconv"), corpus],
                         os.path.join(work, "out-jwconv"))[0])
-        seconds, err = timed([py, "-m", "jwfilter.batch", "--no-progress", "--timings",
+        seconds, err = timed([py, "-m", "jwfilter.batch", "--no-progress", *timings,
                               "--to", "text", "--workers", str(n), corpus,
                               "-O", os.path.join(work, "out-batch")],
                              os.path.join(work, "out-batch"))
+        # (A batch without --timings, as older ones, gives its time alone.)
         m = re.search(r"documents in ([\d.]+) s once the cluster was up", err)
-        phases = re.search(r"timings: (.*); total", err).group(1)
-        batch.append((seconds, float(m.group(1)), phases))
+        phases = re.search(r"timings: (.*); total", err)
+        batch.append((seconds, float(m.group(1)) if m else None,
+                      phases.group(1) if phases else ""))
     t_jw = statistics.median(jw)
-    batch.sort()
+    batch.sort(key=lambda b: b[0])
     t_b, busy, phases = batch[len(batch) // 2]
-    steady = statistics.median(docs / b[1] for b in batch)
-    fixed = statistics.median(b[0] - b[1] for b in batch)
     r_jw, r_b = docs / t_jw, docs / t_b
-    print(f"{n:>7} {r_jw:>14.0f} {r_b:>13.0f} {r_b / r_jw:>6.2f} {steady:>20.0f}"
-          f" {fixed:>14.3f}  {phases}")
+    if busy is None:
+        steady = fixed = "-"
+    else:
+        steady = f"{statistics.median(docs / b[1] for b in batch):.0f}"
+        fixed = f"{statistics.median(b[0] - b[1] for b in batch):.3f}"
+    print(f"{n:>7} {r_jw:>14.0f} {r_b:>13.0f} {r_b / r_jw:>6.2f} {steady:>20}"
+          f" {fixed:>14}  {phases}")
 PY

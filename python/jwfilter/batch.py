@@ -271,25 +271,26 @@ def collect(inputs, out_root, extension):
     docs = []
     seen = set()
     out_real = os.path.realpath(out_root)
+    out_prefix = os.path.join(out_root, "")
 
-    def add(path, real, rel, explicit, size):
+    def add(path, real, rel, name, explicit, size):
         if real in seen:
             return
         seen.add(real)
-        stem, _ = os.path.splitext(rel)
         docs.append(
             {
                 "path": path,
-                "output": os.path.join(out_root, stem + extension),
+                "output": out_prefix + rel + os.path.splitext(name)[0] + extension,
                 "explicit": explicit,
                 "size": size,
             }
         )
 
     def walk(folder, real_folder, rel_folder):
-        # As os.walk, top-down, without following links to folders; the
-        # real path of a file that is not a link is its folder's joined
-        # with its name.
+        # As os.walk, top-down, without following links to folders. The real
+        # path of a file that is not a link is its folder's and its name
+        # (the paths below end with a separator, for joining by hand: this
+        # runs for every input).
         try:
             with os.scandir(folder) as it:
                 entries = sorted(it, key=lambda e: e.name)
@@ -311,26 +312,27 @@ def collect(inputs, out_root, extension):
             if entry.is_symlink():
                 real = os.path.realpath(entry.path)
             else:
-                real = os.path.join(real_folder, name)
+                real = real_folder + name
             try:
                 size = entry.stat().st_size
             except OSError:
                 size = 0
-            add(entry.path, real, os.path.join(rel_folder, name), False, size)
+            add(entry.path, real, rel_folder, name, False, size)
         for entry in subfolders:
-            real = os.path.join(real_folder, entry.name)
+            real = real_folder + entry.name
             if real != out_real:  # the output folder may lie inside an input folder
-                walk(entry.path, real, os.path.join(rel_folder, entry.name))
+                walk(entry.path, real + os.sep, rel_folder + entry.name + os.sep)
 
     for item in inputs:
         if os.path.isdir(item):
-            walk(item, os.path.realpath(item), os.path.basename(os.path.normpath(item)))
+            base = os.path.basename(os.path.normpath(item))
+            walk(item, os.path.join(os.path.realpath(item), ""), os.path.join(base, ""))
         else:
             try:
                 size = os.stat(item).st_size
             except OSError:
                 size = 0
-            add(item, os.path.realpath(item), os.path.basename(item), True, size)
+            add(item, os.path.realpath(item), "", os.path.basename(item), True, size)
     return docs
 
 
@@ -424,7 +426,10 @@ def _lost(path, message):
 
 
 class Timings:
-    """When asked (--timings), where the run's time went, on standard error."""
+    """When asked (--timings), where the run's time went, on standard error:
+    the phases one after the other from the module's import (the walk of the
+    inputs, the import of Dask, the cluster's start, the conversions, the
+    manifest, the close)."""
 
     def __init__(self, enabled):
         self.enabled = enabled
@@ -432,9 +437,6 @@ class Timings:
 
     def mark(self, name):
         self.marks.append((name, time.monotonic()))
-
-    def at(self, name):
-        return dict(self.marks)[name]
 
     def report(self, converted_now):
         if not self.enabled:
@@ -544,18 +546,49 @@ async def _convert_all(client, todo, tasks, options, manifest_path, lines, progr
     return counts
 
 
-async def _run_async(args, docs, todo, tasks, options, manifest_path, lines, timings):
+class Plan:
+    """What the run is to do: the inputs found, those a previous run did
+    not convert already, the manifest lines kept from it, and the tasks."""
+
+    def __init__(self, args, extension, manifest_path):
+        previous = load_manifest(manifest_path)
+        self.docs = collect(args.inputs, args.output_dir, extension)
+        self.todo = [
+            d for d in self.docs if not already_done(d, previous.get(d["path"], (None,))[0])
+        ]
+        self.lines = {path: line for path, (_, line) in previous.items()}
+        # The workers of a cluster that runs already are counted once it is
+        # reached (tasks stays None until then).
+        self.tasks = None
+        if not args.scheduler:
+            self.tasks = _tasks(self.todo, args.task_bytes, args.workers)
+
+    def write_manifest(self, manifest_path):
+        """The manifest, one line per input (the latest), replaced whole."""
+        tmp = manifest_path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write("".join(self.lines[d["path"]] for d in self.docs if d["path"] in self.lines))
+        os.replace(tmp, manifest_path)
+
+
+async def _close(client, cluster):
+    if client is not None:
+        await client.close()
+    if cluster is not None:
+        await cluster.close()
+
+
+async def _run_async(args, plan, options, manifest_path, timings):
+    import asyncio
+
     from distributed import Client, LocalCluster
 
     timings.mark("import")
     client = cluster = None
-    progress = Progress(len(todo), args.progress)
     try:
         if args.scheduler:
             client = await Client(args.scheduler, asynchronous=True)
-            # The workers of a cluster that runs already are counted now.
             threads = sum((await client.nthreads()).values())
-            tasks = _tasks(todo, args.task_bytes, threads)
         else:
             cluster = await LocalCluster(
                 n_workers=args.workers,
@@ -567,23 +600,28 @@ async def _run_async(args, docs, todo, tasks, options, manifest_path, lines, tim
             )
             client = await Client(cluster, asynchronous=True)
         timings.mark("cluster")
-        counts = await _convert_all(client, todo, tasks, options, manifest_path, lines, progress)
+        if plan.tasks is None:
+            plan.tasks = _tasks(plan.todo, args.task_bytes, threads)
+        progress = Progress(len(plan.todo), args.progress)
+        counts = await _convert_all(
+            client, plan.todo, plan.tasks, options, manifest_path, plan.lines, progress
+        )
         progress.end()
         timings.mark("results")
-        # The manifest, one line per input (the latest), replaced whole,
-        # before the cluster is closed: the run's results are complete.
-        tmp = manifest_path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write("".join(lines[d["path"]] for d in docs if d["path"] in lines))
-        os.replace(tmp, manifest_path)
-        timings.mark("manifest")
+        # The results are complete: the cluster closes while the manifest is
+        # written.
+        closing = asyncio.ensure_future(_close(client, cluster))
+        client = cluster = None
+        try:
+            await asyncio.to_thread(plan.write_manifest, manifest_path)
+            timings.mark("manifest")
+        finally:
+            await closing
+        timings.mark("close")
+        counts["resumed"] = len(plan.docs) - len(plan.todo)
         return counts
     finally:
-        if client is not None:
-            await client.close()
-        if cluster is not None:
-            await cluster.close()
-        timings.mark("close")
+        await _close(client, cluster)
 
 
 def run(args):
@@ -591,16 +629,11 @@ def run(args):
     to, extension = _extension(args.to)
     if not args.scheduler:
         _start_forkserver()
-    out_root = args.output_dir
-    os.makedirs(out_root, exist_ok=True)
-    manifest_path = os.path.join(out_root, MANIFEST)
-    previous = load_manifest(manifest_path)
-
-    docs = collect(args.inputs, out_root, extension)
-    todo = [d for d in docs if not already_done(d, previous.get(d["path"], (None,))[0])]
-    resumed = len(docs) - len(todo)
-    tasks = None if args.scheduler else _tasks(todo, args.task_bytes, args.workers)
-    lines = {path: line for path, (_, line) in previous.items()}
+    os.makedirs(args.output_dir, exist_ok=True)
+    manifest_path = os.path.join(args.output_dir, MANIFEST)
+    # The inputs are walked (and a previous run's documents hashed) while the
+    # fork server imports Dask, before this process imports it too.
+    plan = Plan(args, extension, manifest_path)
     timings.mark("scan")
     options = {
         "to": to,
@@ -616,12 +649,10 @@ def run(args):
 
     import asyncio
 
-    counts = asyncio.run(
-        _run_async(args, docs, todo, tasks, options, manifest_path, lines, timings)
-    )
+    counts = asyncio.run(_run_async(args, plan, options, manifest_path, timings))
     print(
         f"jwfilter.batch: {counts['converted']} converted, {counts['failed']} failed,"
-        f" {counts['skipped']} skipped, {resumed} already done",
+        f" {counts['skipped']} skipped, {counts['resumed']} already done",
         file=sys.stderr,
     )
     timings.report(counts["converted"])
