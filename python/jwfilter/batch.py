@@ -12,14 +12,16 @@ worker. A second run with the same arguments skips the documents whose line
 says converted with the same SHA-256 and whose output exists, so an
 interrupted batch resumes where it stopped.
 
-Without --scheduler a local cluster of N worker processes is started; with it
-the documents go to a running cluster (``dask scheduler`` and ``dask worker``
-on other machines; inputs and OUT on a path that every worker sees). A
-document that hangs fails alone (--timeout: the documents of a task are then
-read in a child process of the worker, which is killed when one of them takes
-too long); a worker that dies is replaced and its documents are tried once
-more, then recorded as failed. The run always finishes; its exit status is 1
-when any document failed.
+Without --scheduler a local cluster of N worker processes is started (forked
+from a server process that imports Dask while this one walks the inputs);
+with it the documents go to a running cluster (``dask scheduler`` and ``dask
+worker`` on other machines; inputs and OUT on a path that every worker sees).
+A document that hangs fails alone (--timeout: the documents of a task are
+then read in a child process of the worker, which is killed when one of them
+takes too long, and the task's other documents go on in a new one); a worker
+that dies is replaced and its documents are tried once more, then recorded
+as failed. The run always finishes; its exit status is 1 when any document
+failed. --timings says where the run's time went.
 """
 
 import argparse
@@ -460,14 +462,16 @@ def _cluster_settings(local):
     import dask
 
     # A task whose worker dies is tried once more elsewhere, then fails.
-    # Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, so that freed
-    # arrays go back to the system at once. Setting it also stops malloc's
-    # own adjustment of the size above which blocks are mapped: the buffers
-    # of every document (the file cache, the reader's pieces) are then
-    # mapped, faulted in and unmapped again per document, which costs four
-    # times the conversion itself. The local workers keep malloc's defaults.
     settings = {"distributed.scheduler.allowed-failures": 1}
     if local:
+        # Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, so that
+        # freed arrays go back to the system at once. Setting it also stops
+        # malloc's own adjustment of the size above which blocks are mapped:
+        # the buffers of every document (the file cache, the reader's
+        # pieces) are then mapped, faulted in and unmapped again per
+        # document, which costs four times the conversion itself. The local
+        # workers keep malloc's defaults (those forked from the fork server
+        # get its environment anyway).
         settings["distributed.nanny.pre-spawn-environ"] = _worker_environ(dask)
         if _FORKSERVER:
             settings["distributed.worker.multiprocessing-method"] = "forkserver"
@@ -480,10 +484,11 @@ def _worker_environ(dask):
     return {k: str(v) for k, v in environ.items()}
 
 
-# The local workers are forked from a server process that has imported
-# Dask and this module once, started before this process imports Dask
-# itself: the two imports run side by side, and each worker then starts in
-# a few milliseconds instead of importing everything again.
+# The local workers are forked from a server process (multiprocessing's fork
+# server) that imports Dask and this module once, started before this
+# process walks the inputs and imports Dask itself: the two run side by side,
+# and each worker then starts without importing everything again (the
+# cluster is up 0.2 s after Dask is imported here instead of 0.45 s).
 _FORKSERVER = False
 
 
@@ -507,7 +512,10 @@ def _start_forkserver():
         # versions of these), then the task's own module.
         ["distributed", "numpy", "pandas", "lz4", "jwfilter.batch"]
     )
-    forkserver.ensure_running()
+    try:
+        forkserver.ensure_running()
+    except OSError:
+        return  # the nannies spawn their workers, as by default
     _FORKSERVER = True
 
 
