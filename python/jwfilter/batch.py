@@ -677,6 +677,14 @@ def _size(text):
     return int(number) << shift
 
 
+def _cores():
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(
         prog="python3 -m jwfilter.batch",
@@ -686,7 +694,7 @@ def main(argv=None):
     p.add_argument("-O", "--output-dir", required=True, metavar="OUT")
     p.add_argument("-t", "--to", default="text", metavar="FORMAT")
     where = p.add_mutually_exclusive_group()
-    where.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N")
+    where.add_argument("--workers", type=int, default=_cores(), metavar="N")
     where.add_argument("--scheduler", metavar="ADDRESS")
     p.add_argument("--timeout", type=float, metavar="S")
     p.add_argument("--max-output", type=_size, metavar="N")
