@@ -90,19 +90,20 @@ def _blank_record(path, worker):
 
 def convert_documents(docs, options, worker=None):
     """Converts documents on a worker, one after the other; returns their
-    manifest records. `docs` are (path, output, explicit) rows.
+    manifest records. `docs` are (path, output, explicit, new_folder) rows:
+    `new_folder` when this batch made the output's folder (see Plan).
 
     The module reads each small file once, detects and converts its bytes
     and hands them back for the SHA-256 (a larger file is hashed here as it
     is read again), all documents with the GIL released: the worker's own
     threads then never make the conversion wait for it."""
     worker = worker or _worker_name()
-    rows = [(path, output, explicit or options["all"]) for path, output, explicit in docs]
+    rows = [(path, output, explicit or options["all"], new) for path, output, explicit, new in docs]
     results = _jwfilter.convert_group(
         rows, options["to"], options["encoding"], options["max_output"], WHOLE_READ_BYTES
     )
     records = []
-    for (path, output, _), result in zip(rows, results):
+    for (path, output, _, _), result in zip(rows, results):
         size, data, regular, detection, status, error, message, output_size, seconds = result
         start = time.monotonic()
         record = _blank_record(path, worker)
@@ -195,7 +196,7 @@ def _convert_in_child(docs, options, worker):
             if left <= 0:
                 os.kill(pid, signal.SIGKILL)
                 os.waitpid(pid, 0)
-                path, output, _ = docs[len(records)]
+                path, output = docs[len(records)][:2]
                 _remove_partial(output)
                 return records, _failure(
                     path, worker, began, "timeout", f"{path}: timed out after {timeout:g} s"
@@ -215,7 +216,7 @@ def _convert_in_child(docs, options, worker):
         os.close(read_end)
     if len(records) == len(docs):
         return records, None
-    path, output, _ = docs[len(records)]
+    path, output = docs[len(records)][:2]
     _remove_partial(output)
     if os.WIFSIGNALED(status):
         message = f"{path}: the conversion died of signal {os.WTERMSIG(status)}"
@@ -237,7 +238,7 @@ def _failure(path, worker, began, kind, message):
 
 def convert_group(group, options):
     """A task: several documents, one after the other. `group` is their
-    (path, output, explicit) rows as JSON (a single string is the cheapest
+    (path, output, explicit, new_folder) rows as JSON (a single string is the cheapest
     task argument to send and to look through). Returns their statuses and
     manifest lines (see _result)."""
     docs = json.loads(group)
@@ -384,7 +385,7 @@ def groups(docs, task_bytes, max_documents=MAX_TASK_DOCUMENTS):
 
 
 def _task_argument(group):
-    return json.dumps([[d["path"], d["output"], d["explicit"]] for d in group])
+    return json.dumps([[d["path"], d["output"], d["explicit"], d["new_folder"]] for d in group])
 
 
 def _tasks(todo, task_bytes, workers):
@@ -558,13 +559,21 @@ class Plan:
     """What the run is to do: the inputs found, those a previous run did
     not convert already, the manifest lines kept from it, and the tasks."""
 
-    def __init__(self, args, extension, manifest_path):
+    def __init__(self, args, extension, manifest_path, out_root_is_new):
         previous = load_manifest(manifest_path)
         self.docs = collect(args.inputs, args.output_dir, extension)
         self.todo = [
             d for d in self.docs if not already_done(d, previous.get(d["path"], (None,))[0])
         ]
         self.lines = {path: line for path, (_, line) in previous.items()}
+        # The output folders are made now, and those that were not there are
+        # marked: the workers need not look for a device or a pipe in them.
+        made = {os.path.normpath(args.output_dir): out_root_is_new}
+        for d in self.todo:
+            folder = os.path.normpath(os.path.dirname(d["output"]))
+            if folder not in made:
+                made[folder] = _make_folder(folder)
+            d["new_folder"] = made[folder]
         # The workers of a cluster that runs already are counted once it is
         # reached (tasks stays None until then).
         self.tasks = None
@@ -577,6 +586,15 @@ class Plan:
         with open(tmp, "w", encoding="utf-8") as f:
             f.write("".join(self.lines[d["path"]] for d in self.docs if d["path"] in self.lines))
         os.replace(tmp, manifest_path)
+
+
+def _make_folder(folder):
+    """Makes `folder` (and those above it); True when it was not there."""
+    try:
+        os.makedirs(folder)
+        return True
+    except OSError:
+        return False  # there already, or the workers report why not
 
 
 async def _close(client, cluster):
@@ -637,11 +655,11 @@ def run(args):
     to, extension = _extension(args.to)
     if not args.scheduler:
         _start_forkserver()
-    os.makedirs(args.output_dir, exist_ok=True)
+    out_root_is_new = _make_folder(args.output_dir)
     manifest_path = os.path.join(args.output_dir, MANIFEST)
     # The inputs are walked (and a previous run's documents hashed) while the
     # fork server imports Dask, before this process imports it too.
-    plan = Plan(args, extension, manifest_path)
+    plan = Plan(args, extension, manifest_path, out_root_is_new)
     timings.mark("scan")
     options = {
         "to": to,

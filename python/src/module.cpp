@@ -242,8 +242,12 @@ void ConvertFile(const py::object& source, const std::string& dest, const std::s
 struct BatchItem {
   std::string path, output;
   bool acceptAll = false;  // converted even when detection says it is not one
-  int64_t size = -1;       // -1: not known
-  bool read = false;       // `data` holds the whole file
+  // The batch made the output's folder and puts nothing there but its own
+  // outputs: no device or pipe is looked for at the output's name (that
+  // lookup waits for every file other workers put in the folder meanwhile).
+  bool newFolder = false;
+  int64_t size = -1;  // -1: not known
+  bool read = false;  // `data` holds the whole file
   bool regular = false;
   std::vector<uint8_t> data;
   bool detected = false;
@@ -276,15 +280,17 @@ void ReadWhole(BatchItem& item, int64_t wholeReadBytes) {
     item.data.resize(static_cast<size_t>(st.st_size) + 1);
     size_t got = 0;
     while (got < item.data.size()) {
-      ssize_t n = ::read(fd, item.data.data() + got, item.data.size() - got);
+      const size_t want = item.data.size() - got;
+      ssize_t n = ::read(fd, item.data.data() + got, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         int err = errno;
         ::close(fd);
         throw std::system_error(err, std::generic_category());
       }
-      if (n == 0) break;
       got += static_cast<size_t>(n);
+      // A short read of a regular file is its end: no second read for it.
+      if (static_cast<size_t>(n) < want) break;
     }
     if (got <= static_cast<size_t>(st.st_size)) {
       item.data.resize(got);
@@ -324,7 +330,8 @@ void ConvertItem(BatchItem& item, const jwhost::ConvertOptions& options,
         if (ec) throw std::system_error(ec);
         folders.insert(folder);
       }
-      std::unique_ptr<jwhost::OutputTarget> out = jwhost::OutputTarget::File(item.output);
+      std::unique_ptr<jwhost::OutputTarget> out =
+          jwhost::OutputTarget::File(item.output, "", item.newFolder);
       try {
         jwhost::ConvertSource(*source, *out, options, decoder);
         out->Commit();
@@ -355,7 +362,7 @@ void ConvertItem(BatchItem& item, const jwhost::ConvertOptions& options,
 // A batch task's documents, converted one after the other with the GIL
 // released for all of them (a release and a new acquisition for each would
 // let the worker's other threads take it in between, every time). `rows`
-// are (path, output, accept_all); each result is (size, data, regular,
+// are (path, output, accept_all, new_folder); each result is (size, data, regular,
 // detection, status, error, message, output_size, seconds): `data` the
 // bytes of a file read whole (for its hash) or None, `detection` None or
 // (family, version, confidence).
@@ -370,6 +377,7 @@ py::list ConvertGroup(const py::list& rows, const std::string& to, const std::st
     items[i].path = row[0].cast<std::string>();
     items[i].output = row[1].cast<std::string>();
     items[i].acceptAll = row[2].cast<bool>();
+    items[i].newFolder = row[3].cast<bool>();
   }
   {
     py::gil_scoped_release release;

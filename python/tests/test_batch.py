@@ -139,7 +139,7 @@ def test_a_large_document_is_hashed_and_converted_from_its_file(make, tmp_path, 
 
     def records(folder, whole):
         monkeypatch.setattr(batch, "WHOLE_READ_BYTES", whole)
-        rows = [(p, str(tmp_path / folder / (os.path.basename(p) + ".html")), False)
+        rows = [(p, str(tmp_path / folder / (os.path.basename(p) + ".html")), False, False)
                 for p in paths]
         out = batch.convert_documents(rows, options, worker="test")
         for r in out:
