@@ -32,6 +32,7 @@ import os
 import select
 import signal
 import sys
+import threading
 import time
 
 import jwfilter
@@ -268,24 +269,26 @@ def _extension(to):
 
 
 def collect(inputs, out_root, extension):
-    """The documents of the run: dicts of path, output, explicit and size
-    (as the walk saw it), in a stable order; each file once, however it was
-    reached."""
+    """The documents of the run: dicts of path, output and explicit, in a
+    stable order; each file once, however it was reached."""
     docs = []
     seen = set()
     out_real = os.path.realpath(out_root)
     out_prefix = os.path.join(out_root, "")
 
-    def add(path, real, rel, name, explicit, size):
+    def add(path, real, rel, name, explicit):
         if real in seen:
             return
         seen.add(real)
+        # The stem as os.path.splitext has it: before the last dot that has
+        # something other than dots before it.
+        dot = name.rfind(".")
+        stem = name[:dot] if dot > 0 and name[:dot].strip(".") else name
         docs.append(
             {
                 "path": path,
-                "output": out_prefix + rel + os.path.splitext(name)[0] + extension,
+                "output": out_prefix + rel + stem + extension,
                 "explicit": explicit,
-                "size": size,
             }
         )
 
@@ -316,11 +319,7 @@ def collect(inputs, out_root, extension):
                 real = os.path.realpath(entry.path)
             else:
                 real = real_folder + name
-            try:
-                size = entry.stat().st_size
-            except OSError:
-                size = 0
-            add(entry.path, real, rel_folder, name, False, size)
+            add(entry.path, real, rel_folder, name, False)
         for entry in subfolders:
             real = real_folder + entry.name
             if real != out_real:  # the output folder may lie inside an input folder
@@ -331,11 +330,7 @@ def collect(inputs, out_root, extension):
             base = os.path.basename(os.path.normpath(item))
             walk(item, os.path.join(os.path.realpath(item), ""), os.path.join(base, ""))
         else:
-            try:
-                size = os.stat(item).st_size
-            except OSError:
-                size = 0
-            add(item, os.path.realpath(item), "", os.path.basename(item), True, size)
+            add(item, os.path.realpath(item), "", os.path.basename(item), True)
     return docs
 
 
@@ -371,10 +366,9 @@ def already_done(doc, record):
         return False
 
 
-def groups(docs, task_bytes, max_documents=MAX_TASK_DOCUMENTS):
+def groups(docs, sizes, task_bytes, max_documents=MAX_TASK_DOCUMENTS):
     group, size = [], 0
-    for doc in docs:
-        n = doc["size"]
+    for doc, n in zip(docs, sizes):
         if group and (size + n > task_bytes or len(group) >= max_documents):
             yield group
             group, size = [], 0
@@ -388,12 +382,12 @@ def _task_argument(group):
     return json.dumps([[d["path"], d["output"], d["explicit"], d["new_folder"]] for d in group])
 
 
-def _tasks(todo, task_bytes, workers):
+def _tasks(todo, sizes, task_bytes, workers):
     """The groups of documents and their task arguments, a few groups for
     each worker at least."""
     wanted = math.ceil(len(todo) / (max(workers, 1) * GROUPS_PER_WORKER))
     per_group = max(1, min(MAX_TASK_DOCUMENTS, wanted))
-    batches = list(groups(todo, task_bytes, per_group))
+    batches = list(groups(todo, sizes, task_bytes, per_group))
     return batches, [_task_argument(g) for g in batches]
 
 
@@ -568,17 +562,30 @@ class Plan:
         self.lines = {path: line for path, (_, line) in previous.items()}
         # The output folders are made now, and those that were not there are
         # marked: the workers need not look for a device or a pipe in them.
-        made = {os.path.normpath(args.output_dir): out_root_is_new}
+        root = os.path.normpath(args.output_dir)
+        made = {}
         for d in self.todo:
-            folder = os.path.normpath(os.path.dirname(d["output"]))
-            if folder not in made:
-                made[folder] = _make_folder(folder)
-            d["new_folder"] = made[folder]
-        # The workers of a cluster that runs already are counted once it is
-        # reached (tasks stays None until then).
+            output = d["output"]
+            folder = output[: output.rfind(os.sep) + 1]
+            new = made.get(folder)
+            if new is None:
+                if os.path.normpath(folder) == root:
+                    new = out_root_is_new
+                else:
+                    new = _make_folder(folder)
+                made[folder] = new
+            d["new_folder"] = new
+        self.sizes = None
         self.tasks = None
-        if not args.scheduler:
-            self.tasks = _tasks(self.todo, args.task_bytes, args.workers)
+
+    def measure(self):
+        """The sizes of the documents to convert, which group them: looked at
+        by the module without the GIL, in a thread while Dask is imported."""
+        sizes = _jwfilter.file_sizes([d["path"] for d in self.todo])
+        self.sizes = [max(n, 0) for n in sizes]
+
+    def make_tasks(self, task_bytes, workers):
+        self.tasks = _tasks(self.todo, self.sizes, task_bytes, workers)
 
     def write_manifest(self, manifest_path):
         """The manifest, one line per input (the latest), replaced whole."""
@@ -609,7 +616,6 @@ async def _run_async(args, plan, options, manifest_path, timings):
 
     from distributed import Client, LocalCluster
 
-    timings.mark("import")
     client = cluster = None
     try:
         if args.scheduler:
@@ -627,7 +633,8 @@ async def _run_async(args, plan, options, manifest_path, timings):
             client = await Client(cluster, asynchronous=True)
         timings.mark("cluster")
         if plan.tasks is None:
-            plan.tasks = _tasks(plan.todo, args.task_bytes, threads)
+            # The workers of a cluster that runs already, counted now.
+            plan.make_tasks(args.task_bytes, threads)
         progress = Progress(len(plan.todo), args.progress)
         counts = await _convert_all(
             client, plan.todo, plan.tasks, options, manifest_path, plan.lines, progress
@@ -660,6 +667,8 @@ def run(args):
     # The inputs are walked (and a previous run's documents hashed) while the
     # fork server imports Dask, before this process imports it too.
     plan = Plan(args, extension, manifest_path, out_root_is_new)
+    measuring = threading.Thread(target=plan.measure, name="jwfilter.batch sizes")
+    measuring.start()
     timings.mark("scan")
     options = {
         "to": to,
@@ -669,11 +678,19 @@ def run(args):
         "all": args.all,
     }
 
+    import asyncio
+    import importlib
+
     import dask
 
+    importlib.import_module("distributed")  # while the sizes are looked at
+    measuring.join()
+    if plan.sizes is None:
+        raise SystemExit("jwfilter.batch: the sizes of the inputs could not be looked at")
+    if not args.scheduler:
+        plan.make_tasks(args.task_bytes, args.workers)
     dask.config.set(_cluster_settings(local=not args.scheduler))
-
-    import asyncio
+    timings.mark("import")
 
     counts = asyncio.run(_run_async(args, plan, options, manifest_path, timings))
     print(

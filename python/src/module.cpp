@@ -408,6 +408,18 @@ py::list ConvertGroup(const py::list& rows, const std::string& to, const std::st
   return results;
 }
 
+// The sizes of files (-1 for one that cannot be looked at), looked at
+// without the GIL: a batch measures its inputs while it imports Dask.
+std::vector<int64_t> FileSizes(const std::vector<std::string>& paths) {
+  std::vector<int64_t> sizes(paths.size(), -1);
+  py::gil_scoped_release release;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    struct stat st {};
+    if (::stat(paths[i].c_str(), &st) == 0) sizes[i] = st.st_size;
+  }
+  return sizes;
+}
+
 // The document model as JSON Lines records, paragraph by paragraph: the
 // JSON writer writes each step's records into a temporary file, which is
 // read and emptied after the step, so memory holds one paragraph's records.
@@ -522,6 +534,7 @@ PYBIND11_MODULE(_jwfilter, m) {
         py::arg("encoding"), py::arg("max_output"), py::arg("name") = py::none());
   m.def("convert_group", &ConvertGroup, py::arg("rows"), py::arg("to"), py::arg("encoding"),
         py::arg("max_output"), py::arg("whole_read_bytes"));
+  m.def("file_sizes", &FileSizes, py::arg("paths"));
   m.def("formats", &FormatRows);
   m.def("format_for_path", &FormatForPath, py::arg("path"));
   m.attr("default_max_output") = jwhost::kDefaultMaxOutput;
