@@ -504,8 +504,10 @@ def _start_forkserver():
         os.environ.setdefault(name, "1")
     forkserver.set_forkserver_preload(
         # What a worker imports before it registers (distributed reports the
-        # versions of these), then the task's own module.
-        ["distributed", "numpy", "pandas", "lz4", "jwfilter.batch"]
+        # versions of these), then the module. Not jwfilter.batch itself:
+        # each worker runs the main module again by its name (as
+        # __mp_main__), which runpy warns about when it is imported already.
+        ["distributed", "numpy", "pandas", "lz4", "jwfilter"]
     )
     try:
         forkserver.ensure_running()
@@ -514,39 +516,51 @@ def _start_forkserver():
     _FORKSERVER = True
 
 
-async def _convert_all(client, todo, tasks, options, manifest_path, lines, progress):
+async def _convert_all(client, tasks, options, manifest_path, progress):
     """Runs the tasks, appends each group's lines to the manifest as they
-    come; returns the counts of the statuses."""
+    come; returns the counts of the statuses and the manifest lines of each
+    group, in the order of the groups."""
     from distributed import as_completed
 
     counts = {"converted": 0, "failed": 0, "skipped": 0}
     batches, arguments = tasks
+    texts = [None] * len(batches)
     futures = client.map(convert_group, arguments, options=options, pure=False)
-    of = {f.key: g for f, g in zip(futures, batches)}
+    # key -> (group index, the document's place in it when the group was
+    # split into tasks of one document)
+    of = {f.key: (i, None) for i, f in enumerate(futures)}
+    parts = {}  # the lines so far of each group that was split
     with open(manifest_path, "a", encoding="utf-8") as manifest:
         pending = as_completed(futures, with_results=True, raise_errors=False)
         async for future, result in pending:
-            group = of.pop(future.key)
+            index, place = of.pop(future.key)
+            group = batches[index]
             if future.status == "error":
-                if len(group) > 1:
+                if place is None and len(group) > 1:
                     # Its documents go on one by one, so that one that kills
                     # its worker fails alone.
-                    for doc in group:
+                    parts[index] = [None] * len(group)
+                    for place, doc in enumerate(group):
                         f = client.submit(convert_group, _task_argument([doc]), options, pure=False)
-                        of[f.key] = [doc]
+                        of[f.key] = (index, place)
                         pending.add(f)
                     continue
                 exc = result[1] if isinstance(result, tuple) and len(result) > 1 else result
-                result = _lost(group[0]["path"], f"its worker died twice ({type(exc).__name__})")
+                path = group[place or 0]["path"]
+                result = _lost(path, f"its worker died twice ({type(exc).__name__})")
             letters, _, text = result.partition("\n")
-            for doc, line in zip(group, text.splitlines(keepends=True)):
-                lines[doc["path"]] = line
+            if place is None:
+                texts[index] = text
+            else:
+                parts[index][place] = text
+                if all(part is not None for part in parts[index]):
+                    texts[index] = "".join(parts.pop(index))
             for letter in set(letters):
                 counts[_STATUSES[letter]] += letters.count(letter)
             manifest.write(text)
             manifest.flush()
             progress.add(len(letters), letters.count("f"))
-    return counts
+    return counts, texts
 
 
 class Plan:
@@ -587,11 +601,22 @@ class Plan:
     def make_tasks(self, task_bytes, workers):
         self.tasks = _tasks(self.todo, self.sizes, task_bytes, workers)
 
-    def write_manifest(self, manifest_path):
-        """The manifest, one line per input (the latest), replaced whole."""
+    def write_manifest(self, manifest_path, texts):
+        """The manifest, one line per input (the latest), replaced whole.
+        `texts` are the lines of each task's group, in the order of the
+        groups: when this run had every input to convert, they are the
+        manifest as they stand."""
+        if len(self.todo) == len(self.docs):
+            content = "".join(texts)
+        else:
+            lines = self.lines
+            for group, text in zip(self.tasks[0], texts):
+                for doc, line in zip(group, text.splitlines(keepends=True)):
+                    lines[doc["path"]] = line
+            content = "".join(lines[d["path"]] for d in self.docs if d["path"] in lines)
         tmp = manifest_path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write("".join(self.lines[d["path"]] for d in self.docs if d["path"] in self.lines))
+        with open(tmp, "wb") as f:
+            f.write(content.encode("utf-8"))
         os.replace(tmp, manifest_path)
 
 
@@ -636,9 +661,7 @@ async def _run_async(args, plan, options, manifest_path, timings):
             # The workers of a cluster that runs already, counted now.
             plan.make_tasks(args.task_bytes, threads)
         progress = Progress(len(plan.todo), args.progress)
-        counts = await _convert_all(
-            client, plan.todo, plan.tasks, options, manifest_path, plan.lines, progress
-        )
+        counts, texts = await _convert_all(client, plan.tasks, options, manifest_path, progress)
         progress.end()
         timings.mark("results")
         # The results are complete: the cluster closes while the manifest is
@@ -646,7 +669,7 @@ async def _run_async(args, plan, options, manifest_path, timings):
         closing = asyncio.ensure_future(_close(client, cluster))
         client = cluster = None
         try:
-            await asyncio.to_thread(plan.write_manifest, manifest_path)
+            await asyncio.to_thread(plan.write_manifest, manifest_path, texts)
             timings.mark("manifest")
         finally:
             await closing

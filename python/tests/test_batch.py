@@ -119,6 +119,7 @@ def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
         else:
             assert rec["detection"]["family"] is False and rec["output"] is None
     assert "240 converted, 13 failed, 5 skipped" in r.stderr
+    assert "Warning" not in r.stderr and "Traceback" not in r.stderr, r.stderr
 
     # The same run again converts nothing that is done, and tries the failed
     # documents once more.
