@@ -686,6 +686,8 @@ def run(args):
     if not args.scheduler:
         _start_forkserver()
     out_root_is_new = _make_folder(args.output_dir)
+    if not os.path.isdir(args.output_dir):
+        raise SystemExit(f"jwfilter.batch: cannot make the output folder {args.output_dir}")
     manifest_path = os.path.join(args.output_dir, MANIFEST)
     # The inputs are walked (and a previous run's documents hashed) while the
     # fork server imports Dask, before this process imports it too.
