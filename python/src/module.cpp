@@ -2,16 +2,23 @@
 // format of the host library's table, and the document model as JSON Lines
 // records read paragraph by paragraph. The Python package (jwfilter/) wraps
 // it; errors become the exception classes of jwfilter.errors.
+#include <fcntl.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "jwhost/convert.h"
@@ -69,8 +76,11 @@ class PyFileSource final : public jwhost::ByteSource {
 };
 
 // The source argument: a path (str or os.PathLike), bytes-like, or a binary
-// file object.
-std::unique_ptr<jwhost::ByteSource> OpenSource(const py::object& source) {
+// file object. `name` is what messages call a bytes-like source (a batch
+// reads a file once, hashes the bytes and converts them: its messages still
+// name the file).
+std::unique_ptr<jwhost::ByteSource> OpenSource(const py::object& source,
+                                               const py::object& name = py::none()) {
   py::module_ os = py::module_::import("os");
   if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
     std::string path = py::str(os.attr("fsdecode")(source));
@@ -81,7 +91,8 @@ std::unique_ptr<jwhost::ByteSource> OpenSource(const py::object& source) {
     py::buffer_info info = py::buffer(source).request();
     const auto* p = static_cast<const uint8_t*>(info.ptr);
     return std::make_unique<jwhost::MemorySource>(
-        std::vector<uint8_t>(p, p + info.size * info.itemsize), "(bytes)");
+        std::vector<uint8_t>(p, p + info.size * info.itemsize),
+        name.is_none() ? std::string("(bytes)") : name.cast<std::string>());
   }
   if (py::hasattr(source, "read") && py::hasattr(source, "seek")) {
     return std::make_unique<PyFileSource>(source);
@@ -167,9 +178,9 @@ std::string ReadAndRemove(const std::string& path) {
   return data;
 }
 
-py::dict Detect(const py::object& source) {
+py::dict Detect(const py::object& source, const py::object& name) {
   return Guard([&] {
-    std::unique_ptr<jwhost::ByteSource> s = OpenSource(source);
+    std::unique_ptr<jwhost::ByteSource> s = OpenSource(source, name);
     jwhost::Detection d;
     {
       py::gil_scoped_release release;
@@ -208,11 +219,11 @@ py::object Convert(const py::object& source, const std::string& to, const std::s
 }
 
 void ConvertFile(const py::object& source, const std::string& dest, const std::string& to,
-                 const std::string& encoding, const py::object& maxOutput) {
+                 const std::string& encoding, const py::object& maxOutput, const py::object& name) {
   Guard([&] {
     jwhost::ConvertOptions options = Options(to, encoding, maxOutput);
     const jwhost::CharDecoder decoder(options.encoding);
-    std::unique_ptr<jwhost::ByteSource> s = OpenSource(source);
+    std::unique_ptr<jwhost::ByteSource> s = OpenSource(source, name);
     py::gil_scoped_release release;
     // The output goes through a temporary file that is renamed into place
     // only once the document is converted: a failure leaves no file.
@@ -225,6 +236,188 @@ void ConvertFile(const py::object& source, const std::string& dest, const std::s
       throw;
     }
   });
+}
+
+// One document of a batch task, as the task's record needs it.
+struct BatchItem {
+  std::string path, output;
+  bool acceptAll = false;  // converted even when detection says it is not one
+  // The batch made the output's folder and puts nothing there but its own
+  // outputs: no device or pipe is looked for at the output's name (that
+  // lookup waits for every file other workers put in the folder meanwhile).
+  bool newFolder = false;
+  int64_t size = -1;  // -1: not known
+  bool read = false;  // `data` holds the whole file
+  bool regular = false;
+  std::vector<uint8_t> data;
+  bool detected = false;
+  jwhost::Detection detection;
+  std::string status = "failed", error, message;
+  int64_t outputSize = -1;
+  double seconds = 0;
+};
+
+// The message of an OSError of Python's for `path`, as the batch words it.
+std::string SystemMessage(const std::string& path, int err) {
+  return path + ": " + std::strerror(err);
+}
+
+// Reads a small regular file whole; a larger one, or one that is not a
+// regular file, is left to be opened by its path.
+void ReadWhole(BatchItem& item, int64_t wholeReadBytes) {
+  int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category());
+  }
+  item.size = st.st_size;
+  item.regular = S_ISREG(st.st_mode);
+  if (item.regular && st.st_size <= wholeReadBytes) {
+    // One byte more than the size, to see a file that grew meanwhile.
+    item.data.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    while (got < item.data.size()) {
+      const size_t want = item.data.size() - got;
+      ssize_t n = ::read(fd, item.data.data() + got, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category());
+      }
+      got += static_cast<size_t>(n);
+      // A short read of a regular file is its end: no second read for it.
+      if (static_cast<size_t>(n) < want) break;
+    }
+    if (got <= static_cast<size_t>(st.st_size)) {
+      item.data.resize(got);
+      item.size = static_cast<int64_t>(got);
+      item.read = true;
+    } else {
+      item.data.clear();
+    }
+  }
+  ::close(fd);
+}
+
+// Detects and converts one document of a batch, without the GIL; the
+// folders made for outputs are remembered in `folders`.
+void ConvertItem(BatchItem& item, const jwhost::ConvertOptions& options,
+                 const jwhost::CharDecoder& decoder, int64_t wholeReadBytes,
+                 std::set<std::string>& folders) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    ReadWhole(item, wholeReadBytes);
+    std::unique_ptr<jwhost::ByteSource> source;
+    if (item.read) {
+      source = std::make_unique<jwhost::MemorySource>(item.data, item.path);
+    } else {
+      source = std::make_unique<jwhost::FileSource>(item.path);
+    }
+    item.detection = jwhost::DetectSource(*source);
+    item.detected = true;
+    if (!item.detection.family && !item.acceptAll) {
+      item.status = "skipped";
+      item.message = "not a document of this family";
+    } else {
+      const std::string folder = item.output.substr(0, item.output.find_last_of('/') + 1);
+      if (!folder.empty() && folders.count(folder) == 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw std::system_error(ec);
+        folders.insert(folder);
+      }
+      std::unique_ptr<jwhost::OutputTarget> out =
+          jwhost::OutputTarget::File(item.output, "", item.newFolder);
+      try {
+        jwhost::ConvertSource(*source, *out, options, decoder);
+        out->Commit();
+      } catch (jwhost::HostError& e) {
+        if (e.file().empty()) throw jwhost::HostError(e.kind(), source->name(), e.what());
+        throw;
+      }
+      struct stat st {};
+      if (::stat(item.output.c_str(), &st) != 0) {
+        throw std::system_error(errno, std::generic_category());
+      }
+      item.outputSize = st.st_size;
+      item.status = "converted";
+    }
+  } catch (const jwhost::HostError& e) {
+    item.error = jwhost::ErrorKindName(e.kind());
+    item.message = e.Message(false);
+  } catch (const std::system_error& e) {
+    item.error = "input";
+    item.message = SystemMessage(item.path, e.code().value());
+  } catch (const std::bad_alloc&) {
+    item.error = "resource";
+    item.message = item.path + ": out of memory";
+  }
+  item.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A batch task's documents, converted one after the other with the GIL
+// released for all of them (a release and a new acquisition for each would
+// let the worker's other threads take it in between, every time). `rows`
+// are (path, output, accept_all, new_folder); each result is (size, data, regular,
+// detection, status, error, message, output_size, seconds): `data` the
+// bytes of a file read whole (for its hash) or None, `detection` None or
+// (family, version, confidence).
+py::list ConvertGroup(const py::list& rows, const std::string& to, const std::string& encoding,
+                      const py::object& maxOutput, int64_t wholeReadBytes) {
+  jwhost::ConvertOptions options = Guard([&] { return Options(to, encoding, maxOutput); });
+  std::unique_ptr<jwhost::CharDecoder> decoder =
+      Guard([&] { return std::make_unique<jwhost::CharDecoder>(options.encoding); });
+  std::vector<BatchItem> items(rows.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    py::tuple row = rows[i].cast<py::tuple>();
+    items[i].path = row[0].cast<std::string>();
+    items[i].output = row[1].cast<std::string>();
+    items[i].acceptAll = row[2].cast<bool>();
+    items[i].newFolder = row[3].cast<bool>();
+  }
+  {
+    py::gil_scoped_release release;
+    std::set<std::string> folders;
+    for (BatchItem& item : items) ConvertItem(item, options, *decoder, wholeReadBytes, folders);
+  }
+  py::list results;
+  for (BatchItem& item : items) {
+    py::object detection = py::none();
+    if (item.detected) {
+      const jwhost::Detection& d = item.detection;
+      detection = py::make_tuple(
+          d.family, d.family ? py::object(py::int_(d.version)) : py::object(py::none()),
+          jwhost::ConfidenceName(d.confidence));
+    }
+    auto optional = [](bool has, auto value) {
+      return has ? py::cast(value) : py::object(py::none());
+    };
+    results.append(py::make_tuple(
+        optional(item.size >= 0, item.size),
+        item.read ? py::object(py::bytes(reinterpret_cast<const char*>(item.data.data()),
+                                         item.data.size()))
+                  : py::object(py::none()),
+        item.regular, detection, item.status, optional(!item.error.empty(), item.error),
+        optional(!item.message.empty(), item.message),
+        optional(item.outputSize >= 0, item.outputSize), item.seconds));
+  }
+  return results;
+}
+
+// The sizes of files (-1 for one that cannot be looked at), looked at
+// without the GIL: a batch measures its inputs while it imports Dask.
+std::vector<int64_t> FileSizes(const std::vector<std::string>& paths) {
+  std::vector<int64_t> sizes(paths.size(), -1);
+  py::gil_scoped_release release;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    struct stat st {};
+    if (::stat(paths[i].c_str(), &st) == 0) sizes[i] = st.st_size;
+  }
+  return sizes;
 }
 
 // The document model as JSON Lines records, paragraph by paragraph: the
@@ -334,11 +527,14 @@ py::object FormatForPath(const std::string& path) {
 
 PYBIND11_MODULE(_jwfilter, m) {
   m.doc() = "The jwfilter host library: detection, conversion and the document model.";
-  m.def("detect", &Detect, py::arg("source"));
+  m.def("detect", &Detect, py::arg("source"), py::arg("name") = py::none());
   m.def("convert", &Convert, py::arg("source"), py::arg("to"), py::arg("encoding"),
         py::arg("max_output"));
   m.def("convert_file", &ConvertFile, py::arg("source"), py::arg("dest"), py::arg("to"),
-        py::arg("encoding"), py::arg("max_output"));
+        py::arg("encoding"), py::arg("max_output"), py::arg("name") = py::none());
+  m.def("convert_group", &ConvertGroup, py::arg("rows"), py::arg("to"), py::arg("encoding"),
+        py::arg("max_output"), py::arg("whole_read_bytes"));
+  m.def("file_sizes", &FileSizes, py::arg("paths"));
   m.def("formats", &FormatRows);
   m.def("format_for_path", &FormatForPath, py::arg("path"));
   m.attr("default_max_output") = jwhost::kDefaultMaxOutput;

@@ -1,5 +1,6 @@
 """python3 -m jwfilter.batch on a local cluster of worker processes."""
 
+import hashlib
 import json
 import os
 import signal
@@ -10,17 +11,47 @@ import time
 import pytest
 
 from conftest import corpus_markup
+from jwfilter import batch
 
 pytestmark = pytest.mark.batch
 
 
 def run_batch(*args, timeout=300):
-    return subprocess.run(
+    """Runs a batch in a session of its own; checks that it leaves no
+    process of it behind (workers, nannies, the fork server)."""
+    proc = subprocess.Popen(
         [sys.executable, "-m", "jwfilter.batch", "--no-progress", *map(str, args)],
-        capture_output=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
         text=True,
-        timeout=timeout,
+        start_new_session=True,
     )
+    out, err = proc.communicate(timeout=timeout)
+    _assert_all_ended(proc.pid)
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+
+
+def _assert_all_ended(sid):
+    deadline = time.monotonic() + 10
+    while _session(sid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not _session(sid), "processes of the batch outlived it"
+
+
+def _session(sid):
+    """The live processes of session `sid` (one that has ended but that its
+    new parent has not yet waited for, as the fork server when its own
+    parent left first, is gone)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found.append(int(entry))
+    return found
 
 
 def manifest(out):
@@ -48,6 +79,9 @@ def tree(make, tmp_path_factory):
         other = root / "box1" / f"notes{i}.txt"
         other.write_text("meeting notes\n" * (i + 1))
         expect[str(other)] = "skipped"
+    gone = root / "box2" / "gone.jw"  # a link to nothing: the input fails
+    os.symlink(root / "nowhere.jw", gone)
+    expect[str(gone)] = "failed"
     return str(root), expect
 
 
@@ -61,30 +95,69 @@ def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
     assert sorted(paths) == sorted(expect) and len(paths) == len(set(paths))
     for rec in records:
         assert rec["status"] == expect[rec["path"]], rec
+        if os.path.exists(rec["path"]):
+            with open(rec["path"], "rb") as f:
+                data = f.read()
+            assert rec["size"] == len(data)
+            assert rec["sha256"] == hashlib.sha256(data).hexdigest()
         if rec["status"] == "converted":
             want = subprocess.run([jwconv, rec["path"]], capture_output=True, check=True).stdout
             with open(rec["output"], "rb") as f:
                 assert f.read() == want
             rel = os.path.relpath(rec["path"], os.path.dirname(root))
             assert rec["output"] == os.path.join(str(out), os.path.splitext(rel)[0] + ".txt")
-            assert rec["output_size"] == len(want) and len(rec["sha256"]) == 64
+            assert rec["output_size"] == len(want)
             assert rec["worker"] and rec["detection"]["family"] is True
+        elif rec["path"].endswith("gone.jw"):
+            assert rec["error"] == "input" and rec["sha256"] is None, rec
+            assert rec["message"] == rec["path"] + ": No such file or directory"
         elif rec["status"] == "failed":
             assert rec["error"] in ("truncated", "no-ruler", "no-stream-directory",
                                     "bad-opening-codes", "no-information-block",
                                     "damaged-header", "not-this-family"), rec
             assert rec["message"] and rec["output"] is None
-    assert "240 converted, 12 failed, 5 skipped" in r.stderr
+        else:
+            assert rec["detection"]["family"] is False and rec["output"] is None
+    assert "240 converted, 13 failed, 5 skipped" in r.stderr
+    assert "Warning" not in r.stderr and "Traceback" not in r.stderr, r.stderr
 
     # The same run again converts nothing that is done, and tries the failed
     # documents once more.
     again = run_batch(root, "-O", out, "--to", "text", "--workers", 3)
-    assert "0 converted, 12 failed, 5 skipped, 240 already done" in again.stderr
+    assert "0 converted, 13 failed, 5 skipped, 240 already done" in again.stderr
     assert sorted(rec["path"] for rec in manifest(out)) == sorted(expect)
 
 
+def test_a_large_document_is_hashed_and_converted_from_its_file(make, tmp_path, monkeypatch):
+    """Documents above the size read whole give the records of those read whole."""
+    docs = [make(corpus_markup(i), tmp_path / f"d{i}.jw") for i in range(3)]
+    cut = tmp_path / "cut.jw"
+    cut.write_bytes(open(docs[0], "rb").read()[:400])
+    notes = tmp_path / "notes.txt"
+    notes.write_text("meeting notes\n")
+    paths = docs + [str(cut), str(notes), str(tmp_path / "missing.jw")]
+    options = {"to": "html", "encoding": "windows-1252", "max_output": None, "all": False}
+
+    def records(folder, whole):
+        monkeypatch.setattr(batch, "WHOLE_READ_BYTES", whole)
+        rows = [(p, str(tmp_path / folder / (os.path.basename(p) + ".html")), False, False)
+                for p in paths]
+        out = batch.convert_documents(rows, options, worker="test")
+        for r in out:
+            del r["seconds"]
+            if r["output"]:
+                with open(r["output"], "rb") as f:
+                    r["output"] = f.read()
+        return out
+
+    read_whole, from_file = records("whole", 16 << 20), records("file", 100)
+    assert read_whole == from_file
+    assert [r["status"] for r in from_file] == ["converted"] * 3 + ["failed", "skipped", "failed"]
+    assert from_file[0]["sha256"] == hashlib.sha256(open(docs[0], "rb").read()).hexdigest()
+
+
 def _descendants(pid):
-    """(pid, command line) of every process below `pid`."""
+    """(pid, parent's pid, command line) of every process below `pid`."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -97,9 +170,18 @@ def _descendants(pid):
         except OSError:
             continue
         if int(fields[1]) == pid:
-            found.append((int(entry), cmd))
+            found.append((int(entry), pid, cmd))
             found.extend(_descendants(int(entry)))
     return found
+
+
+def _workers(pid):
+    """The worker processes of the batch `pid`: those its fork server forked
+    (the nannies run in the batch's own process; the resource tracker is one
+    of its children too, but not the server's)."""
+    procs = _descendants(pid)
+    servers = {p for p, _, cmd in procs if b"multiprocessing.forkserver" in cmd}
+    return [p for p, parent, _ in procs if parent in servers]
 
 
 def test_a_killed_worker_loses_no_document(make, tmp_path):
@@ -113,7 +195,7 @@ def test_a_killed_worker_loses_no_document(make, tmp_path):
     proc = subprocess.Popen(
         [sys.executable, "-m", "jwfilter.batch", "--no-progress", str(docs), "-O", str(out),
          "--to", "json", "--workers", "3", "--task-bytes", "1"],
-        stderr=subprocess.PIPE, text=True,
+        stderr=subprocess.PIPE, text=True, start_new_session=True,
     )
     manifest_path = out / "manifest.jsonl"
     killed = None
@@ -121,13 +203,12 @@ def test_a_killed_worker_loses_no_document(make, tmp_path):
     while time.monotonic() < deadline and killed is None:
         time.sleep(0.05)
         if manifest_path.exists() and manifest_path.read_text().count("\n") >= 5:
-            # The workers are the processes that the nannies spawned (the
-            # resource tracker is spawned too, but runs another main).
-            workers = [p for p, cmd in _descendants(proc.pid) if b"spawn_main" in cmd]
+            workers = _workers(proc.pid)
             if workers:
                 killed = workers[0]
                 os.kill(killed, signal.SIGKILL)
     _, err = proc.communicate(timeout=300)
+    _assert_all_ended(proc.pid)
     assert killed is not None, "the run ended before a worker could be killed"
     records = manifest(out)
     paths = [r["path"] for r in records]
@@ -139,17 +220,20 @@ def test_a_killed_worker_loses_no_document(make, tmp_path):
 def test_a_document_that_hangs_times_out_alone(make, tmp_path):
     docs = tmp_path / "docs"
     docs.mkdir()
-    for i in range(6):
-        make(corpus_markup(i), docs / f"d{i}.jw")
-    fifo = tmp_path / "hangs.jw"
-    os.mkfifo(fifo)  # opening it for reading waits for a writer that never comes
+    for i in range(12):
+        make(corpus_markup(i), docs / f"d{i:02}.jw")
+    # Opening it for reading waits for a writer that never comes. On one
+    # worker it shares its task with documents before and after it.
+    fifo = docs / "d05-hangs.jw"
+    os.mkfifo(fifo)
     out = tmp_path / "out"
     start = time.monotonic()
-    r = run_batch(docs, fifo, "-O", out, "--workers", 2, "--timeout", 2)
+    r = run_batch(docs, "-O", out, "--workers", 1, "--timeout", 2)
     assert time.monotonic() - start < 120
     assert r.returncode == 1
     by_path = {rec["path"]: rec for rec in manifest(out)}
+    assert len(by_path) == 13
     assert by_path[str(fifo)]["status"] == "failed"
     assert by_path[str(fifo)]["error"] == "timeout"
-    assert sum(rec["status"] == "converted" for rec in by_path.values()) == 6
-    assert not [n for n in os.listdir(out) if n.endswith(".part")]
+    assert sum(rec["status"] == "converted" for rec in by_path.values()) == 12
+    assert not [n for _, _, names in os.walk(out) for n in names if n.endswith(".part")]
