@@ -237,3 +237,65 @@ def test_a_document_that_hangs_times_out_alone(make, tmp_path):
     assert by_path[str(fifo)]["error"] == "timeout"
     assert sum(rec["status"] == "converted" for rec in by_path.values()) == 12
     assert not [n for _, _, names in os.walk(out) for n in names if n.endswith(".part")]
+
+
+@pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+def test_a_tree_on_a_running_scheduler(make, jwconv, tmp_path):
+    """--scheduler: the documents go to a cluster started apart, as on other
+    machines (a scheduler and a worker command on loopback here)."""
+    docs = tmp_path / "docs"
+    for i in range(3):
+        (docs / f"box{i}").mkdir(parents=True)
+    for i in range(30):
+        make(corpus_markup(i), docs / f"box{i % 3}" / f"d{i:02}.jw")
+    (docs / "box0" / "cut.jw").write_bytes((docs / "box0" / "d00.jw").read_bytes()[:300])
+    address_file = tmp_path / "scheduler.json"
+    env = dict(os.environ, DASK_DISTRIBUTED__WORKER__DAEMON="False")
+    cluster = [
+        subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+             "--port", "0", "--no-dashboard", "--scheduler-file", str(address_file)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+    ]
+    try:
+        deadline = time.monotonic() + 60
+        while not address_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        address = json.loads(address_file.read_text())["address"]
+        cluster.append(subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers", "2",
+             "--nthreads", "1", "--no-dashboard", "--host", "127.0.0.1"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, start_new_session=True))
+        from distributed import Client
+
+        with Client(address, timeout=60) as client:
+            client.wait_for_workers(2, timeout=60)
+            workers = set(client.scheduler_info()["workers"])
+        out = tmp_path / "out"
+        r = run_batch(docs, "-O", out, "--to", "text", "--scheduler", address)
+        assert r.returncode == 1, r.stderr  # the cut copy fails
+        assert "30 converted, 1 failed" in r.stderr, r.stderr
+        records = manifest(out)
+        assert len(records) == 31 and len({rec["path"] for rec in records}) == 31
+        for rec in records:
+            if rec["status"] != "converted":
+                assert rec["path"].endswith("cut.jw") and rec["error"], rec
+                continue
+            want = subprocess.run([jwconv, rec["path"]], capture_output=True, check=True).stdout
+            with open(rec["output"], "rb") as f:
+                assert f.read() == want
+            assert rec["worker"] in workers, rec  # the running cluster's, not one of its own
+        again = run_batch(docs, "-O", out, "--to", "text", "--scheduler", address)
+        assert "0 converted, 1 failed, 0 skipped, 30 already done" in again.stderr, again.stderr
+    finally:
+        for proc in reversed(cluster):
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        for proc in reversed(cluster):
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
