@@ -24,6 +24,10 @@
 #     jwconv --to pdf's peak memory on the large document and on one run of
 #     200,000 paragraph ends (JW_BENCH_OFFICE=0 skips LibreOffice, which
 #     takes many minutes on the large document; JW_BENCH_PDF=0 skips all).
+#  6. when the Python module builds: python3 -m jwfilter.batch on a local
+#     Dask cluster against jwconv -j N over 10,000 small documents
+#     (bench/python_batch.sh; its JW_BATCH_* settings apply; JW_BENCH_BATCH=0
+#     skips it).
 # Between 2 and 3: the filter against the limit loop as the codes change
 # (JW_BENCH_PER_CODE=0 skips it).
 # JW_BENCH_REPS sets the benchmark repetitions (default 3), JW_BENCH_MIB the
@@ -419,6 +423,18 @@ pdf_against_office() {
       printf "jwconv / LibreOffice: %.3f of its time (cpu %.3f; goal at most 0.1)\n", j / l, jc / lc }'
   done
 }
+
+# The Dask batch against jwconv -j N (bench/python_batch.sh), when the
+# Python module is configured in the same build.
+if [[ $have_conv == yes && -z ${JW_BENCH_JWCONV:-} && ${JW_BENCH_BATCH:-1} != 0 ]]; then
+  if cmake --build "$DIR" --target help | grep -q '^jwfilter_python:'; then
+    build bench jwfilter_python jwmake
+    echo "=== batches on Dask: python3 -m jwfilter.batch against jwconv -j N ==="
+    bash "$ROOT/bench/python_batch.sh" "$DIR"
+  else
+    echo "bench: the Python module is not configured (python3-dev or pybind11-dev missing); no batch figures"
+  fi
+fi
 
 if [[ $have_conv == yes && ${JW_BENCH_PDF:-1} != 0 ]]; then
   build bench jwmake
