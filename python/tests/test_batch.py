@@ -264,7 +264,8 @@ def test_a_tree_on_a_running_scheduler(make, jwconv, tmp_path):
         address = json.loads(address_file.read_text())["address"]
         cluster.append(subprocess.Popen(
             [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers", "2",
-             "--nthreads", "1", "--no-dashboard", "--host", "127.0.0.1"],
+             "--nthreads", "1", "--no-dashboard", "--host", "127.0.0.1",
+             "--local-directory", str(tmp_path / "worker-space")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, start_new_session=True))
         from distributed import Client
 
