@@ -344,58 +344,56 @@ void OutputTarget::Commit() {
 // The unnamed file takes the target's name when no file has it (one link),
 // else a temporary name first, which is then renamed over the file there
 // (a link cannot replace a name), registered for the signal handlers
-// meanwhile. The stream is flushed before and closed after: the link needs
-// the descriptor.
+// meanwhile. The stream is closed before the file gets a name, so that a
+// close that fails (a file system that reports write errors late) fails the
+// document while the file is still nobody's; a second descriptor keeps the
+// file for the link.
 void OutputTarget::CommitUnnamed() {
   std::FILE* stream = stream_;
   stream_ = nullptr;
+  const int fd = discard_ ? -1 : ::dup(::fileno(stream));
+  const int dupError = errno;
   struct Closer {
-    std::FILE* f;
+    int fd;
     ~Closer() {
-      if (f != nullptr) std::fclose(f);
+      if (fd >= 0) ::close(fd);
     }
-  } closer{stream};
-  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
-    throw HostError(ErrorKind::kOutput, path_, "cannot write the output file");
-  }
+  } closer{fd};
+  bool writeFailed = std::ferror(stream) != 0;
+  writeFailed = std::fclose(stream) != 0 || writeFailed;
+  if (writeFailed) throw HostError(ErrorKind::kOutput, path_, "cannot write the output file");
   if (discard_) {
     committed_ = true;
     return;
   }
-  const int fd = ::fileno(stream);
   auto failed = [this](int err) {
     return HostError(ErrorKind::kOutput, path_,
                      std::string("cannot put the output file in place: ") + std::strerror(err));
   };
+  if (fd < 0) throw failed(dupError);
   if (LinkUnnamed(fd, path_) == 0) {
     committed_ = true;
-  } else {
-    if (errno != EEXIST) throw failed(errno);
-    constexpr int kAttempts = 100;
-    int err = EEXIST;
-    for (int i = 0; i < kAttempts && err == EEXIST; ++i) {
-      std::string name = TempNameFor(path_, RandomTag());
-      SignalsHeld held;  // until the temporary name is registered
-      int slot = RegisterInProgress(name);
-      if (LinkUnnamed(fd, name) != 0) {
-        err = errno;
-        ForgetInProgress(slot);
-        continue;
-      }
-      err = ::rename(name.c_str(), path_.c_str()) == 0 ? 0 : errno;
-      if (err != 0) ::unlink(name.c_str());
+    return;
+  }
+  if (errno != EEXIST) throw failed(errno);
+  constexpr int kAttempts = 100;
+  int err = EEXIST;
+  for (int i = 0; i < kAttempts && err == EEXIST; ++i) {
+    std::string name = TempNameFor(path_, RandomTag());
+    SignalsHeld held;  // until the temporary name is registered
+    int slot = RegisterInProgress(name);
+    if (LinkUnnamed(fd, name) != 0) {
+      err = errno;
       ForgetInProgress(slot);
-      if (err != 0) throw failed(err);
+      continue;
     }
+    err = ::rename(name.c_str(), path_.c_str()) == 0 ? 0 : errno;
+    if (err != 0) ::unlink(name.c_str());
+    ForgetInProgress(slot);
     if (err != 0) throw failed(err);
-    committed_ = true;
   }
-  closer.f = nullptr;
-  // The data is in place; a close that fails (a file system that reports
-  // write errors late) still fails the document.
-  if (std::fclose(stream) != 0) {
-    throw HostError(ErrorKind::kOutput, path_, "cannot write the output file");
-  }
+  if (err != 0) throw failed(err);
+  committed_ = true;
 }
 
 }  // namespace jwhost

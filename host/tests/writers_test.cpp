@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "fixtures.h"
@@ -232,6 +234,49 @@ TEST(Output, AFileAppearsOnlyWhenCommitted) {
     out->Commit();
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{"doc.txt"});
     EXPECT_EQ(ReadFile(path), "whole");
+  }
+}
+
+// A write that fails (here past the file-size limit, which a full disk
+// resembles) fails the commit and leaves no file under any name, and a file
+// that was there keeps what it held; in a child, for the limit.
+TEST(Output, AFailedWriteLeavesNoFile) {
+  for (bool ownTemp : {false, true}) {
+    for (const char* before : {static_cast<const char*>(nullptr), "old"}) {
+      SCOPED_TRACE(std::string(ownTemp ? "own temporary name" : "default") +
+                   (before != nullptr ? ", replacing" : ""));
+      std::string dir = TempDir("output-fail");
+      std::string path = dir + "/doc.txt";
+      if (before != nullptr) {
+        WriteFile(path, std::vector<uint8_t>(before, before + std::strlen(before)));
+      }
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        bool threw = false;
+        try {
+          std::unique_ptr<OutputTarget> out =
+              OutputTarget::File(path, ownTemp ? dir + "/.doc.txt.mine.part" : "");
+          out->Write(std::string(1 << 20, 'x'));
+          out->Commit();
+        } catch (const HostError& e) {
+          threw = e.kind() == ErrorKind::kOutput;
+        }
+        ::_exit(threw ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the commit did not fail";
+      if (before != nullptr) {
+        EXPECT_EQ(ListDir(dir), std::vector<std::string>{"doc.txt"});
+        EXPECT_EQ(ReadFile(path), before);
+      } else {
+        EXPECT_TRUE(ListDir(dir).empty());
+      }
+    }
   }
 }
 
