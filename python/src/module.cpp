@@ -195,6 +195,19 @@ py::dict Detect(const py::object& source, const py::object& name) {
   });
 }
 
+// Converts `source` into `out` and puts the output in place; an error that
+// names no file is given the source's name.
+void ConvertAndCommit(jwhost::ByteSource& source, jwhost::OutputTarget& out,
+                      const jwhost::ConvertOptions& options, const jwhost::CharDecoder& decoder) {
+  try {
+    jwhost::ConvertSource(source, out, options, decoder);
+    out.Commit();
+  } catch (jwhost::HostError& e) {
+    if (e.file().empty()) throw jwhost::HostError(e.kind(), source.name(), e.what());
+    throw;
+  }
+}
+
 py::object Convert(const py::object& source, const std::string& to, const std::string& encoding,
                    const py::object& maxOutput) {
   return Guard([&]() -> py::object {
@@ -225,16 +238,10 @@ void ConvertFile(const py::object& source, const std::string& dest, const std::s
     const jwhost::CharDecoder decoder(options.encoding);
     std::unique_ptr<jwhost::ByteSource> s = OpenSource(source, name);
     py::gil_scoped_release release;
-    // The output goes through a temporary file that is renamed into place
-    // only once the document is converted: a failure leaves no file.
+    // The output is put in place only once the document is converted: a
+    // failure leaves no file.
     std::unique_ptr<jwhost::OutputTarget> out = jwhost::OutputTarget::File(dest);
-    try {
-      jwhost::ConvertSource(*s, *out, options, decoder);
-      out->Commit();
-    } catch (jwhost::HostError& e) {
-      if (e.file().empty()) throw jwhost::HostError(e.kind(), s->name(), e.what());
-      throw;
-    }
+    ConvertAndCommit(*s, *out, options, decoder);
   });
 }
 
@@ -332,13 +339,7 @@ void ConvertItem(BatchItem& item, const jwhost::ConvertOptions& options,
       }
       std::unique_ptr<jwhost::OutputTarget> out =
           jwhost::OutputTarget::File(item.output, "", item.newFolder);
-      try {
-        jwhost::ConvertSource(*source, *out, options, decoder);
-        out->Commit();
-      } catch (jwhost::HostError& e) {
-        if (e.file().empty()) throw jwhost::HostError(e.kind(), source->name(), e.what());
-        throw;
-      }
+      ConvertAndCommit(*source, *out, options, decoder);
       struct stat st {};
       if (::stat(item.output.c_str(), &st) != 0) {
         throw std::system_error(errno, std::generic_category());
