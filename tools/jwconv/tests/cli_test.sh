@@ -323,14 +323,16 @@ signals)
   "$JWMAKE" big.jwm -o big.jw || fail "jwmake big"
   cp big.jw big2.jw
   # writing_into PID DIR: whether an output file is being written into DIR:
-  # a temporary file there (a child's), or a file PID has open there that
-  # has no name yet ("DIR/#123 (deleted)").
+  # a temporary file there, or a file that PID or one of its children has
+  # open there and that has no name yet ("DIR/#123 (deleted)").
   writing_into() {
-    local dir
+    local dir pid
     ls -A "$2" 2>/dev/null | grep -q '\.part$' && return 0
     dir=$(cd "$2" && pwd -P) || return 1
-    for fd in /proc/"$1"/fd/*; do
-      [[ $(readlink "$fd" 2>/dev/null) == "$dir"/'#'* ]] && return 0
+    for pid in "$1" $(pgrep -P "$1"); do
+      for fd in /proc/"$pid"/fd/*; do
+        [[ $(readlink "$fd" 2>/dev/null) == "$dir"/'#'* ]] && return 0
+      done
     done
     return 1
   }
