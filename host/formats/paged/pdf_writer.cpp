@@ -538,9 +538,13 @@ class PagedWriter : public ModelSink {
   void StartPage() {
     ++pageNumber_;
     if (page_.maxPages != 0 && pageNumber_ > page_.maxPages) {
+      std::string why = page_.limitedBySize < 0
+                            ? std::string()
+                            : " (the limit of a file of " + std::to_string(page_.limitedBySize) +
+                                  " bytes, whose runs expand)";
       failure_.emplace(ErrorKind::kOutputLimit, "the document runs to more than " +
-                                                    std::to_string(page_.maxPages) +
-                                                    " pages; raise the limit with --max-pages");
+                                                    std::to_string(page_.maxPages) + " pages" +
+                                                    why + "; raise the limit with --max-pages");
       // At once: the reader keeps the error and stops reading, rather than
       // read the rest of a document whose pages are no longer laid out.
       throw HostError(failure_->first, "", failure_->second);
