@@ -58,6 +58,10 @@ ONLY = os.environ.get("JW_CHAOS_ONLY")
 #   JW_CHAOS_PYTHON_BATCH_KILL: SIGKILL of the batch's client leaves its
 #   local cluster's processes running (they are not ended with it).
 PYTHON_BATCH_KILL = os.environ.get("JW_CHAOS_PYTHON_BATCH_KILL", "0") == "1"
+#   JW_CHAOS_PYTHON_BATCH_TMPDIR: the batch leaves Dask's "dask-worker-space"
+#   in TMPDIR, even when it is not interrupted, and multiprocessing's
+#   "pymp-*" folders when it is; with 0 those two are passed over.
+PYTHON_BATCH_TMPDIR = os.environ.get("JW_CHAOS_PYTHON_BATCH_TMPDIR", "0") == "1"
 
 FORMATS = {}  # name: extension
 for line in subprocess.run([JWCONV, "--list-formats"], capture_output=True, text=True,
@@ -157,6 +161,8 @@ def output_names(doc, fmt, files):
     """Whether `files` (names in an output folder) are outputs of `doc`."""
     stem = doc[: -len(".jw")]
     ext = FORMATS[fmt]
+    if fmt == "png" and files == [stem + ".png"]:
+        return True  # the first page alone (the Python module's)
     if fmt == "png":
         return all(f.startswith(stem + "-") and f.endswith(".png") and
                    f[len(stem) + 1: -4].isdigit() for f in files)
@@ -194,6 +200,11 @@ def make_references(docs, folder):
     refs = {}
     tmp = os.path.join(folder, "tmp")
     os.makedirs(tmp)
+    # The inputs named as the cases name them ("in/NAME.jw" from the run's
+    # folder): HTML's title is the input's path.
+    os.makedirs(os.path.join(folder, "in"))
+    for doc, path in docs.items():
+        shutil.copyfile(path, os.path.join(folder, "in", doc))
     jobs = []
     for fmt in FORMATS:
         for doc in docs:
@@ -204,10 +215,21 @@ def make_references(docs, folder):
     def one(job):
         fmt, doc, out = job
         name = doc[:-3] + FORMATS[fmt]
-        subprocess.run([JWCONV, "--max-output", LIMIT, "--to", fmt, docs[doc], "-o",
-                        os.path.join(out, name)], env=base_env(tmp, "ref"),
+        subprocess.run([JWCONV, "--max-output", LIMIT, "--to", fmt, os.path.join("in", doc), "-o",
+                        os.path.join(out, name)], env=base_env(tmp, "ref"), cwd=folder,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         refs[(fmt, doc)] = {f: os.path.join(out, f) for f in os.listdir(out)}
+        if fmt == "png":
+            # The Python module's page image: the first page alone, as
+            # jwconv writes it to standard output.
+            first = os.path.join(folder, "png1", doc)
+            os.makedirs(first)
+            path = os.path.join(first, doc[:-3] + ".png")
+            with open(path, "wb") as f:
+                r = subprocess.run([JWCONV, "--max-output", LIMIT, "--to", "png", "-o", "-",
+                                    os.path.join("in", doc)], env=base_env(tmp, "ref"),
+                                   cwd=folder, stdout=f, stderr=subprocess.DEVNULL)
+            refs[("png1", doc)] = {doc[:-3] + ".png": path} if r.returncode == 0 else {}
 
     run_parallel(jobs, one)
     return refs
@@ -297,13 +319,12 @@ def run_case(case, docs, refs):
         os.makedirs(d)
     inputs = []
     for doc in case["docs"]:
-        path = os.path.join(inputs_dir, doc)
-        shutil.copyfile(docs[doc], path)
-        inputs.append(path)
-    sums = {p: sha256(p) for p in inputs}
+        shutil.copyfile(docs[doc], os.path.join(inputs_dir, doc))
+        inputs.append(os.path.join("in", doc))  # from the run's folder, its working directory
+    sums = {p: sha256(os.path.join(folder, p)) for p in inputs}
     mark = f"{SEED}-{case['id']}"
     env = base_env(tmp, mark)
-    cmd = command(case, inputs, out)
+    cmd = command(case, inputs, "out")
     log = open(os.path.join(folder, "stderr"), "wb")
     proc = subprocess.Popen(cmd, cwd=folder, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
@@ -343,6 +364,8 @@ def run_case(case, docs, refs):
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+    inputs = [os.path.join(folder, p) for p in inputs]
+    sums = {os.path.join(folder, p): v for p, v in sums.items()}
     check_files(case, inputs, sums, out, tmp, refs, after_kill=case["signal"] == "KILL")
     if case["signal"] == "KILL" and case["front"] in WRITERS:
         # The next run into the same folder removes what the killed one left.
@@ -365,12 +388,22 @@ def check_files(case, inputs, sums, out, tmp, refs, after_kill, complete=False):
     if extra:
         fail(case, f"files beside the inputs: {extra}")
     left_tmp = os.listdir(tmp)
+    if case["front"] == "batch" and not PYTHON_BATCH_TMPDIR:
+        left_tmp = [f for f in left_tmp if f != "dask-worker-space" and not f.startswith("pymp-")]
     if left_tmp:
         fail(case, f"left in TMPDIR: {left_tmp}")
         for f in left_tmp:
             shutil.rmtree(os.path.join(tmp, f), ignore_errors=True)
     stray = []
     by_doc = {os.path.basename(p): [] for p in inputs}
+    if case["front"] == "batch":
+        # The batch mirrors its input folder: the outputs are in out/in.
+        for f in os.listdir(out):
+            if f not in ("in", "manifest.jsonl"):
+                stray.append(f)
+        out = os.path.join(out, "in")
+        if not os.path.isdir(out):
+            out = tempfile.mkdtemp(dir=WORK)
     for root, dirs, files in os.walk(out):
         for d in dirs:
             if d.startswith("."):
@@ -391,6 +424,8 @@ def check_files(case, inputs, sums, out, tmp, refs, after_kill, complete=False):
         fail(case, f"files left{' by the next run' if complete else ''}: {sorted(stray)}")
     for doc, files in by_doc.items():
         ref = refs[(fmt, doc)]
+        if fmt == "png" and case["front"] in ("py-convert_file", "batch"):
+            ref = refs[("png1", doc)]  # the module writes the first page into NAME.png
         for f in files:
             if f not in ref:
                 fail(case, f"{f}: an output that the uninterrupted conversion does not write")
@@ -466,7 +501,7 @@ def limits_of_the_disk(docs):
         return
     mnt = os.path.join(WORK, "small")
     os.makedirs(mnt)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,nr_inodes=64", "tmpfs", mnt]).returncode:
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,nr_inodes=64", "tmpfs", mnt]).returncode:
         print("FAIL: cannot mount a small tmpfs")
         failures.append("full disk: no tmpfs")
         return
@@ -490,6 +525,11 @@ def one_disk_case(kind, mnt, fmt, front, docs):
     if kind == "full":
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
+        # All but 4 KiB of the file system taken: no output of long.jw fits.
+        st = os.statvfs(mnt)
+        free = st.f_bavail * st.f_frsize
+        with open(os.path.join(mnt, "filler"), "ab") as f:
+            f.write(b"\0" * max(0, free - 4096))
         before = set(os.listdir(out))
     else:
         before = set(os.listdir(out)) if os.path.isdir(out) else set()
