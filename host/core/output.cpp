@@ -127,10 +127,26 @@ void RemoveEntry(int i) {
   }
 }
 
+// Names being created by other threads while the handler runs on one: a
+// file made after the handler passed its entry would stay. Each creation of
+// a temporary name counts itself in `creating` (its thread holds the
+// signals meanwhile, so the handler never waits for its own thread), and
+// once `dying` is set no new one starts: the thread waits for the end of
+// the process instead.
+std::atomic<int> creating{0};
+std::atomic<bool> dying{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
+
 // Only async-signal-safe calls: kill, waitpid, unlink, open, getdents64,
-// unlinkat, rmdir, close, signal, raise.
+// unlinkat, rmdir, close, nanosleep, signal, raise.
 void OnSignal(int sig) {
   int saved = errno;
+  dying.store(true, std::memory_order_seq_cst);
+  // The creations under way end (a few system calls each; at most a second).
+  for (int i = 0; i < 1000 && creating.load(std::memory_order_seq_cst) > 0; ++i) {
+    struct timespec ms = {0, 1000000};
+    ::nanosleep(&ms, nullptr);
+  }
   // Processes first, all of them, so that none goes on writing while the
   // files are removed.
   for (int pass = 0; pass < 2; ++pass) {
@@ -156,6 +172,23 @@ void OnSignal(int sig) {
 // Holds the signals of cleanup on this thread while a temporary file is
 // registered and created (another thread may still take one: hence the
 // registration comes first).
+// Counts a creation of a temporary name for the signal handler (see
+// `creating`); used where the signals of cleanup are held.
+class Creating {
+ public:
+  Creating() {
+    creating.fetch_add(1, std::memory_order_seq_cst);
+    if (dying.load(std::memory_order_seq_cst)) {
+      creating.fetch_sub(1, std::memory_order_seq_cst);
+      // The process ends at the handler's end: nothing more is created.
+      for (;;) ::pause();
+    }
+  }
+  ~Creating() { creating.fetch_sub(1, std::memory_order_seq_cst); }
+  Creating(const Creating&) = delete;
+  Creating& operator=(const Creating&) = delete;
+};
+
 class SignalsHeld {
  public:
   SignalsHeld() {
@@ -208,6 +241,7 @@ std::string RandomTag() { return TemporaryTag(RandomChars()); }
 // keep them from the others). `slot` gets the registration. A full table
 // fails with EMFILE: a file that a signal would leave behind is not made.
 int CreateRegistered(const std::string& name, int flags, int& slot) {
+  Creating creation;
   slot = RegisterInProgress(name);
   if (slot < 0) {
     errno = EMFILE;
@@ -362,6 +396,7 @@ int RegisterInProgress(const std::string& path, int pid, InProgressKind kind) {
 
 int CreatePagesFolder(const std::string& folder, int& slot) {
   SignalsHeld held;  // until the folder is registered
+  Creating creation;
   slot = RegisterInProgress(folder, 0, kInProgressFolder);
   if (slot < 0) {
     errno = EMFILE;
@@ -375,6 +410,12 @@ int CreatePagesFolder(const std::string& folder, int& slot) {
     return -1;
   }
   return 0;
+}
+
+int CreateInPagesFolder(const std::string& path) {
+  SignalsHeld held;
+  Creating creation;
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 void RemovePagesFolder(const std::string& folder, int slot) {
@@ -578,6 +619,7 @@ void OutputTarget::CommitUnnamed() {
     // now; else a fresh one.
     std::string name = i == 0 && !linkName_.empty() ? linkName_ : TempNameFor(path_, RandomTag());
     SignalsHeld held;  // until the temporary name is registered
+    Creating creation;
     int slot = RegisterInProgress(name);
     if (LinkUnnamed(fd, name) != 0) {
       err = errno;

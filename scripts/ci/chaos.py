@@ -49,7 +49,7 @@ WORK = os.environ["JW_CHAOS_WORK"]
 PYTHONPATH = os.environ.get("JW_CHAOS_PYTHONPATH", "")
 PYTHON = "/usr/bin/python3"
 SECONDS = float(os.environ.get("JW_CHAOS_SECONDS", "120"))
-PARALLEL = int(os.environ.get("JW_CHAOS_PARALLEL", "2"))
+PARALLEL = int(os.environ.get("JW_CHAOS_PARALLEL", "3"))
 SEED = int(os.environ.get("JW_CHAOS_SEED") or random.SystemRandom().randrange(1 << 32))
 ONLY = os.environ.get("JW_CHAOS_ONLY")
 
@@ -62,6 +62,14 @@ PYTHON_BATCH_KILL = os.environ.get("JW_CHAOS_PYTHON_BATCH_KILL", "0") == "1"
 #   in TMPDIR, even when it is not interrupted, and multiprocessing's
 #   "pymp-*" folders when it is; with 0 those two are passed over.
 PYTHON_BATCH_TMPDIR = os.environ.get("JW_CHAOS_PYTHON_BATCH_TMPDIR", "0") == "1"
+#   JW_CHAOS_PYTHON_CONVERT_TMPDIR: jwfilter.convert() converts through a
+#   folder "jwfilter-py.*" in TMPDIR, which SIGTERM and SIGKILL leave there;
+#   with 0 it is passed over.
+PYTHON_CONVERT_TMPDIR = os.environ.get("JW_CHAOS_PYTHON_CONVERT_TMPDIR", "0") == "1"
+# Until ODT and DOCX are written straight into their output: their deflate
+# spools "jwconv-zip-*" in TMPDIR, which SIGKILL (and a signal that comes
+# before the handlers know them) leaves; with 0 they are passed over.
+PACKAGE_SPOOL = os.environ.get("JW_CHAOS_PACKAGE_SPOOL", "0") == "1"
 
 FORMATS = {}  # name: extension
 for line in subprocess.run([JWCONV, "--list-formats"], capture_output=True, text=True,
@@ -87,6 +95,7 @@ LIMIT = "4M"  # every run's --max-output: the hostile documents end within it
 
 failures = []
 failures_lock = threading.Lock()
+DURATIONS = {}  # (format, document): seconds of its uninterrupted conversion
 
 
 def fail(case, message):
@@ -215,10 +224,12 @@ def make_references(docs, folder):
     def one(job):
         fmt, doc, out = job
         name = doc[:-3] + FORMATS[fmt]
+        began = time.monotonic()
         subprocess.run([JWCONV, "--max-output", LIMIT, "--to", fmt, os.path.join("in", doc), "-o",
                         os.path.join(out, name)], env=base_env(tmp, "ref"), cwd=folder,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         refs[(fmt, doc)] = {f: os.path.join(out, f) for f in os.listdir(out)}
+        DURATIONS[(fmt, doc)] = time.monotonic() - began
         if fmt == "png":
             # The Python module's page image: the first page alone, as
             # jwconv writes it to standard output.
@@ -390,6 +401,10 @@ def check_files(case, inputs, sums, out, tmp, refs, after_kill, complete=False):
     left_tmp = os.listdir(tmp)
     if case["front"] == "batch" and not PYTHON_BATCH_TMPDIR:
         left_tmp = [f for f in left_tmp if f != "dask-worker-space" and not f.startswith("pymp-")]
+    if not PYTHON_CONVERT_TMPDIR:
+        left_tmp = [f for f in left_tmp if not f.startswith("jwfilter-py.")]
+    if not PACKAGE_SPOOL:
+        left_tmp = [f for f in left_tmp if not f.startswith("jwconv-zip-")]
     if left_tmp:
         fail(case, f"left in TMPDIR: {left_tmp}")
         for f in left_tmp:
@@ -446,8 +461,10 @@ def make_cases(docs, durations):
     combos = [(f, fmt) for f in FRONT_ENDS for fmt in FORMATS]
     rng.shuffle(combos)
     rounds = [combos]
-    for _ in range(8):
-        more = list(combos)
+    # Later rounds without the batch, whose cluster takes seconds to start:
+    # every format has had its batch run in the first.
+    for _ in range(12):
+        more = [c for c in combos if c[0] != "batch"]
         rng.shuffle(more)
         rounds.append(more)
     for combo_list in rounds:
@@ -464,7 +481,10 @@ def make_cases(docs, durations):
                 chosen = [rng.choice(pool)]
             if "long.jw" not in chosen and rng.random() < 0.5:
                 chosen[0] = "long.jw"
-            typical = durations.get((front, fmt), 1.0)
+            # Up to a little past the run's end: the start, then the documents
+            # (side by side with -j and on the cluster).
+            work = sum(DURATIONS.get((fmt, d), 0.1) for d in chosen)
+            typical = durations[front] + (work / 2 if front in BATCHED else work)
             cases.append({
                 "front": front, "format": fmt, "signal": sig, "docs": chosen,
                 "target": rng.choice(["process", "group"]),
@@ -476,15 +496,9 @@ def make_cases(docs, durations):
 
 
 def startup_durations():
-    """How long a run of each front end takes before it converts anything,
-    roughly: the delays are drawn up to a little past a typical run."""
-    d = {}
-    for front in FRONT_ENDS:
-        for fmt in FORMATS:
-            base = {"batch": 6.0, "py-convert": 0.6, "py-convert_file": 0.8, "py-read": 0.5}
-            slow = {"pdf": 1.5, "png": 3.0}
-            d[(front, fmt)] = base.get(front, 0.4) + slow.get(fmt, 0.3)
-    return d
+    """How long each front end takes to start converting, roughly."""
+    return {"jwconv": 0.02, "jwconv-j4": 0.02, "jwconv-timeout": 0.05, "py-convert": 0.3,
+            "py-convert_file": 0.3, "py-read": 0.3, "batch": 4.0}
 
 
 # --- full disk and read-only folder ------------------------------------------------

@@ -270,7 +270,7 @@ class PngSurface : public PageSurface {
     const std::string temp = folder_ + "/" + std::to_string(number_) + ".png";
     // Its mode is the umask's, which the kernel applies (reading the umask
     // would set it, for every thread of the process).
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = CreateInPagesFolder(temp);
     if (fd < 0) {
       throw HostError(ErrorKind::kOutput, path,
                       std::string("cannot create the page image: ") + std::strerror(errno));

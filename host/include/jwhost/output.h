@@ -56,6 +56,10 @@ int CreateTemporaryFile(const std::string& path, std::string& temp, int& slot);
 // handlers: an interruption removes it with what it holds. Returns 0, or -1
 // with errno; `slot` is for RemovePagesFolder.
 int CreatePagesFolder(const std::string& folder, int& slot);
+// Creates the file `path` of a folder of CreatePagesFolder for writing (mode
+// 0666 less the umask), so that a signal handled meanwhile by another thread
+// does not miss it. Returns its descriptor, or -1 with errno.
+int CreateInPagesFolder(const std::string& path);
 // Removes the folder and the files left in it, and its registration.
 void RemovePagesFolder(const std::string& folder, int slot);
 // The tag of this process's temporary names, "jwconv-PID-MACHINE-UNIQUE":
