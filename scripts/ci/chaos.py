@@ -55,9 +55,6 @@ ONLY = os.environ.get("JW_CHAOS_ONLY")
 
 # Cases that fail because of a known fault of the Python module's own, kept
 # here to be switched on once the fault is fixed (1: run them).
-#   JW_CHAOS_PYTHON_BATCH_KILL: SIGKILL of the batch's client leaves its
-#   local cluster's processes running (they are not ended with it).
-PYTHON_BATCH_KILL = os.environ.get("JW_CHAOS_PYTHON_BATCH_KILL", "0") == "1"
 #   JW_CHAOS_PYTHON_BATCH_TMPDIR: the batch leaves Dask's "dask-worker-space"
 #   in TMPDIR, even when it is not interrupted, and multiprocessing's
 #   "pymp-*" folders when it is; with 0 those two are passed over.
@@ -87,6 +84,8 @@ if HAVE_PYTHON:
     FRONT_ENDS += ["py-convert", "py-convert_file", "py-read"]
 if HAVE_DASK:
     FRONT_ENDS += ["batch"]
+if os.environ.get("JW_CHAOS_FRONT_ENDS"):  # a few of them alone, by name
+    FRONT_ENDS = [f for f in FRONT_ENDS if f in os.environ["JW_CHAOS_FRONT_ENDS"].split()]
 # The documents that one run converts.
 BATCHED = {"jwconv-j4", "jwconv-timeout", "py-convert_file", "batch"}
 # Front ends that write outputs into the output folder.
@@ -472,8 +471,6 @@ def make_cases(docs, durations):
             if front in ("py-read",) and fmt != "json":
                 continue  # read() is one format: the model
             sig = rng.choice(["INT", "TERM", "KILL"])
-            if front == "batch" and sig == "KILL" and not PYTHON_BATCH_KILL:
-                sig = rng.choice(["INT", "TERM"])
             if front in BATCHED:
                 chosen = rng.sample(ordinary, 2) + rng.sample(hostile, 2)
             else:
