@@ -2,15 +2,14 @@
 // place whole.
 #include "jwhost/output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
-#include <sys/syscall.h>
 
 #include <atomic>
 #include <cerrno>

@@ -298,8 +298,8 @@ class PngSurface : public PageSurface {
         &sink);
     if (std::fclose(f) != 0 && sink.error == 0) sink.error = errno;
     if (status != CAIRO_STATUS_SUCCESS || sink.error != 0) {
-      std::string cause = sink.error != 0 ? std::strerror(sink.error)
-                                          : cairo_status_to_string(status);
+      std::string cause =
+          sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status);
       throw HostError(ErrorKind::kOutput, path, "cannot write the page image: " + cause);
     }
   }
@@ -312,8 +312,7 @@ class PngSurface : public PageSurface {
       if (::rename(temp.c_str(), path.c_str()) != 0) {
         // The pages already in place stay: they are whole.
         throw HostError(ErrorKind::kOutput, path,
-                        std::string("cannot put the page image in place: ") +
-                            std::strerror(errno));
+                        std::string("cannot put the page image in place: ") + std::strerror(errno));
       }
     }
     pages_.clear();
@@ -329,8 +328,8 @@ class PngSurface : public PageSurface {
   double scale_ = 1;
   bool single_ = false;
   uint32_t number_ = 0;
-  std::string folder_;        // the private folder of the pages written
-  int folderSlot_ = -1;       // its entry in the table of files in progress; -1: none
+  std::string folder_;           // the private folder of the pages written
+  int folderSlot_ = -1;          // its entry in the table of files in progress; -1: none
   std::vector<uint32_t> pages_;  // written into the folder, not yet in place
 };
 

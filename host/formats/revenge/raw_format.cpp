@@ -41,8 +41,8 @@ const std::string& HelperPath() {
         info.dli_fname != nullptr) {
       std::string lib = info.dli_fname;
       size_t slash = lib.rfind('/');
-      std::string beside = (slash == std::string::npos ? std::string() : lib.substr(0, slash + 1)) +
-                           "jwhost-raw";
+      std::string beside =
+          (slash == std::string::npos ? std::string() : lib.substr(0, slash + 1)) + "jwhost-raw";
       if (::access(beside.c_str(), X_OK) == 0) return beside;
     }
     return std::string(JW_RAW_HELPER);
@@ -129,9 +129,13 @@ void WriteRawFormat(ByteSource& source, OutputTarget& out, const ConvertOptions&
   std::string encoding = decoder.encoding();
   std::string salvage = options.salvage ? "1" : "0";
   const std::string& helper = HelperPath();
-  std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>(parent.c_str()),
-                             name.data(), encoding.data(), const_cast<char*>(limit.c_str()),
-                             salvage.data(), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(helper.c_str()),
+                             const_cast<char*>(parent.c_str()),
+                             name.data(),
+                             encoding.data(),
+                             const_cast<char*>(limit.c_str()),
+                             salvage.data(),
+                             nullptr};
   // A signal that ends this process between the start and the registration
   // would miss the helper: they wait until it is registered (the helper
   // also ends with this thread, PR_SET_PDEATHSIG).
@@ -142,8 +146,8 @@ void WriteRawFormat(ByteSource& source, OutputTarget& out, const ConvertOptions&
   sigaddset(&cleanup, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &cleanup, &saved);
   pid_t pid = -1;
-  const int spawnError = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(),
-                                       environ);
+  const int spawnError =
+      ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), environ);
   const int slot = spawnError == 0 ? RegisterInProgress("", pid) : -1;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   posix_spawn_file_actions_destroy(&actions);
@@ -214,10 +218,9 @@ void WriteRawFormat(ByteSource& source, OutputTarget& out, const ConvertOptions&
                     "cannot start the raw generator's process " + helper);
   }
   throw HostError(ErrorKind::kOutput, source.name(),
-                  WIFSIGNALED(status)
-                      ? "the raw generator's process ended with signal " +
-                            std::to_string(WTERMSIG(status))
-                      : std::string("the raw generator's process failed"));
+                  WIFSIGNALED(status) ? "the raw generator's process ended with signal " +
+                                            std::to_string(WTERMSIG(status))
+                                      : std::string("the raw generator's process failed"));
 }
 
 }  // namespace jwhost

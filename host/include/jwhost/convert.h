@@ -19,7 +19,6 @@
 
 namespace jwhost {
 
-
 // How the paged formats (PDF, page images) lay out and emit pages.
 struct PageOptions {
   std::string size = "letter";  // "letter" or "a4"; 1-inch margins

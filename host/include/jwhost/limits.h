@@ -35,8 +35,8 @@ constexpr uint32_t kInputBytesPerPage = 8;
 // The page limit of a document of `inputSize` bytes under the default
 // limit `maxPages` (0: none).
 constexpr uint32_t PageLimitFor(uint32_t maxPages, int64_t inputSize) {
-  const uint64_t bySize =
-      kPagesOfAnyDocument + static_cast<uint64_t>(inputSize < 0 ? 0 : inputSize) / kInputBytesPerPage;
+  const uint64_t bySize = kPagesOfAnyDocument +
+                          static_cast<uint64_t>(inputSize < 0 ? 0 : inputSize) / kInputBytesPerPage;
   if (maxPages != 0 && bySize >= maxPages) return maxPages;
   return static_cast<uint32_t>(bySize > 0xFFFFFFFFu ? 0xFFFFFFFFu : bySize);
 }

@@ -40,8 +40,7 @@ enum InProgressKind : int {
 // ended and waited for first, then `path` (which may be empty for a process
 // alone) is removed as `kind` says. Returns a slot for ForgetInProgress, or
 // -1 when the table is full (4096 entries, more than any batch holds).
-int RegisterInProgress(const std::string& path, int pid = 0,
-                       InProgressKind kind = kInProgressFile);
+int RegisterInProgress(const std::string& path, int pid = 0, InProgressKind kind = kInProgressFile);
 void ForgetInProgress(int slot);
 // In a child process just forked: forgets every entry of the parent's, whose
 // files are not the child's to remove.
