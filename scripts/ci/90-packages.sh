@@ -76,16 +76,23 @@ DBG=$OUT/dbgsym
 mkdir -p "$DBG"
 for deb in "$OUT"/libjwhost1-dbgsym_*.*deb; do dpkg-deb -x "$deb" "$DBG"; done
 xz -dc "$ROOT/debian/libjwhost1.abi.xz" >"$OUT/libjwhost1.abi"
+# Without its debug information abidiff would compare the symbols alone.
+abidw --headers-dir "$STAGE/usr/include/jwhost" --drop-private-types --debug-info-dir "$DBG/usr/lib/debug" \
+  "$STAGE/usr/lib/$MA/libjwhost.so.1" | grep -q '<function-decl' ||
+  fail "no debug information for libjwhost.so.1 in its dbgsym package"
 abi_status=0
-abidiff --harmless --no-added-syms --headers-dir2 "$STAGE/usr/include/jwhost" --drop-private-types \
-  --debug-info-dir2 "$DBG/usr/lib/debug" "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" \
+# (The baseline holds the public headers' types alone; abidiff takes no
+# header folder here, which would drop the baseline's types, whose
+# locations it does not keep.)
+abidiff --harmless --no-added-syms --debug-info-dir2 "$DBG/usr/lib/debug" \
+  "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" \
   >"$OUT/abidiff.log" 2>&1 || abi_status=$?
 if ((abi_status != 0)); then
   head -60 "$OUT/abidiff.log"
   fail "the ABI of libjwhost.so.1 changed (abidiff status $abi_status): a new SONAME, or before its first release a new baseline (scripts/abi-baseline.sh)"
 fi
-abidiff --headers-dir2 "$STAGE/usr/include/jwhost" --drop-private-types --debug-info-dir2 "$DBG/usr/lib/debug" \
-  "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" | grep -i 'added' || true
+abidiff --debug-info-dir2 "$DBG/usr/lib/debug" "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" |
+  grep -i 'added' || true
 # The headers installed are host/include/jwhost's, all of them and no other.
 diff <(cd "$ROOT/host/include/jwhost" && ls) <(cd "$STAGE/usr/include/jwhost" && ls) ||
   fail "the installed headers are not those of host/include/jwhost"
@@ -254,7 +261,7 @@ complete_jwconv() {
 [[ $(complete_jwconv jwconv --max-o) == --max-output ]] || fail "completion of the options"
 # -o offers the files of every format's extension, from --list-formats.
 (cd "$EX" && touch comp.docx comp.pdf comp.md comp.unknown)
-[[ $(cd "$EX" && complete_jwconv jwconv -o comp.) == "comp.docx comp.md comp.pdf" ]] ||
+[[ $(cd "$EX" && complete_jwconv jwconv -o comp. | tr ' ' '\n' | sort | xargs) == "comp.docx comp.md comp.pdf" ]] ||
   fail "completion of -o: $(cd "$EX" && complete_jwconv jwconv -o comp.)"
 [[ " $(complete_jwconv jwconv --encoding cp43) " == *" CP437 "* ]] || fail "completion of --encoding"
 
