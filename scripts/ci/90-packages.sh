@@ -78,7 +78,8 @@ for deb in "$OUT"/libjwhost1-dbgsym_*.*deb; do dpkg-deb -x "$deb" "$DBG"; done
 xz -dc "$ROOT/debian/libjwhost1.abi.xz" >"$OUT/libjwhost1.abi"
 # Without its debug information abidiff would compare the symbols alone.
 abidw --headers-dir "$STAGE/usr/include/jwhost" --drop-private-types --debug-info-dir "$DBG/usr/lib/debug" \
-  "$STAGE/usr/lib/$MA/libjwhost.so.1" | grep -q '<function-decl' ||
+  "$STAGE/usr/lib/$MA/libjwhost.so.1" --out-file "$OUT/libjwhost1.staged.abi"
+grep -q '<function-decl' "$OUT/libjwhost1.staged.abi" ||
   fail "no debug information for libjwhost.so.1 in its dbgsym package"
 abi_status=0
 # (The baseline holds the public headers' types alone; abidiff takes no
