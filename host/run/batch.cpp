@@ -259,8 +259,11 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
       if (!closed && !timedOut) continue;
       if (timedOut) ::kill(r.pid, SIGKILL);
       int status = 0;
-      while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t waited;
+      while ((waited = ::waitpid(r.pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      // Waited for by another (a signal handler that ended it): as if killed.
+      if (waited < 0) status = SIGKILL;
       ::close(r.pipe);
       ForgetInProgress(r.slot);
       std::string error;

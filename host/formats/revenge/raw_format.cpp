@@ -162,9 +162,12 @@ void WriteRawFormat(ByteSource& source, OutputTarget& out, const ConvertOptions&
     int slot;
     int status = 0;
     bool waited = false;
+    bool lost = false;  // waited for by another (the signal handler, which ended it)
     void Wait() {
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t r;
+      while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      lost = r < 0;
       waited = true;
       ForgetInProgress(slot);
     }
@@ -212,6 +215,10 @@ void WriteRawFormat(ByteSource& source, OutputTarget& out, const ConvertOptions&
     throw HostError(kind, source.name(), what);
   }
   const int status = reaper.status;
+  if (reaper.lost) {
+    // Its exit status is unknown: the dump may be cut short.
+    throw HostError(ErrorKind::kOutput, source.name(), "the raw generator's process was ended");
+  }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
     throw HostError(ErrorKind::kOutput, source.name(),

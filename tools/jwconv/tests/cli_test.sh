@@ -440,7 +440,8 @@ write-errors)
   "$JWMAKE" large.jwm -o large.jw || fail "jwmake large"
   for to in text html odt docx json pdf png trace markdown raw; do
     expect_status 1 "$JWCONV" --to "$to" specials.jw -o /dev/full
-    [[ $(cat out.stderr) == "jwconv: /dev/full: cannot write the output file: No space left on device" ]] ||
+    # (The lines of jwconv's own: a sanitizer's summary may follow.)
+    [[ $(grep '^jwconv' out.stderr) == "jwconv: /dev/full: cannot write the output file: No space left on device" ]] ||
       fail "--to $to -o /dev/full: $(cat out.stderr)"
     # (ODT and DOCX spool their deflate data in TMPDIR, which the limit
     # reaches first, until the package is written straight into the output.)
@@ -451,12 +452,12 @@ write-errors)
       ulimit -f 1
       "$JWCONV" --to "$to" -O lim large.jw 2>lim.stderr >/dev/null
     )
-    grep -c 'File too large' lim.stderr | grep -qx 1 || fail "--to $to past the file-size limit: $(cat lim.stderr)"
+    grep '^jwconv' lim.stderr | grep -c 'File too large' | grep -qx 1 || fail "--to $to past the file-size limit: $(cat lim.stderr)"
     grep -q 'libxml\|I/O error' lim.stderr && fail "--to $to: a second message: $(cat lim.stderr)"
     [[ -z $(ls -A lim) ]] || fail "--to $to past the file-size limit: left: $(ls -A lim)"
   done
   "$JWCONV" basic.jw >/dev/full 2>out.stderr
-  [[ $? == 1 && $(cat out.stderr) == "jwconv: -: cannot write to standard output: No space left on device" ]] ||
+  [[ $? == 1 && $(grep '^jwconv' out.stderr) == "jwconv: -: cannot write to standard output: No space left on device" ]] ||
     fail "standard output on /dev/full: $(cat out.stderr)"
   ;;
 
