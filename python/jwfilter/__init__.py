@@ -123,12 +123,15 @@ class Paragraph:
     ``format``: the paragraph's format (the ``paragraph`` record of
     docs/json.md without its ``type``: alignment, indents, spacing, tabs);
     ``content``: its records in order (``span``, ``text``, ``tab``,
-    ``line-break``, ``page-break``, ``field``); ``text``: its text, with
-    "\\t" for a tab, "\\n" for a line break and "\\f" for a page break."""
+    ``line-break``, ``page-break``, ``field``); ``text``: its text as
+    ``convert(source)`` gives it (without the paragraph's end): "\\t" for a
+    tab, "\\n" for a line break, "\\f" for a page break, fields "#",
+    "[time]" and "[date]", the optional hyphen left out."""
 
     __slots__ = ("format", "content")
 
     _MARKS = {"tab": "\t", "line-break": "\n", "page-break": "\f"}
+    _FIELDS = {"page-number": "#", "time": "[time]", "date": "[date]"}
 
     def __init__(self, format, content):
         self.format = format
@@ -136,10 +139,17 @@ class Paragraph:
 
     @property
     def text(self):
-        marks = self._MARKS
-        return "".join(
-            r["text"] if r["type"] == "text" else marks.get(r["type"], "") for r in self.content
-        )
+        marks, fields = self._MARKS, self._FIELDS
+        parts = []
+        for r in self.content:
+            kind = r["type"]
+            if kind == "text":
+                parts.append(r["text"].replace("\u00ad", ""))
+            elif kind == "field":
+                parts.append(fields.get(r["field"], ""))
+            else:
+                parts.append(marks.get(kind, ""))
+        return "".join(parts)
 
     def __repr__(self):
         text = self.text

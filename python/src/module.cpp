@@ -352,13 +352,15 @@ std::unique_ptr<jwhost::ByteSource> OpenSource(const py::object& source, Call& c
     if (!e.matches(PyExc_OSError)) throw;
     return Spool(source, display, call);
   }
+  const char* what = "seek(0, 2)";
   if (end.is_none()) {
     if (!py::hasattr(source, "tell")) {
       throw py::type_error("the file object's seek(0, 2) gave None, not the file's size");
     }
     end = source.attr("tell")();
+    what = "tell()";
   }
-  const int64_t size = Position(end, end.is_none() ? "tell()" : "seek(0, 2)");
+  const int64_t size = Position(end, what);
   return std::make_unique<PyFileSource>(source, size, call.pending);
 }
 

@@ -79,16 +79,38 @@ def tree(make, tmp_path_factory):
         other = root / "box1" / f"notes{i}.txt"
         other.write_text("meeting notes\n" * (i + 1))
         expect[str(other)] = "skipped"
-    gone = root / "box2" / "gone.jw"  # a link to nothing: the input fails
+    gone = root / "box2" / "gone.jw"  # a link to nothing: passed over, as by jwconv
     os.symlink(root / "nowhere.jw", gone)
-    expect[str(gone)] = "failed"
+    pdf = root / "box3" / "paper.pdf"  # skipped, with jwconv's words for it
+    pdf.write_bytes(b"%PDF-1.4\n" + b"x" * 200)
+    expect[str(pdf)] = "skipped"
     return str(root), expect
+
+
+def tree_of(folder):
+    """The files under `folder` and their bytes, the manifest left out."""
+    found = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, folder)
+            if rel != "manifest.jsonl":
+                with open(path, "rb") as f:
+                    found[rel] = f.read()
+    return found
 
 
 def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
     root, expect = tree
     out = tmp_path / "out"
     r = run_batch(root, "-O", out, "--to", "text", "--workers", 3)
+    # The tree jwconv writes for the same command, and its messages.
+    by_jwconv = tmp_path / "by-jwconv"
+    j = subprocess.run([jwconv, "-r", "-O", by_jwconv, root], capture_output=True, text=True)
+    assert tree_of(out) == tree_of(by_jwconv)
+    said = {line for line in r.stderr.splitlines() if not line.startswith("jwfilter.batch: 2")}
+    assert {"jwfilter.batch: " + m[len("jwconv: "):] for m in j.stderr.splitlines()
+            if not m.startswith("jwconv: 2")} == said
     assert r.returncode == 1, r.stderr  # the cut copies fail
     records = manifest(out)
     paths = [rec["path"] for rec in records]
@@ -104,13 +126,14 @@ def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
             want = subprocess.run([jwconv, rec["path"]], capture_output=True, check=True).stdout
             with open(rec["output"], "rb") as f:
                 assert f.read() == want
-            rel = os.path.relpath(rec["path"], os.path.dirname(root))
-            assert rec["output"] == os.path.join(str(out), os.path.splitext(rel)[0] + ".txt")
+            rel = os.path.relpath(rec["path"], root)
+            assert rec["input"] == rel
+            assert rec["output"] == str(out) + "/" + os.path.splitext(rel)[0] + ".txt"
             assert rec["output_size"] == len(want)
             assert rec["worker"] and rec["detection"]["family"] is True
-        elif rec["path"].endswith("gone.jw"):
-            assert rec["error"] == "input" and rec["sha256"] is None, rec
-            assert rec["message"] == rec["path"] + ": No such file or directory"
+        elif rec["path"].endswith(".pdf"):
+            assert rec["message"] == (rec["path"] + ": this is not a document of this family:"
+                                      " it looks like a PDF file"), rec
         elif rec["status"] == "failed":
             assert rec["error"] in ("truncated", "no-ruler", "no-stream-directory",
                                     "bad-opening-codes", "no-information-block",
@@ -118,14 +141,16 @@ def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
             assert rec["message"] and rec["output"] is None
         else:
             assert rec["detection"]["family"] is False and rec["output"] is None
-    assert "240 converted, 13 failed, 5 skipped" in r.stderr
+    assert "240 converted, 12 failed, 6 skipped" in r.stderr
     assert "Warning" not in r.stderr and "Traceback" not in r.stderr, r.stderr
 
-    # The same run again converts nothing that is done, and tries the failed
-    # documents once more.
-    again = run_batch(root, "-O", out, "--to", "text", "--workers", 3)
-    assert "0 converted, 13 failed, 5 skipped, 240 already done" in again.stderr
-    assert sorted(rec["path"] for rec in manifest(out)) == sorted(expect)
+    # The same run again, with the paths typed otherwise, converts nothing
+    # that is done, and tries the failed documents once more.
+    again = run_batch(os.path.join(root, "..", "docs", ""), "-O", os.path.abspath(out) + "/",
+                      "--to", "text", "--workers", 3)
+    assert "0 converted, 12 failed, 6 skipped, 240 already done" in again.stderr, again.stderr
+    assert sorted(rec["input"] for rec in manifest(out)) == sorted(
+        os.path.relpath(p, root) for p in expect)
 
 
 def test_a_large_document_is_hashed_and_converted_from_its_file(make, tmp_path, monkeypatch):
@@ -140,8 +165,10 @@ def test_a_large_document_is_hashed_and_converted_from_its_file(make, tmp_path, 
 
     def records(folder, whole):
         monkeypatch.setattr(batch, "WHOLE_READ_BYTES", whole)
-        rows = [(p, str(tmp_path / folder / (os.path.basename(p) + ".html")), False, False)
-                for p in paths]
+        rows = []
+        for p in paths:
+            out = str(tmp_path / folder / (os.path.basename(p) + ".html"))
+            rows.append([p, p, os.path.basename(p), out, out, False, False])
         out = batch.convert_documents(rows, options, worker="test")
         for r in out:
             del r["seconds"]
@@ -197,12 +224,11 @@ def test_a_killed_worker_loses_no_document(make, tmp_path):
          "--to", "json", "--workers", "3", "--task-bytes", "1"],
         stderr=subprocess.PIPE, text=True, start_new_session=True,
     )
-    manifest_path = out / "manifest.jsonl"
     killed = None
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and killed is None:
         time.sleep(0.05)
-        if manifest_path.exists() and manifest_path.read_text().count("\n") >= 5:
+        if len(list(out.glob("*.jsonl"))) >= 5:
             workers = _workers(proc.pid)
             if workers:
                 killed = workers[0]
@@ -222,21 +248,22 @@ def test_a_document_that_hangs_times_out_alone(make, tmp_path):
     docs.mkdir()
     for i in range(12):
         make(corpus_markup(i), docs / f"d{i:02}.jw")
-    # Opening it for reading waits for a writer that never comes. On one
-    # worker it shares its task with documents before and after it.
-    fifo = docs / "d05-hangs.jw"
+    # Opening it for reading waits for a writer that never comes (named on
+    # the command line: a walk passes over what is not a regular file). On
+    # one worker it shares its task with the other documents.
+    fifo = tmp_path / "hangs.jw"
     os.mkfifo(fifo)
     out = tmp_path / "out"
     start = time.monotonic()
-    r = run_batch(docs, "-O", out, "--workers", 1, "--timeout", 2)
+    r = run_batch(docs, fifo, "-O", out, "--workers", 1, "--timeout", 2)
     assert time.monotonic() - start < 120
     assert r.returncode == 1
     by_path = {rec["path"]: rec for rec in manifest(out)}
     assert len(by_path) == 13
-    assert by_path[str(fifo)]["status"] == "failed"
+    assert by_path[str(fifo)]["status"] == "failed", by_path[str(fifo)]
     assert by_path[str(fifo)]["error"] == "timeout"
     assert sum(rec["status"] == "converted" for rec in by_path.values()) == 12
-    assert not [n for _, _, names in os.walk(out) for n in names if n.endswith(".part")]
+    assert not [n for _, _, names in os.walk(out) for n in names if n.startswith(".")]
 
 
 @pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
