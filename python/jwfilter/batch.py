@@ -356,151 +356,78 @@ def _check_function():
 def _format(to):
     for row in jwfilter.formats():
         if to == row["name"] or to in row["aliases"]:
+            _FORMAT_OF_EXTENSION["." + row["extensions"][0]] = row["name"]
             return row["name"], "." + row["extensions"][0]
     names = ", ".join(row["name"] for row in jwfilter.formats())
     raise UsageError(f'unknown output format "{to}" ({names})')
 
 
-def _stem_of_walked(name):
-    # As jwconv's walk: the extension after the last dot, when that dot is
-    # not the first character and something follows it.
+def _stem_of_walked(rel):
+    # The stem the host's walk gives a file it found ("a/b" for "a/b.jw"):
+    # here for the files it passed over, whose outputs --all alone writes.
+    folder, _, name = rel.rpartition("/")
     dot = name.rfind(".")
-    if dot <= 0 or dot == len(name) - 1:
-        return name
-    return name[:dot]
+    if 0 < dot < len(name) - 1:
+        name = name[:dot]
+    return (folder + "/" if folder else "") + name
 
 
-def _stem_of_named(path):
-    # As jwconv names an input given by name: up to its last dot, when that
-    # dot is not the first character.
-    base = os.path.basename(path.rstrip("/")) if path != "/" else path
-    dot = base.rfind(".")
-    return base[:dot] if dot > 0 else base
+def _output_abs(output):
+    # The output's folder canonical, its name as it is (an output that is a
+    # link is replaced, as jwconv replaces it, not written through).
+    folder, name = os.path.split(output)
+    return os.path.join(os.path.realpath(folder or "."), name)
 
 
-def _walk(root, rel, out_id, found):
-    """jwconv's walk of a folder: its entries in name order, hidden ones,
-    links to folders, anything that is not a regular file and the output
-    folder passed over; subfolders walked. `found` gets (path, rel) pairs."""
-    try:
-        names = sorted(n for n in os.listdir(root) if not n.startswith("."))
-    except OSError as e:
-        print(f"{PROG}: {root}: cannot read the folder: {e.strerror}", file=sys.stderr)
-        return
-    for name in names:
-        path = root + "/" + name
-        under = name if not rel else rel + "/" + name
-        try:
-            st = os.lstat(path)
-        except OSError:
-            continue
-        if _is_dir(st.st_mode):
-            if out_id is not None and (st.st_dev, st.st_ino) == out_id:
-                continue
-            _walk(path, under, out_id, found)
-            continue
-        if _is_link(st.st_mode):
-            try:
-                st = os.stat(path)
-            except OSError:
-                continue
-        if not _is_reg(st.st_mode):
-            continue
-        found.append((path, under))
-
-
-def _is_dir(mode):
-    import stat
-
-    return stat.S_ISDIR(mode)
-
-
-def _is_link(mode):
-    import stat
-
-    return stat.S_ISLNK(mode)
-
-
-def _is_reg(mode):
-    import stat
-
-    return stat.S_ISREG(mode)
-
-
-def collect(inputs, out_root, extension):
-    """The documents of the run, in jwconv's order and with jwconv's
-    output names: dicts of path (absolute, canonical), display (as typed),
-    key (relative to the input's root), output (absolute), output_display
-    and explicit. Raises UsageError when two inputs would be written to one
-    output."""
-    try:
-        st = os.stat(out_root)
-        out_id = (st.st_dev, st.st_ino)
-    except OSError:
-        out_id = None
-    out_abs = os.path.realpath(out_root)
-    docs, outputs = [], {}
+def collect(inputs, out_root, extension, convert_all=False, say=print):
+    """The documents of the run, found by the host's input walk (jwconv -r's)
+    and named by its output layout (jwconv -O's), in jwconv's order: dicts
+    of path (absolute, canonical), display (as found), key (relative to its
+    input's root), output (absolute), output_display and explicit. The files
+    the walk passes over for not being documents come too (explicit False):
+    recorded as skipped, or converted with --all. Raises UsageError as
+    jwconv refuses the same command (two inputs on one output, an output
+    that is an input)."""
+    docs, planned = [], []
     for item in inputs:
-        if os.path.isdir(item):
-            root = item
-            while len(root) > 1 and root.endswith("/"):
-                root = root[:-1]
-            found = []
-            _walk(root, "", out_id, found)
-            real_root = os.path.realpath(root)
-            for path, rel in found:
-                folder, _, name = rel.rpartition("/")
-                stem = (folder + "/" if folder else "") + _stem_of_walked(name)
-                docs.append(
-                    {
-                        "path": os.path.join(real_root, rel),
-                        "display": path,
-                        "key": rel,
-                        "stem": stem,
-                        "explicit": False,
-                    }
-                )
-        else:
-            docs.append(
-                {
-                    "path": os.path.realpath(item),
-                    "display": item,
-                    "key": os.path.basename(item),
-                    "stem": _stem_of_named(item),
-                    "explicit": True,
-                }
-            )
+        found, passed, messages, usage = _jwfilter.find_inputs([item], out_root)
+        for message in messages:
+            say(f"{PROG}: {message}")
+        if usage:
+            raise UsageError(usage)
+        root = item.rstrip("/") or "/"
+        walked = os.path.isdir(item)
+        for path, stem in found:
+            key = path[len(root) + 1 :] if walked else os.path.basename(path)
+            doc = {"display": path, "key": key, "explicit": not walked}
+            docs.append(doc)
+            planned.append((doc, stem))
+        for path in passed:
+            key = path[len(root) + 1 :]
+            doc = {"display": path, "key": key, "explicit": False, "passed": True}
+            docs.append(doc)
+            if convert_all:
+                planned.append((doc, _stem_of_walked(key)))
+            else:
+                doc["output_display"] = out_root + "/" + _stem_of_walked(key) + extension
+    outputs, usage = _jwfilter.plan_outputs(
+        [(d["display"], stem) for d, stem in planned], out_root, extension_format(extension)
+    )
+    if usage:
+        raise UsageError(usage)
+    for (doc, _), output in zip(planned, outputs):
+        doc["output_display"] = output
     for d in docs:
-        shown = out_root + "/" + d["stem"] + extension
-        if shown in outputs:
-            raise UsageError(f"two inputs would both be written to {shown}")
-        outputs[shown] = d
-        d["output_display"] = shown
-        d["output"] = os.path.join(out_abs, d["stem"] + extension)
+        d["path"] = os.path.realpath(d["display"])
+        d["output"] = _output_abs(d["output_display"])
     return docs
 
 
-def _check_outputs_are_not_inputs(docs):
-    """No output may be an input (the same file through links or "."
-    alike), checked before anything is written, with jwconv's message."""
-    ids = {}
-    for d in docs:
-        try:
-            st = os.stat(d["path"])
-        except OSError:
-            continue
-        ids.setdefault((st.st_dev, st.st_ino), d["display"])
-    for d in docs:
-        try:
-            st = os.stat(d["output"])
-        except OSError:
-            continue
-        source = ids.get((st.st_dev, st.st_ino))
-        if source is not None:
-            raise UsageError(
-                f"{d['output_display']} is the input {source} itself: the output would"
-                " replace it; choose another output"
-            )
+_FORMAT_OF_EXTENSION = {}
+
+
+def extension_format(extension):
+    return _FORMAT_OF_EXTENSION[extension]
 
 
 def _lines_of(path):
@@ -738,10 +665,11 @@ class Run:
         self.out_root = args.output_dir
         self.manifest_path = os.path.join(self.out_root, MANIFEST)
         self.journal = os.path.join(os.path.realpath(self.out_root), JOURNAL)
-        self.docs = collect(args.inputs, self.out_root, extension)
+        self.docs = collect(
+            args.inputs, self.out_root, extension, args.all, lambda line: print(line, file=sys.stderr)
+        )
         for d in self.docs:
             d["format"] = to
-        _check_outputs_are_not_inputs(self.docs)
         self.made = []  # the output folders this run made
         self.previous = {}
         self.todo = []
@@ -759,6 +687,9 @@ class Run:
         root = os.path.realpath(self.out_root)
         made = {root: self.out_root_is_new}
         for d in self.todo:
+            if d.get("passed") and not self.args.all:
+                d["new_folder"] = False  # skipped: no folder for it, as jwconv makes none
+                continue
             folder = os.path.dirname(d["output"])
             new = made.get(folder)
             if new is None:
@@ -802,11 +733,9 @@ class Run:
 
     def write_manifest(self):
         """The manifest, one line per input (the latest), replaced whole;
-        the journals it holds now are removed, and so are the output
-        folders made for documents that turned out to be none (jwconv
-        makes none for them)."""
+        the journals it holds now are removed."""
         lines = []
-        for d in self.docs:
+        for d in self.docs:  # in the order of the walk
             r = self.records.get(d["key"]) or self.previous.get(d["key"])
             if r is not None:
                 lines.append(_encode(r) + "\n")
@@ -820,11 +749,6 @@ class Run:
             os.rmdir(self.journal)
         except OSError:
             pass
-        for folder in reversed(self.made):
-            try:
-                os.rmdir(folder)
-            except OSError:
-                pass
 
 
 def _scheduler_address(text):

@@ -26,6 +26,7 @@
 #include "jwhost/encoding.h"
 #include "jwhost/error.h"
 #include "jwhost/formats.h"
+#include "jwhost/layout.h"
 #include "jwhost/messages.h"
 #include "jwhost/output.h"
 #include "jwhost/reader.h"
@@ -889,6 +890,61 @@ py::list FormatRows() {
   return rows;
 }
 
+// The host's input walk (jwconv -r's): the documents that `args` name or
+// that the folders among them hold, as (path, stem under the output
+// folder); the files the walk passed over for not being documents, as
+// (path, the folder they were found under); its messages ("x: cannot read
+// the folder: ..."); a usage error or "".
+py::tuple FindInputs(const std::vector<std::string>& args, const std::string& outputDir) {
+  static constexpr std::string_view kPassedOver = ": passed over: not a document";
+  std::vector<std::string> messages;
+  jwhost::InputList list;
+  std::vector<std::string> passedOver;
+  {
+    py::gil_scoped_release release;
+    jwhost::WalkOptions options;
+    options.recursive = true;
+    options.outputDir = outputDir;
+    options.verbose = true;  // each file passed over is named
+    list = jwhost::FindInputs(args, options, [&](const std::string& message) {
+      std::string_view m(message);
+      if (m.size() > kPassedOver.size() && m.substr(m.size() - kPassedOver.size()) == kPassedOver) {
+        passedOver.emplace_back(m.substr(0, m.size() - kPassedOver.size()));
+      } else {
+        messages.push_back(message);
+      }
+    });
+  }
+  py::list documents;
+  for (const jwhost::InputDocument& d : list.documents) {
+    documents.append(py::make_tuple(d.path, d.outStem));
+  }
+  return py::make_tuple(documents, passedOver, messages, list.usageError);
+}
+
+// The host's output layout: the output of each (path, stem) under
+// `outputDir` in format `to`, checked (no two inputs on one output, no
+// output that is an input): ([output...], usage error or "").
+py::tuple PlanOutputs(const std::vector<std::pair<std::string, std::string>>& documents,
+                      const std::string& outputDir, const std::string& to) {
+  std::vector<jwhost::InputDocument> inputs;
+  inputs.reserve(documents.size());
+  for (const auto& [path, stem] : documents) inputs.push_back({path, stem});
+  jwhost::OutputRequest request;
+  request.outputDir = outputDir;
+  request.format = jwhost::FindFormat(to);
+  if (request.format == nullptr) throw py::value_error("unknown format \"" + to + "\"");
+  jwhost::OutputPlan plan;
+  {
+    py::gil_scoped_release release;
+    plan = jwhost::PlanOutputs(inputs, request);
+  }
+  std::vector<std::string> outputs;
+  outputs.reserve(plan.jobs.size());
+  for (const jwhost::BatchJob& job : plan.jobs) outputs.push_back(job.output);
+  return py::make_tuple(outputs, plan.usageError);
+}
+
 py::object FormatForPath(const std::string& path) {
   const jwhost::Format* f = jwhost::FormatForPath(path);
   if (f == nullptr) return py::none();
@@ -916,6 +972,10 @@ PYBIND11_MODULE(_jwfilter, m) {
   m.def("file_sizes", &FileSizes, py::arg("paths"));
   m.def("formats", &FormatRows);
   m.def("format_for_path", &FormatForPath, py::arg("path"));
+  m.def("find_inputs", &FindInputs, py::arg("args"), py::arg("output_dir"));
+  m.def("plan_outputs", &PlanOutputs, py::arg("documents"), py::arg("output_dir"), py::arg("to"));
+  m.def("input_stem", [](const std::string& path) { return jwhost::InputStem(path); },
+        py::arg("path"));
   m.attr("default_max_output") = jwhost::kDefaultMaxOutput;
   m.attr("__version__") = JW_VERSION;
   py::class_<RecordReader>(m, "RecordReader")
