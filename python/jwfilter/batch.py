@@ -1032,6 +1032,13 @@ def run(args):
     import dask
 
     importlib.import_module("distributed")  # while the sizes are looked at
+    import logging
+
+    # Dask's own notes (a lost worker, a task rescheduled) are not the run's
+    # messages: this run says what happened, one line each.
+    for name in [n for n in logging.root.manager.loggerDict if n.split(".")[0] == "distributed"]:
+        logging.getLogger(name).setLevel(logging.CRITICAL)
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
     measuring.join()
     if run.sizes is None:
         raise RunError("the sizes of the inputs could not be looked at")
