@@ -87,6 +87,8 @@ ConvertResult ReadInto(ByteSource& source, ModelSink& sink, const ConvertOptions
   ro.decoder = &decoder;
   ro.maxOutput = options.maxOutput;
   ro.salvage = options.salvage;
+  ro.interrupted = options.interrupted;
+  ro.interruptContext = options.interruptContext;
   DocumentReader reader(source, sink, ro);
   reader.ReadAll();
   ConvertResult result;

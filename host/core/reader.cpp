@@ -123,7 +123,9 @@ DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOp
       source_(source),
       sink_(sink),
       maxOutput_(options.maxOutput),
-      salvage_(options.salvage) {
+      salvage_(options.salvage),
+      interrupted_(options.interrupted),
+      interruptContext_(options.interruptContext) {
   textEnd_ = text_.data();
   settledEnd_ = textEnd_;
   Recount();
@@ -207,6 +209,7 @@ bool DocumentReader::ReadParagraph() {
   chars_.attributes = 0;
   contentReady_ = false;
   ++readCalls_;
+  CheckInterrupt();
   Entries().streamRead(local_, proc_);
   RethrowFailure();  // before the limit, which a failure also sets
   if (cutReached_) {
@@ -295,7 +298,14 @@ void DocumentReader::Recount() {
   lookFrom_ = charsToLook_;
 }
 
+void DocumentReader::CheckInterrupt() {
+  if (interrupted_ != nullptr && interrupted_(interruptContext_)) {
+    throw HostError(ErrorKind::kInternal, source_.name(), "interrupted");
+  }
+}
+
 void DocumentReader::Count(uint64_t bytes) {
+  CheckInterrupt();
   Settle();
   outputBytes_ += bytes;
   Recount();
@@ -315,6 +325,7 @@ void DocumentReader::LimitReached() {
 
 void DocumentReader::FlushText() {
   if (textEnd_ == text_.data()) return;
+  CheckInterrupt();
   Settle();
   sink_.Text(std::string_view(text_.data(), static_cast<size_t>(textEnd_ - text_.data())));
   textEnd_ = text_.data();

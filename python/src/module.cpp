@@ -194,9 +194,35 @@ std::string ReadAndRemove(const std::string& path) {
   throw py::error_already_set();
 }
 
-// One call of the module's: the Python error kept while it ran.
+// One call of the module's: the Python error kept while it ran, and the
+// conversion's look for signals: every kCheckEvery at most, it takes the
+// GIL and runs Python's signal handlers (in the main thread; elsewhere that
+// does nothing), so that Ctrl-C ends a conversion at once with
+// KeyboardInterrupt, however long the document.
 struct Call {
+  static constexpr std::chrono::milliseconds kCheckEvery{20};
   PendingError pending;
+  std::chrono::steady_clock::time_point nextCheck = std::chrono::steady_clock::now() + kCheckEvery;
+  bool interrupted = false;
+
+  static bool Interrupted(void* context) {
+    auto* call = static_cast<Call*>(context);
+    if (call->interrupted) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < call->nextCheck) return false;
+    call->nextCheck = now + kCheckEvery;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+      call->pending.Keep(PendingError::As::kItself);
+      call->interrupted = true;
+    }
+    return call->interrupted;
+  }
+  // The conversion's options look for signals through this call.
+  void Watch(jwhost::ConvertOptions& options) {
+    options.interrupted = &Call::Interrupted;
+    options.interruptContext = this;
+  }
 };
 
 // Runs `body`, turning the host library's failures into Python exceptions
@@ -401,6 +427,7 @@ py::object Convert(const py::object& source, const std::string& to, const std::s
   Call call;
   return Guard(call, [&]() -> py::object {
     jwhost::ConvertOptions options = Options(to, encoding, maxOutput, salvage);
+    call.Watch(options);
     const jwhost::CharDecoder decoder(options.encoding);
     std::unique_ptr<jwhost::ByteSource> s = OpenSource(source, call);
     TempFolder folder;
@@ -429,6 +456,7 @@ void ConvertFile(const py::object& source, const std::string& dest, const std::s
   Call call;
   Guard(call, [&] {
     jwhost::ConvertOptions options = Options(to, encoding, maxOutput, salvage);
+    call.Watch(options);
     const jwhost::CharDecoder decoder(options.encoding);
     // No output may be its input (the same file through links or "."
     // alike): refused before anything is read or written, as jwconv does.
@@ -744,6 +772,8 @@ class RecordReader {
     ro.decoder = &decoder_;
     ro.maxOutput = options.maxOutput;
     ro.salvage = options.salvage;
+    ro.interrupted = &Call::Interrupted;
+    ro.interruptContext = &call_;
     reader_ = std::make_unique<jwhost::DocumentReader>(*source_, *writer_, ro);
   }
   ~RecordReader() {

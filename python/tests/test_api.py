@@ -363,3 +363,51 @@ def test_a_paragraph_longer_than_the_limit_ends_with_the_limits_error(make, tmp_
             pass
     after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     assert after - before < 48 * 1024, (before, after)  # KiB
+
+
+CONVERT_AND_REPORT = """
+import sys, time, jwfilter
+doc, how = sys.argv[1], sys.argv[2]
+print("ready", flush=True)
+start = time.monotonic()
+try:
+    if how == "read":
+        for record in jwfilter.read(doc):
+            pass
+    else:
+        jwfilter.convert(doc, how)
+    print("done", time.monotonic() - start)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", time.monotonic() - start)
+"""
+
+
+@pytest.mark.parametrize("how", ["pdf", "read"])
+def test_ctrl_c_ends_a_conversion_at_once(how, make, tmp_path):
+    """SIGINT during a long conversion: KeyboardInterrupt while it runs, not
+    once it has returned."""
+    import signal
+    import sys
+    import time
+
+    markup = "@blocks text=32000\n" + ("lorem ipsum dolor sit amet " * 20 + "\n") * 20000
+    doc = make(markup, tmp_path / "long.jw")
+
+    def run(interrupt_after):
+        proc = subprocess.Popen([sys.executable, "-c", CONVERT_AND_REPORT, doc, how],
+                                stdout=subprocess.PIPE, text=True)
+        assert proc.stdout.readline() == "ready\n"
+        if interrupt_after is not None:
+            time.sleep(interrupt_after)
+            proc.send_signal(signal.SIGINT)
+        out = proc.communicate(timeout=300)[0].split()
+        return out[0], float(out[1])
+
+    if how == "read":
+        full = run(None)
+        assert full[0] == "done"
+    else:
+        full = ("done", 2.0)  # a PDF of 20,000 paragraphs takes several seconds
+    word, took = run(min(0.3, full[1] / 4))
+    assert word == "KeyboardInterrupt"
+    assert took < min(0.3, full[1] / 4) + max(0.5, full[1] / 4)
