@@ -87,8 +87,6 @@ ConvertResult ReadInto(ByteSource& source, ModelSink& sink, const ConvertOptions
   ro.decoder = &decoder;
   ro.maxOutput = options.maxOutput;
   ro.salvage = options.salvage;
-  ro.interrupted = options.interrupted;
-  ro.interruptContext = options.interruptContext;
   DocumentReader reader(source, sink, ro);
   reader.ReadAll();
   ConvertResult result;

@@ -218,11 +218,20 @@ struct Call {
     }
     return call->interrupted;
   }
-  // The conversion's options look for signals through this call.
-  void Watch(jwhost::ConvertOptions& options) {
-    options.interrupted = &Call::Interrupted;
-    options.interruptContext = this;
-  }
+};
+
+// The readers of this thread look for signals through `call` while it
+// lives (jwhost::SetInterruptCheck).
+class WatchSignals {
+ public:
+  explicit WatchSignals(Call& call)
+      : before_(jwhost::SetInterruptCheck({&Call::Interrupted, &call})) {}
+  ~WatchSignals() { jwhost::SetInterruptCheck(before_); }
+  WatchSignals(const WatchSignals&) = delete;
+  WatchSignals& operator=(const WatchSignals&) = delete;
+
+ private:
+  jwhost::InterruptCheck before_;
 };
 
 // Runs `body`, turning the host library's failures into Python exceptions
@@ -277,8 +286,9 @@ int64_t Position(const py::object& value, const char* what) {
     PyErr_Clear();
     throw py::type_error(std::string("the file object's ") + what + " gave no file position");
   }
-  if (v < 0) throw py::type_error(std::string("the file object's ") + what + " gave " +
-                                  std::to_string(v) + ", not a file position");
+  if (v < 0)
+    throw py::type_error(std::string("the file object's ") + what + " gave " + std::to_string(v) +
+                         ", not a file position");
   return v;
 }
 
@@ -357,8 +367,7 @@ std::unique_ptr<jwhost::ByteSource> OpenSource(const py::object& source, Call& c
   }
   py::module_ io = py::module_::import("io");
   if (py::isinstance(source, io.attr("TextIOBase"))) {
-    throw py::type_error(
-        "source is a file opened in text mode: open it in binary mode ('rb')");
+    throw py::type_error("source is a file opened in text mode: open it in binary mode ('rb')");
   }
   if (!py::hasattr(source, "read") || !py::hasattr(source, "seek")) {
     throw py::type_error(std::string("source must be a path, a bytes-like object or a binary "
@@ -427,7 +436,7 @@ py::object Convert(const py::object& source, const std::string& to, const std::s
   Call call;
   return Guard(call, [&]() -> py::object {
     jwhost::ConvertOptions options = Options(to, encoding, maxOutput, salvage);
-    call.Watch(options);
+    WatchSignals watch(call);
     const jwhost::CharDecoder decoder(options.encoding);
     std::unique_ptr<jwhost::ByteSource> s = OpenSource(source, call);
     TempFolder folder;
@@ -456,7 +465,7 @@ void ConvertFile(const py::object& source, const std::string& dest, const std::s
   Call call;
   Guard(call, [&] {
     jwhost::ConvertOptions options = Options(to, encoding, maxOutput, salvage);
-    call.Watch(options);
+    WatchSignals watch(call);
     const jwhost::CharDecoder decoder(options.encoding);
     // No output may be its input (the same file through links or "."
     // alike): refused before anything is read or written, as jwconv does.
@@ -493,9 +502,9 @@ void ConvertFile(const py::object& source, const std::string& dest, const std::s
 
 // One document of a batch task, as the task's record needs it.
 struct BatchItem {
-  std::string path;     // absolute and canonical: what the worker opens
-  std::string display;  // the name messages give it (as the batch's user typed it)
-  std::string output;   // absolute
+  std::string path;        // absolute and canonical: what the worker opens
+  std::string display;     // the name messages give it (as the batch's user typed it)
+  std::string output;      // absolute
   bool acceptAll = false;  // converted even when detection says it is not one
   // The batch made the output's folder and puts nothing there but its own
   // outputs: no device or pipe is looked for at the output's name (that
@@ -566,8 +575,7 @@ std::string NotThisFamilyMessage(jwhost::ByteSource& source, const std::string& 
   uint8_t head[jwhost::kDetectBytes];
   const uint32_t got = source.ReadAt(0, head, sizeof head);
   const std::string sentence = jwhost::NotThisFamilySentence(jwhost::ForeignFormat(head, got));
-  return jwhost::HostError(jwhost::ErrorKind::kNotThisFamily, display, sentence, "")
-      .Message(false);
+  return jwhost::HostError(jwhost::ErrorKind::kNotThisFamily, display, sentence, "").Message(false);
 }
 
 // Detects and converts one document of a batch, without the GIL, into an
@@ -662,7 +670,8 @@ class BatchGroup {
              const py::object& maxOutput, bool salvage, int64_t wholeReadBytes, double budget) {
     Call call;
     options_ = Guard(call, [&] { return Options(to, encoding, maxOutput, salvage); });
-    decoder_ = Guard(call, [&] { return std::make_unique<jwhost::CharDecoder>(options_.encoding); });
+    decoder_ =
+        Guard(call, [&] { return std::make_unique<jwhost::CharDecoder>(options_.encoding); });
     items_.resize(rows.size());
     for (size_t i = 0; i < items_.size(); ++i) {
       py::tuple row = rows[i].cast<py::tuple>();
@@ -772,8 +781,6 @@ class RecordReader {
     ro.decoder = &decoder_;
     ro.maxOutput = options.maxOutput;
     ro.salvage = options.salvage;
-    ro.interrupted = &Call::Interrupted;
-    ro.interruptContext = &call_;
     reader_ = std::make_unique<jwhost::DocumentReader>(*source_, *writer_, ro);
   }
   ~RecordReader() {
@@ -792,6 +799,7 @@ class RecordReader {
             done_ = true;
             break;
           }
+          WatchSignals watch(call_);
           py::gil_scoped_release release;
           Step();
         }
@@ -833,8 +841,7 @@ class RecordReader {
     if (readAt_ >= written_) return;
     size_t want = std::min(kPiece, written_ - readAt_);
     std::string data(want, '\0');
-    ssize_t got = ::pread(fileno(out_->stream()), data.data(), want,
-                          static_cast<off_t>(readAt_));
+    ssize_t got = ::pread(fileno(out_->stream()), data.data(), want, static_cast<off_t>(readAt_));
     if (got <= 0) {
       throw jwhost::HostError(jwhost::ErrorKind::kOutput, source_->name(),
                               "cannot read the record file");
@@ -847,8 +854,8 @@ class RecordReader {
       last = data.size() - 1;
       while (readAt_ + last + 1 < written_) {
         char c[4096];
-        ssize_t n = ::pread(fileno(out_->stream()), c, sizeof c,
-                            static_cast<off_t>(readAt_ + data.size()));
+        ssize_t n =
+            ::pread(fileno(out_->stream()), c, sizeof c, static_cast<off_t>(readAt_ + data.size()));
         if (n <= 0) break;
         data.append(c, static_cast<size_t>(n));
         last = data.find('\n');
@@ -1004,13 +1011,14 @@ PYBIND11_MODULE(_jwfilter, m) {
   m.def("format_for_path", &FormatForPath, py::arg("path"));
   m.def("find_inputs", &FindInputs, py::arg("args"), py::arg("output_dir"));
   m.def("plan_outputs", &PlanOutputs, py::arg("documents"), py::arg("output_dir"), py::arg("to"));
-  m.def("input_stem", [](const std::string& path) { return jwhost::InputStem(path); },
-        py::arg("path"));
+  m.def(
+      "input_stem", [](const std::string& path) { return jwhost::InputStem(path); },
+      py::arg("path"));
   m.attr("default_max_output") = jwhost::kDefaultMaxOutput;
   m.attr("__version__") = JW_VERSION;
   py::class_<RecordReader>(m, "RecordReader")
       .def("next", &RecordReader::Next)
       .def_property_readonly("done", &RecordReader::done);
-  m.def("open_records", &OpenRecords, py::arg("source"), py::arg("encoding"),
-        py::arg("max_output"), py::arg("salvage"));
+  m.def("open_records", &OpenRecords, py::arg("source"), py::arg("encoding"), py::arg("max_output"),
+        py::arg("salvage"));
 }

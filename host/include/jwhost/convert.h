@@ -43,9 +43,6 @@ struct ConvertOptions {
   // A document that the file ends inside is converted up to the cut instead
   // of refused (ConvertResult says what was lost).
   bool salvage = false;
-  // ReadOptions::interrupted, for the reading of the document.
-  bool (*interrupted)(void* context) = nullptr;
-  void* interruptContext = nullptr;
 };
 
 // What one conversion produced.

@@ -38,13 +38,20 @@ struct ReadOptions {
   // A document whose block chain the file ends inside is read up to the cut
   // (DocumentInfo::truncatedAt says where) instead of refused as truncated.
   bool salvage = false;
-  // Asked at every paragraph and every piece of text (kMaxTextPiece
-  // characters): true ends the reading as the output limit does, with
-  // HostError(kInternal) "interrupted". A host that must answer a signal at
-  // once (the Python module's Ctrl-C) answers through it. Null: never.
-  bool (*interrupted)(void* context) = nullptr;
-  void* interruptContext = nullptr;
 };
+
+// A check that the readers of one thread ask at every paragraph and every
+// piece of text (kMaxTextPiece characters): true ends the reading as the
+// output limit does, with HostError(kInternal) "interrupted". A host that
+// must answer a signal at once (the Python module's Ctrl-C) sets it around
+// its conversions. Null `interrupted`: none (the default).
+struct InterruptCheck {
+  bool (*interrupted)(void* context) = nullptr;
+  void* context = nullptr;
+};
+// Sets the calling thread's check; returns the one it replaces (to be set
+// again when the caller is done).
+InterruptCheck SetInterruptCheck(InterruptCheck check);
 
 class DocumentReader {
  public:
@@ -124,8 +131,6 @@ class DocumentReader {
   inline bool StoreChar(uint8_t ch);
   [[gnu::noinline]] void AfterChar() noexcept;
   [[gnu::noinline]] void OtherChar(uint32_t ch) noexcept;
-  // Throws when ReadOptions::interrupted says so.
-  void CheckInterrupt();
   // Counts what StoreChar stored since the last look into textChars_ and
   // outputBytes_, and sets the countdown to the next look.
   void Settle();
@@ -158,8 +163,6 @@ class DocumentReader {
   ModelSink& sink_;
   uint64_t maxOutput_;
   bool salvage_;
-  bool (*interrupted_)(void*);
-  void* interruptContext_;
   bool cutReached_ = false;
 
   ProcRecord* proc_ = nullptr;
