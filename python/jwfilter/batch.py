@@ -441,13 +441,22 @@ def _lines_of(path):
 def load_manifest(out_root):
     """{key: record} of previous runs: the manifest, then the journals of
     runs that did not end (newer)."""
-    records = {}
-    sources = [os.path.join(out_root, MANIFEST)]
+    records = _records_of([os.path.join(out_root, MANIFEST)])
+    records.update(load_journals(out_root))
+    return records
+
+
+def load_journals(out_root):
+    """{key: record} of the lines workers wrote into OUT/.manifest.d."""
     journal = os.path.join(out_root, JOURNAL)
     try:
-        sources += sorted(os.path.join(journal, n) for n in os.listdir(journal))
+        return _records_of(sorted(os.path.join(journal, n) for n in os.listdir(journal)))
     except OSError:
-        pass
+        return {}
+
+
+def _records_of(sources):
+    records = {}
     for path in sources:
         for line in _lines_of(path):
             if not line.endswith("\n"):
@@ -731,9 +740,22 @@ class Run:
     def left(self):
         return len(self.todo) - sum(self.counts.values())
 
-    def write_manifest(self):
-        """The manifest, one line per input (the latest), replaced whole;
-        the journals it holds now are removed."""
+    def write_manifest(self, complete):
+        """The manifest, one line per input (the latest), replaced whole.
+        The lines the workers wrote that did not reach this client (a task
+        that ended as the run was stopped) are merged in when their outputs
+        are there. The journals are removed once the run is `complete` (no
+        task can write to them any more); otherwise the next run reads them
+        again (tasks of a cluster started apart may still be running)."""
+        by_key = {d["key"]: d for d in self.todo}
+        for key, r in load_journals(self.out_root).items():
+            doc = by_key.get(key)
+            if doc is None or key in self.records:
+                continue
+            if r.get("status") == "converted" and not os.path.exists(doc["output"]):
+                continue  # its output was never named
+            self.records[key] = r
+            self.counts[r["status"]] = self.counts.get(r["status"], 0) + 1
         lines = []
         for d in self.docs:  # in the order of the walk
             r = self.records.get(d["key"]) or self.previous.get(d["key"])
@@ -743,12 +765,13 @@ class Run:
         with open(tmp, "wb") as f:
             f.write("".join(lines).encode("utf-8"))
         os.replace(tmp, self.manifest_path)
-        try:
-            for name in os.listdir(self.journal):
-                os.unlink(os.path.join(self.journal, name))
-            os.rmdir(self.journal)
-        except OSError:
-            pass
+        if complete:
+            try:
+                for name in os.listdir(self.journal):
+                    os.unlink(os.path.join(self.journal, name))
+                os.rmdir(self.journal)
+            except OSError:
+                pass
 
 
 def _scheduler_address(text):
@@ -980,9 +1003,14 @@ async def _run_async(args, run, options, timings):
         outcome["signal"] = stop.get("signal", signal.SIGINT)
     finally:
         progress.end()
+        complete = outcome["reason"] is None and run.left() == 0
         closing = asyncio.ensure_future(_close(client, cluster))
         try:
-            await asyncio.shield(asyncio.to_thread(run.write_manifest))
+            if not complete:
+                # The tasks still running end first (a local cluster's) and
+                # their lines are merged.
+                await asyncio.shield(closing)
+            await asyncio.shield(asyncio.to_thread(run.write_manifest, complete))
             timings.mark("manifest")
         finally:
             await closing
@@ -1036,9 +1064,11 @@ def run(args):
 
     # Dask's own notes (a lost worker, a task rescheduled) are not the run's
     # messages: this run says what happened, one line each.
-    for name in [n for n in logging.root.manager.loggerDict if n.split(".")[0] == "distributed"]:
+    quiet = ("distributed", "tornado", "asyncio")
+    for name in [n for n in logging.root.manager.loggerDict if n.split(".")[0] in quiet]:
         logging.getLogger(name).setLevel(logging.CRITICAL)
-    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    for name in quiet:
+        logging.getLogger(name).setLevel(logging.CRITICAL)
     measuring.join()
     if run.sizes is None:
         raise RunError("the sizes of the inputs could not be looked at")

@@ -327,3 +327,96 @@ def test_a_tree_on_a_running_scheduler(make, jwconv, tmp_path):
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
+
+
+def test_usage_and_run_errors_are_one_line(tmp_path, make):
+    doc = make(corpus_markup(1), tmp_path / "d.jw")
+    # (arguments, exit status, the line's start)
+    cases = [
+        (["--scheduler", "10.77.0.1"], 2, "jwfilter.batch: --scheduler 10.77.0.1: give the port"),
+        (["--scheduler", "tcp://127.0.0.1:1", "--connect-timeout", "1"], 1,
+         "jwfilter.batch: cannot reach the scheduler at tcp://127.0.0.1:1"),
+        (["--to", "rtf"], 2, 'jwfilter.batch: unknown output format "rtf"'),
+        (["--timeout", "0"], 2, "jwfilter.batch: argument --timeout"),
+    ]
+    for extra, status, start in cases:
+        r = run_batch(doc, "-O", tmp_path / "out", *extra, timeout=60)
+        assert r.returncode == status, (extra, r.stderr)
+        assert r.stderr.startswith(start), (extra, r.stderr)
+        assert "Traceback" not in r.stderr and "coroutine" not in r.stderr, r.stderr
+        assert len(r.stderr.splitlines()) <= 2, r.stderr  # the line, and "(try --help)"
+
+
+def test_help_describes_every_option():
+    for action in batch.parser()._actions:
+        assert action.help, action.option_strings
+
+
+def test_an_output_never_replaces_its_input(make, tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    make(corpus_markup(1), folder / "b.txt")
+    before = (folder / "b.txt").read_bytes()
+    r = subprocess.run([sys.executable, "-m", "jwfilter.batch", ".", "-O", ".", "--workers", "1"],
+                       cwd=folder, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 2, r.stderr
+    assert r.stderr.startswith("jwfilter.batch: ./b.txt is the input ./b.txt itself"), r.stderr
+    assert (folder / "b.txt").read_bytes() == before and sorted(os.listdir(folder)) == ["b.txt"]
+
+
+def _slow_corpus(make, folder, count):
+    folder.mkdir()
+    body = "\n".join(" ".join(["word"] * 200) for _ in range(400)) + "\n"
+    for i in range(count):
+        make(f"@blocks text=32000\nnumber {i}\n" + body, folder / f"d{i:03}.jw")
+
+
+@pytest.mark.parametrize("sig,status", [(signal.SIGINT, 130), (signal.SIGKILL, -9)])
+def test_an_interrupted_client_loses_nothing(sig, status, make, tmp_path):
+    """Ctrl-C: one line, the manifest of what was done, status 130; SIGKILL of
+    the client: every output named is in the manifest's folder of lines, so
+    the next run converts none of them again."""
+    docs = tmp_path / "docs"
+    _slow_corpus(make, docs, 150)
+    out = tmp_path / "out"
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "jwfilter.batch", "--no-progress", str(docs), "-O", str(out),
+         "--to", "json", "--workers", "2", "--task-bytes", "1"],
+        stderr=subprocess.PIPE, text=True, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and len(list(out.glob("d*.jsonl"))) < 20:
+        time.sleep(0.02)
+    proc.send_signal(sig)
+    _, err = proc.communicate(timeout=120)
+    _assert_all_ended(proc.pid)
+    assert proc.returncode == status, err
+    outputs = {p.name for p in out.glob("d*.jsonl")}
+    assert 20 <= len(outputs) < 150, "the run ended before it was interrupted"
+    if sig == signal.SIGINT:
+        assert err.startswith("jwfilter.batch: interrupted: "), err
+        assert err.rstrip().endswith("left; run again to resume") and "Traceback" not in err, err
+        converted = [r for r in manifest(out) if r["status"] == "converted"]
+        assert {os.path.basename(r["output"]) for r in converted} == outputs
+    again = run_batch(docs, "-O", out, "--to", "json", "--workers", 2)
+    assert again.returncode == 0, again.stderr
+    assert f"{150 - len(outputs)} converted, 0 failed, 0 skipped, {len(outputs)} already done" \
+        in again.stderr, (len(outputs), again.stderr)
+    assert len(manifest(out)) == 150 and not (out / ".manifest.d").exists()
+
+
+def test_a_task_hands_back_what_it_has_not_started(make, tmp_path, monkeypatch):
+    """A task's time runs out: it converts no further document, and says how
+    many it leaves (the client gives them to other workers)."""
+    docs = [make(corpus_markup(i), tmp_path / f"d{i}.jw") for i in range(5)]
+    rows = [[p, p, os.path.basename(p), p + ".txt", p + ".txt", False, False] for p in docs]
+    options = {"to": "text", "encoding": "windows-1252", "max_output": None, "all": False,
+               "timeout": None, "journal": str(tmp_path / "journal")}
+    monkeypatch.setattr(batch, "TASK_SECONDS", 1e-9)
+    head, _, text = batch.convert_group(json.dumps(rows), options).partition("\n")
+    assert head == "c 4"
+    (record,) = [json.loads(line) for line in text.splitlines()]
+    assert record["input"] == "d0.jw" and os.path.exists(docs[0] + ".txt")
+    assert not os.path.exists(docs[1] + ".txt")
+    # Its line was in the journal before its output was named.
+    (journal,) = os.listdir(tmp_path / "journal")
+    assert json.loads(open(tmp_path / "journal" / journal).read())["sha256"] == record["sha256"]
