@@ -329,8 +329,17 @@ def check(version, paths, token):
     except Exception as e:
         return ("cannot import the module jwfilter (%s: %s): start the worker with the module"
                 " on its PYTHONPATH" % (type(e).__name__, e))
-    if jwfilter.__version__ != version:
-        return "has jwfilter %s, the client %s" % (jwfilter.__version__, version)
+    if jwfilter.__version__ != version[0]:
+        return "has jwfilter %s, the client %s" % (jwfilter.__version__, version[0])
+    import hashlib
+    try:
+        with open(jwfilter.batch.__file__, "rb") as f:
+            same = hashlib.sha256(f.read()).hexdigest() == version[1]
+    except OSError:
+        same = False
+    if not same:
+        return ("runs another jwfilter.batch (%s) than the client's: start it with the"
+                " client's module on its PYTHONPATH" % jwfilter.batch.__file__)
     for path in paths:
         if not os.path.exists(path):
             return "cannot see the input %s (inputs must be on a path every worker sees)" % path
@@ -840,7 +849,7 @@ async def _check_workers(client, run):
     roots = sorted({os.path.realpath(p) for p in run.args.inputs})
     try:
         answers = await asyncio.wait_for(
-            client.run(_check_function(), jwfilter.__version__, roots, token), 30
+            client.run(_check_function(), _version(), roots, token), 30
         )
     except asyncio.TimeoutError:
         raise RunError("the workers did not answer the check within 30 s") from None
@@ -854,6 +863,20 @@ async def _check_workers(client, run):
     for worker, problem in sorted(answers.items()):
         if problem:
             raise RunError(f"worker {worker} {problem}")
+
+
+def _version():
+    """What a worker's module must be: the client's version and batch code."""
+    with open(__file__, "rb") as f:
+        return [jwfilter.__version__, hashlib.sha256(f.read()).hexdigest()]
+
+
+def _is_killed_worker(exc):
+    try:
+        from distributed.scheduler import KilledWorker
+    except ImportError:
+        return True
+    return isinstance(exc, KilledWorker)
 
 
 def _is_import_error(exc):
@@ -889,6 +912,12 @@ async def _convert_all(client, run, options, progress, workers):
                         f"a worker cannot import the module jwfilter ({exc}): start the"
                         " workers with the module on their PYTHONPATH"
                     )
+                if not _is_killed_worker(exc):
+                    # An error of the task itself: its documents fail with it
+                    # (trying them again would fail the same way).
+                    why = f"the worker failed: {type(exc).__name__}: {exc}".split("\n")[0]
+                    run.add([_lost(doc, why) for doc in group], progress, manifest)
+                    continue
                 if not single and len(group) > 1:
                     # Its documents go on one by one, so that one that kills
                     # its worker fails alone.
@@ -1057,9 +1086,15 @@ def run(args):
     import asyncio
     import importlib
 
-    import dask
+    try:
+        import dask
 
-    importlib.import_module("distributed")  # while the sizes are looked at
+        importlib.import_module("distributed")  # while the sizes are looked at
+    except ImportError as e:
+        raise RunError(
+            f"{sys.executable} cannot import Dask ({e}): install python3-distributed"
+            " (Debian's /usr/bin/python3 has it then)"
+        ) from None
     import logging
 
     # Dask's own notes (a lost worker, a task rescheduled) are not the run's
