@@ -936,9 +936,10 @@ async def _convert_all(client, run, options, progress, workers):
                     submit(part, single)
 
 
-async def _supervise(client, work, seconds):
+async def _supervise(client, work, seconds, progress):
     """Waits for `work`, ending it when the cluster has had no worker for
-    `seconds` (or the scheduler is gone): the reason, or None."""
+    `seconds` (or the scheduler is gone): the reason, or None. The wait is
+    said when it begins."""
     import asyncio
 
     alone_since = None
@@ -956,9 +957,14 @@ async def _supervise(client, work, seconds):
             reason = f"no worker for {seconds:g} s"
         now = time.monotonic()
         if threads:
+            if alone_since is not None:
+                progress.say(f"{PROG}: a worker is back; the run goes on")
             alone_since = None
             continue
-        alone_since = alone_since or now
+        if alone_since is None:
+            progress.say(f"{PROG}: {reason.replace(f'for {seconds:g} s', 'left')}; waiting up to"
+                         f" {seconds:g} s for one (--wait)")
+            alone_since = now
         if now - alone_since >= seconds:
             work.cancel()
             try:
@@ -1020,7 +1026,7 @@ async def _run_async(args, run, options, timings):
         timings.mark("cluster")
         run.groups = make_groups(run.todo, run.sizes, args.task_bytes, workers)
         work = asyncio.ensure_future(_convert_all(client, run, options, progress, workers))
-        outcome["reason"] = await _supervise(client, work, args.wait)
+        outcome["reason"] = await _supervise(client, work, args.wait, progress)
         progress.end()
         timings.mark("results")
     except asyncio.CancelledError:

@@ -233,6 +233,8 @@ wait "$client" || status=$?
 [[ $status == 1 ]] || fail "without workers the status is $status: $(cat "$WORK/run2.log")"
 grep -q "^jwfilter.batch: no worker for 4 s: [0-9]* converted, [0-9]* left; run again to resume$" \
   "$WORK/run2.log" || fail "without workers: $(cat "$WORK/run2.log")"
+grep -q "^jwfilter.batch: no worker left; waiting up to 4 s for one (--wait)$" "$WORK/run2.log" ||
+  fail "the wait was not said: $(cat "$WORK/run2.log")"
 grep -q Traceback "$WORK/run2.log" && fail "a traceback: $(cat "$WORK/run2.log")"
 done_before=$("$PY" -c 'import json,sys; print(sum(json.loads(l)["status"]=="converted" for l in open(sys.argv[1])))' \
   "$WORK/out2/manifest.jsonl")
