@@ -55,6 +55,9 @@ TASK_SECONDS = 2.0
 # and converted. A larger one is hashed as it is read, then converted from
 # its file, so that memory stays bounded whatever the document's length.
 WHOLE_READ_BYTES = 16 << 20
+# The documents converted before their manifest lines are written and their
+# outputs named, at most.
+COMMIT_EVERY = 16
 
 DEFAULT_WAIT = 60.0  # --wait: seconds without any worker before the run ends
 DEFAULT_CONNECT = 10.0  # --connect-timeout
@@ -139,9 +142,9 @@ def convert_documents(docs, options, worker=None, budget=0.0):
 
     The module reads each small file once, detects and converts its bytes
     and hands them back for the SHA-256 (a larger file is hashed here as it
-    is read again), all documents with the GIL released: the worker's own
-    threads then never make the conversion wait for it. The outputs are
-    named once the records are in the journal."""
+    is read again), COMMIT_EVERY documents at a time with the GIL released:
+    the worker's own threads then seldom make the conversion wait for it.
+    The outputs are named once their records are in the journal."""
     worker = worker or _worker_name()
     rows = [
         (d[PATH], d[DISPLAY], d[OUTPUT], bool(d[EXPLICIT] or options["all"]), d[NEW_FOLDER])
@@ -157,33 +160,41 @@ def convert_documents(docs, options, worker=None, budget=0.0):
         budget,
     )
     records = []
-    for doc, result in zip(docs, group.results()):
-        size, data, regular, detection, status, error, message, output_size, seconds = result
-        start = time.monotonic()
-        record = _blank_record(doc, worker)
-        record["size"] = size
-        if data is not None:
-            record["sha256"] = hashlib.sha256(data).hexdigest()
-        elif regular:
-            try:
-                record["sha256"] = _sha256(doc[PATH])
-            except OSError:
-                pass
-        if detection is not None:
-            family, version, confidence = detection
-            record["detection"] = {"confidence": confidence, "family": family, "version": version}
-        record["status"], record["error"], record["message"] = status, error, message
-        if status == "converted":
-            record["output"], record["output_size"] = doc[OUTPUT_DISPLAY], output_size
-        record["format"] = options["to"]
-        record["seconds"] = round(seconds + time.monotonic() - start, 6)
-        records.append(record)
-    _Journal.write(options.get("journal"), "".join(_encode(r) + "\n" for r in records))
-    for index, error, message in group.commit():
-        r = records[index]
-        r["status"], r["error"], r["message"] = "failed", error, message
-        r["output"] = r["output_size"] = None
+    while not group.finished:
+        # A few documents at a time: their lines go into the journal, then
+        # their outputs are named (a handful of unnamed outputs open at once).
+        first = len(records)
+        for doc, result in zip(docs[first:], group.convert(COMMIT_EVERY)):
+            records.append(_record(doc, result, options, worker))
+        _Journal.write(options.get("journal"), "".join(_encode(r) + "\n" for r in records[first:]))
+        for index, error, message in group.commit():
+            r = records[index]
+            r["status"], r["error"], r["message"] = "failed", error, message
+            r["output"] = r["output_size"] = None
     return records
+
+
+def _record(doc, result, options, worker):
+    size, data, regular, detection, status, error, message, output_size, seconds = result
+    start = time.monotonic()
+    record = _blank_record(doc, worker)
+    record["size"] = size
+    if data is not None:
+        record["sha256"] = hashlib.sha256(data).hexdigest()
+    elif regular:
+        try:
+            record["sha256"] = _sha256(doc[PATH])
+        except OSError:
+            pass
+    if detection is not None:
+        family, version, confidence = detection
+        record["detection"] = {"confidence": confidence, "family": family, "version": version}
+    record["status"], record["error"], record["message"] = status, error, message
+    if status == "converted":
+        record["output"], record["output_size"] = doc[OUTPUT_DISPLAY], output_size
+    record["format"] = options["to"]
+    record["seconds"] = round(seconds + time.monotonic() - start, 6)
+    return record
 
 
 def _sha256(path):
@@ -199,6 +210,9 @@ def _sha256(path):
 
 _encode = json.JSONEncoder(sort_keys=True).encode
 _STATUS_LETTERS = {"converted": "c", "failed": "f", "skipped": "s"}
+# A converted document with a note (salvaged): its line is read for the note.
+_NOTED = "C"
+_STATUS_OF = {"c": "converted", _NOTED: "converted", "f": "failed", "s": "skipped"}
 
 
 def _result(records, left=0):
@@ -208,7 +222,10 @@ def _result(records, left=0):
     lines. A single string travels as a single frame; a list of records
     would be sent element by element, each send taking the GIL from the
     conversion in the worker's other thread."""
-    letters = "".join(_STATUS_LETTERS[r["status"]] for r in records)
+    letters = "".join(
+        _NOTED if r["status"] == "converted" and r["message"] else _STATUS_LETTERS[r["status"]]
+        for r in records
+    )
     return f"{letters} {left}\n" + "".join(_encode(r) + "\n" for r in records)
 
 
@@ -381,11 +398,14 @@ def _stem_of_walked(rel):
     return (folder + "/" if folder else "") + name
 
 
-def _output_abs(output):
+def _output_abs(output, folders):
     # The output's folder canonical, its name as it is (an output that is a
     # link is replaced, as jwconv replaces it, not written through).
-    folder, name = os.path.split(output)
-    return os.path.join(os.path.realpath(folder or "."), name)
+    folder, _, name = output.rpartition("/")
+    real = folders.get(folder)
+    if real is None:
+        real = folders[folder] = os.path.realpath(folder or ".")
+    return real + "/" + name
 
 
 def collect(inputs, out_root, extension, convert_all=False, say=print):
@@ -406,14 +426,22 @@ def collect(inputs, out_root, extension, convert_all=False, say=print):
             raise UsageError(usage)
         root = item.rstrip("/") or "/"
         walked = os.path.isdir(item)
+        # The canonical root once: a document found under it is the root's
+        # canonical path and its place under it (for its workers to open).
+        real_root = os.path.realpath(root).rstrip("/") + "/" if walked else None
         for path, stem in found:
-            key = path[len(root) + 1 :] if walked else os.path.basename(path)
-            doc = {"display": path, "key": key, "explicit": not walked}
+            if walked:
+                key = path[len(root) + 1 :]
+                real = real_root + key
+            else:
+                key, real = os.path.basename(path), os.path.realpath(path)
+            doc = {"display": path, "key": key, "explicit": not walked, "path": real}
             docs.append(doc)
             planned.append((doc, stem))
         for path in passed:
             key = path[len(root) + 1 :]
-            doc = {"display": path, "key": key, "explicit": False, "passed": True}
+            doc = {"display": path, "key": key, "explicit": False, "passed": True,
+                   "path": real_root + key}
             docs.append(doc)
             if convert_all:
                 planned.append((doc, _stem_of_walked(key)))
@@ -426,9 +454,9 @@ def collect(inputs, out_root, extension, convert_all=False, say=print):
         raise UsageError(usage)
     for (doc, _), output in zip(planned, outputs):
         doc["output_display"] = output
+    folders = {}
     for d in docs:
-        d["path"] = os.path.realpath(d["display"])
-        d["output"] = _output_abs(d["output_display"])
+        d["output"] = _output_abs(d["output_display"], folders)
     return docs
 
 
@@ -691,7 +719,7 @@ class Run:
         self.made = []  # the output folders this run made
         self.previous = {}
         self.todo = []
-        self.records = {}
+        self.lines = {}  # the manifest lines of records as they came, by key
         self.sizes = None
         self.groups = None
         self.counts = {"converted": 0, "failed": 0, "skipped": 0}
@@ -733,18 +761,28 @@ class Run:
         self.sizes = [max(n, 0) for n in sizes]
 
     def add(self, records, progress, manifest):
+        """Records the client made (a document whose worker died twice)."""
+        text = "".join(_encode(r) + "\n" for r in records)
+        letters = "".join(_STATUS_LETTERS[r["status"]] for r in records)
+        self.add_lines([{"key": r["input"]} for r in records], letters, text, progress, manifest)
+
+    def add_lines(self, docs, letters, text, progress, manifest):
+        """A task's result: the manifest lines of `docs`' first documents,
+        with their status letters. Only the lines of failed and noted
+        documents are read (for their messages)."""
+        lines = text.splitlines(keepends=True)
         failed = 0
-        for r in records:
-            self.records[r.get("input")] = r
-            self.counts[r["status"]] += 1
-            if r["status"] == "failed":
+        for doc, letter, line in zip(docs, letters, lines):
+            self.lines[doc["key"]] = line
+            self.counts[_STATUS_OF[letter]] += 1
+            if letter == "f":
                 failed += 1
-                progress.say(f"{PROG}: {r['message']}")
-            elif r.get("message") and r["status"] == "converted" and not self.args.quiet:
-                progress.say(f"{PROG}: {r['message']}")  # salvaged
-        manifest.write("".join(_encode(r) + "\n" for r in records))
+                progress.say(f"{PROG}: {json.loads(line)['message']}")
+            elif letter == _NOTED and not self.args.quiet:
+                progress.say(f"{PROG}: {json.loads(line)['message']}")  # salvaged
+        manifest.write(text)
         manifest.flush()
-        progress.add(len(records), failed)
+        progress.add(len(lines), failed)
 
     def left(self):
         return len(self.todo) - sum(self.counts.values())
@@ -759,17 +797,22 @@ class Run:
         by_key = {d["key"]: d for d in self.todo}
         for key, r in load_journals(self.out_root).items():
             doc = by_key.get(key)
-            if doc is None or key in self.records:
+            if doc is None or key in self.lines:
                 continue
             if r.get("status") == "converted" and not os.path.exists(doc["output"]):
                 continue  # its output was never named
-            self.records[key] = r
+            self.lines[key] = _encode(r) + "\n"
             self.counts[r["status"]] = self.counts.get(r["status"], 0) + 1
         lines = []
         for d in self.docs:  # in the order of the walk
-            r = self.records.get(d["key"]) or self.previous.get(d["key"])
-            if r is not None:
-                lines.append(_encode(r) + "\n")
+            key = d["key"]
+            line = self.lines.get(key)
+            if line is None:
+                r = self.previous.get(key)
+                if r is None:
+                    continue
+                line = _encode(r) + "\n"
+            lines.append(line)
         tmp = self.manifest_path + ".tmp"
         with open(tmp, "wb") as f:
             f.write("".join(lines).encode("utf-8"))
@@ -928,8 +971,7 @@ async def _convert_all(client, run, options, progress, workers):
                 continue
             head, _, text = result.partition("\n")
             letters, _, left = head.partition(" ")
-            records = [json.loads(line) for line in text.splitlines()]
-            run.add(records, progress, manifest)
+            run.add_lines(group, letters, text, progress, manifest)
             rest = group[len(letters) :] if int(left or 0) else []
             if rest:
                 for part in _split(rest, workers):

@@ -667,7 +667,8 @@ bool CommitItem(BatchItem& item) {
 class BatchGroup {
  public:
   BatchGroup(const py::list& rows, const std::string& to, const std::string& encoding,
-             const py::object& maxOutput, bool salvage, int64_t wholeReadBytes, double budget) {
+             const py::object& maxOutput, bool salvage, int64_t wholeReadBytes, double budget)
+      : wholeReadBytes_(wholeReadBytes), budget_(budget) {
     Call call;
     options_ = Guard(call, [&] { return Options(to, encoding, maxOutput, salvage); });
     decoder_ =
@@ -681,26 +682,29 @@ class BatchGroup {
       items_[i].acceptAll = row[3].cast<bool>();
       items_[i].newFolder = row[4].cast<bool>();
     }
-    py::gil_scoped_release release;
-    const auto start = std::chrono::steady_clock::now();
-    std::set<std::string> folders;
-    for (BatchItem& item : items_) {
-      ConvertItem(item, options_, *decoder_, wholeReadBytes, folders);
-      ++done_;
-      const double spent =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (budget > 0 && spent >= budget) break;
-    }
+    start_ = std::chrono::steady_clock::now();
   }
 
-  // (size, data, regular, detection, status, error, message, output_size,
-  // seconds) of each document converted: `data` the bytes of a file read
-  // whole (for its hash) or None, `detection` None or (family, version,
-  // confidence). The documents after them were not started.
-  py::list Results() const {
+  // Converts up to `count` more documents (none once the time budget is
+  // spent), into outputs not yet named; returns their results: (size,
+  // data, regular, detection, status, error, message, output_size,
+  // seconds), `data` the bytes of a file read whole (for its hash) or
+  // None, `detection` None or (family, version, confidence).
+  py::list Convert(size_t count) {
+    const size_t from = done_;
+    {
+      py::gil_scoped_release release;
+      while (done_ < items_.size() && done_ - from < count && !spent_) {
+        ConvertItem(items_[done_], options_, *decoder_, wholeReadBytes_, folders_);
+        ++done_;
+        const double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        spent_ = budget_ > 0 && spent >= budget_;
+      }
+    }
     py::list results;
-    for (size_t i = 0; i < done_; ++i) {
-      const BatchItem& item = items_[i];
+    for (size_t i = from; i < done_; ++i) {
+      BatchItem& item = items_[i];
       py::object detection = py::none();
       if (item.detected) {
         const jwhost::Detection& d = item.detection;
@@ -719,18 +723,23 @@ class BatchGroup {
           item.regular, detection, item.status, optional(!item.error.empty(), item.error),
           optional(!item.message.empty(), item.message),
           optional(item.outputSize >= 0, item.outputSize), item.seconds));
+      item.data = {};
     }
     return results;
   }
 
-  // Names every converted output; the (index, error, message) of those
-  // that could not be named.
+  // No document is left to convert in this task (all converted, or its
+  // time spent: the rest goes back to the client).
+  bool finished() const { return done_ == items_.size() || spent_; }
+
+  // Names the outputs converted since the last call; the (index in the
+  // group, error, message) of those that could not be named.
   py::list Commit() {
     std::vector<size_t> failed;
     {
       py::gil_scoped_release release;
-      for (size_t i = 0; i < done_; ++i) {
-        if (!CommitItem(items_[i])) failed.push_back(i);
+      for (; committed_ < done_; ++committed_) {
+        if (!CommitItem(items_[committed_])) failed.push_back(committed_);
       }
     }
     py::list out;
@@ -747,7 +756,13 @@ class BatchGroup {
   jwhost::ConvertOptions options_;
   std::unique_ptr<jwhost::CharDecoder> decoder_;
   std::vector<BatchItem> items_;
+  std::set<std::string> folders_;
+  int64_t wholeReadBytes_;
+  double budget_;
+  std::chrono::steady_clock::time_point start_;
   size_t done_ = 0;
+  size_t committed_ = 0;
+  bool spent_ = false;
 };
 
 // The sizes of files (-1 for one that cannot be looked at), looked at
@@ -1004,7 +1019,8 @@ PYBIND11_MODULE(_jwfilter, m) {
                     bool, int64_t, double>(),
            py::arg("rows"), py::arg("to"), py::arg("encoding"), py::arg("max_output"),
            py::arg("salvage"), py::arg("whole_read_bytes"), py::arg("budget"))
-      .def("results", &BatchGroup::Results)
+      .def("convert", &BatchGroup::Convert, py::arg("count"))
+      .def_property_readonly("finished", &BatchGroup::finished)
       .def("commit", &BatchGroup::Commit);
   m.def("file_sizes", &FileSizes, py::arg("paths"));
   m.def("formats", &FormatRows);
