@@ -724,6 +724,18 @@ class Run:
         self.groups = None
         self.counts = {"converted": 0, "failed": 0, "skipped": 0}
 
+    def make_root(self):
+        out = self.out_root
+        try:
+            os.makedirs(out)
+            self.out_root_is_new = True
+        except FileExistsError:
+            self.out_root_is_new = False
+            if not os.path.isdir(out):
+                raise UsageError(f"{out} is not a folder") from None
+        except OSError as e:
+            raise RunError(f"{out}: cannot create the folder: {e.strerror}") from None
+
     def plan(self):
         """The documents a previous run did not convert already; their output
         folders are made now, and those that were not there are marked (the
@@ -794,8 +806,9 @@ class Run:
         are there. The journals are removed once the run is `complete` (no
         task can write to them any more); otherwise the next run reads them
         again (tasks of a cluster started apart may still be running)."""
-        by_key = {d["key"]: d for d in self.todo}
-        for key, r in load_journals(self.out_root).items():
+        # (A complete run has every line: the journals hold nothing more.)
+        by_key = {} if complete else {d["key"]: d for d in self.todo}
+        for key, r in load_journals(self.out_root).items() if by_key else ():
             doc = by_key.get(key)
             if doc is None or key in self.lines:
                 continue
@@ -1102,43 +1115,34 @@ def run(args):
         args.scheduler = _scheduler_address(args.scheduler)
     else:
         _start_forkserver()
-    run = Run(args, to, extension)
-    if not run.docs:
-        print(f"{PROG}: no document found", file=sys.stderr)
-        return 0
-    try:
-        os.makedirs(args.output_dir)
-        run.out_root_is_new = True
-    except FileExistsError:
-        run.out_root_is_new = False
-        if not os.path.isdir(args.output_dir):
-            raise UsageError(f"{args.output_dir} is not a folder") from None
-    except OSError as e:
-        raise RunError(f"{args.output_dir}: cannot create the folder: {e.strerror}") from None
-    # The inputs are walked (and a previous run's documents hashed) while the
-    # fork server imports Dask, before this process imports it too.
-    run.plan()
-    measuring = threading.Thread(target=run.measure, name="jwfilter.batch sizes")
-    measuring.start()
-    timings.mark("scan")
-    options = {
-        "to": to,
-        "encoding": args.encoding,
-        "max_output": args.max_output,
-        "timeout": args.timeout,
-        "all": args.all,
-        "salvage": args.salvage,
-        "journal": run.journal,
-    }
+    # The inputs are walked, the output folders made, a previous run's
+    # documents hashed and the sizes looked at (mostly without the GIL) in a
+    # thread, while this one imports Dask (and the fork server does).
+    prepared = {}
 
+    def prepare():
+        try:
+            run = prepared["run"] = Run(args, to, extension)
+            if run.docs:
+                run.make_root()
+                run.plan()
+                run.measure()
+        except BaseException as e:  # noqa: BLE001 (raised again below)
+            prepared["error"] = e
+
+    preparing = threading.Thread(target=prepare, name="jwfilter.batch inputs")
+    preparing.start()
     import asyncio
     import importlib
 
     try:
         import dask
 
-        importlib.import_module("distributed")  # while the sizes are looked at
+        importlib.import_module("distributed")  # while the inputs are walked
     except ImportError as e:
+        preparing.join()
+        if "error" in prepared:
+            raise prepared["error"]
         raise RunError(
             f"{sys.executable} cannot import Dask ({e}): install python3-distributed"
             " (Debian's /usr/bin/python3 has it then)"
@@ -1152,9 +1156,25 @@ def run(args):
         logging.getLogger(name).setLevel(logging.CRITICAL)
     for name in quiet:
         logging.getLogger(name).setLevel(logging.CRITICAL)
-    measuring.join()
+    preparing.join()
+    if "error" in prepared:
+        raise prepared["error"]
+    run = prepared["run"]
+    timings.mark("scan")
+    if not run.docs:
+        print(f"{PROG}: no document found", file=sys.stderr)
+        return 0
     if run.sizes is None:
         raise RunError("the sizes of the inputs could not be looked at")
+    options = {
+        "to": to,
+        "encoding": args.encoding,
+        "max_output": args.max_output,
+        "timeout": args.timeout,
+        "all": args.all,
+        "salvage": args.salvage,
+        "journal": run.journal,
+    }
     dask.config.set(_cluster_settings(local=not args.scheduler))
     dask.config.set({"distributed.comm.timeouts.connect": f"{args.connect_timeout}s"})
     timings.mark("import")
