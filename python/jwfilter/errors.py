@@ -82,7 +82,8 @@ _KEYWORDS = (
     ("raise it with --max-output", "raise it with max_output="),
     ("--max-output", "max_output="),
     ("--salvage", "salvage=True"),
-    ("--list-encodings", "the encoding= names of jwconv --list-encodings"),
+    ("(--list-encodings lists them)", "(encoding= takes the names jwconv --list-encodings lists)"),
+    ("; raise the limit with --max-pages", " (the converter's limit of pages)"),
 )
 
 

@@ -411,3 +411,10 @@ def test_ctrl_c_ends_a_conversion_at_once(how, make, tmp_path):
     word, took = run(min(0.3, full[1] / 4))
     assert word == "KeyboardInterrupt"
     assert took < min(0.3, full[1] / 4) + max(0.5, full[1] / 4)
+
+
+def test_an_unknown_code_page_names_the_keyword(sample):
+    with pytest.raises(jwfilter.EncodingError) as info:
+        jwfilter.convert(sample, encoding="no-such-code-page")
+    assert "encoding=" in str(info.value) and " --" not in str(info.value).replace(
+        "jwconv --list-encodings", ""), str(info.value)
