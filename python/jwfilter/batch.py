@@ -125,7 +125,11 @@ class _Journal:
     def write(cls, folder, text):
         if not folder or not text:
             return
-        if cls.fd is None or cls.folder != folder:
+        if cls.fd is not None and (cls.folder != folder or os.fstat(cls.fd).st_nlink == 0):
+            # Another run's, or one whose run ended and removed it.
+            os.close(cls.fd)
+            cls.fd = None
+        if cls.fd is None:
             os.makedirs(folder, exist_ok=True)
             name = f"{socket.gethostname()}-{os.getpid()}-{os.urandom(4).hex()}.jsonl"
             cls.fd = os.open(

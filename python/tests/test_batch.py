@@ -420,3 +420,16 @@ def test_a_task_hands_back_what_it_has_not_started(make, tmp_path, monkeypatch):
     # Its line was in the journal before its output was named.
     (journal,) = os.listdir(tmp_path / "journal")
     assert json.loads(open(tmp_path / "journal" / journal).read())["sha256"] == record["sha256"]
+
+
+def test_a_workers_journal_outlives_the_run_that_removed_it(tmp_path):
+    """A worker of a cluster started apart serves many runs: a run that ended
+    removed the journal folder its worker still has open, and the next run
+    into the same folder must find its lines."""
+    import shutil
+
+    folder = str(tmp_path / "out" / ".manifest.d")
+    batch._Journal.write(folder, '{"input": "a"}\n')
+    shutil.rmtree(tmp_path / "out")
+    batch._Journal.write(folder, '{"input": "b"}\n')
+    assert batch.load_journals(str(tmp_path / "out")).keys() == {"b"}
