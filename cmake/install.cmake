@@ -72,7 +72,7 @@ if(TARGET jwhost)
 endif()
 
 # The tools and what they carry.
-foreach(tool jwconv jwmake jwinfo)
+foreach(tool jwconv jwmake jwinfo jwthumb)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     install(FILES ${PROJECT_SOURCE_DIR}/man/${tool}.1
