@@ -73,11 +73,13 @@ def _read_all(stream, out):
 
 
 def _python():
-    for name in (f"python{sys.version_info.major}.{sys.version_info.minor}", "python3"):
-        found = shutil.which(name)
-        if found:
-            return found
-    return "/usr/bin/python3"
+    """The interpreter the office runs its Python in (the same version, so the
+    same folder of modules), as a program."""
+    name = f"python{sys.version_info.major}.{sys.version_info.minor}"
+    own = os.path.join(sys.base_exec_prefix, "bin", name)
+    if os.access(own, os.X_OK):
+        return own
+    return shutil.which(name) or shutil.which("python3") or "/usr/bin/python3"
 
 
 def _timeout():

@@ -75,7 +75,7 @@ OFFICE_MARK=file://$PROFILE
 office_pids() {
   local p
   for p in /proc/[0-9]*; do
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qF -- "-env:UserInstallation=$OFFICE_MARK" && echo "${p#/proc/}"
+    tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF -- "-env:UserInstallation=$OFFICE_MARK" && echo "${p#/proc/}"
   done
   return 0
 }
