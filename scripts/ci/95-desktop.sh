@@ -132,7 +132,7 @@ office --convert-to pdf --outdir "$OUT/pdf-odt" "$OUT"/odt/*.odt >>"$OUT/office.
 words() { sed -e 's/\xC2\xA0/ /g' -e 's/[._]\{3,\}/ /g' | tr -s ' \t\n\f\r' '\n\n\n\n\n' | sed '/^$/d'; }
 for d in "${DOCS[@]}"; do
   [[ -s $OUT/pdf-jw/$d.pdf ]] || { cat "$OUT/office.log"; fail "no PDF of $d.jw"; }
-  pdftotext "$OUT/pdf-jw/$d.pdf" - | words >"$OUT/$d.office.words"
+  pdftotext -layout "$OUT/pdf-jw/$d.pdf" - | words >"$OUT/$d.office.words"
   jwconv --to text "$F/$d.jw" | words >"$OUT/$d.jwconv.words"
   diff -u "$OUT/$d.jwconv.words" "$OUT/$d.office.words" >"$OUT/$d.words.diff" ||
     { head -20 "$OUT/$d.words.diff"; fail "$d: the office's PDF has another text than jwconv --to text"; }
@@ -176,7 +176,7 @@ cp "$F/letter.jw" "$OUT/letter-copy"
 printf 'Plain words in a file that only looks like one.\n' >"$OUT/plain.jw"
 office --convert-to pdf --outdir "$OUT/pdf-other" "$OUT/letter-copy" "$OUT/plain.jw" >"$OUT/office-other.log" 2>&1 ||
   fail "soffice --convert-to pdf of the copies"
-pdftotext "$OUT/pdf-other/letter-copy.pdf" - | words | cmp -s - "$OUT/letter.jwconv.words" ||
+pdftotext -layout "$OUT/pdf-other/letter-copy.pdf" - | words | cmp -s - "$OUT/letter.jwconv.words" ||
   fail "the copy without extension was not read as the document"
 [[ $(pdftotext "$OUT/pdf-other/plain.pdf" - | words | head -2 | tr '\n' ' ') == "Plain words " ]] ||
   fail "the text file named .jw was not left to the office's own filters"
