@@ -134,8 +134,12 @@ for d in "${DOCS[@]}"; do
   [[ -s $OUT/pdf-jw/$d.pdf ]] || { cat "$OUT/office.log"; fail "no PDF of $d.jw"; }
   pdftotext -layout "$OUT/pdf-jw/$d.pdf" - | words >"$OUT/$d.office.words"
   jwconv --to text "$F/$d.jw" | words >"$OUT/$d.jwconv.words"
-  diff -u "$OUT/$d.jwconv.words" "$OUT/$d.office.words" >"$OUT/$d.words.diff" ||
-    { head -20 "$OUT/$d.words.diff"; fail "$d: the office's PDF has another text than jwconv --to text"; }
+  # Equal once every white space is dropped (a line of mixed sizes may be
+  # split where the size changes).
+  [[ $(tr -d '\n' <"$OUT/$d.jwconv.words") == "$(tr -d '\n' <"$OUT/$d.office.words")" ]] || {
+    diff -u "$OUT/$d.jwconv.words" "$OUT/$d.office.words" | head -20
+    fail "$d: the office's PDF has another text than jwconv --to text"
+  }
   step "  $d.pdf: $(wc -l <"$OUT/$d.office.words") words, as jwconv --to text"
 done
 # Word for word and position for position: the PDF of the .jw against the
@@ -176,7 +180,7 @@ cp "$F/letter.jw" "$OUT/letter-copy"
 printf 'Plain words in a file that only looks like one.\n' >"$OUT/plain.jw"
 office --convert-to pdf --outdir "$OUT/pdf-other" "$OUT/letter-copy" "$OUT/plain.jw" >"$OUT/office-other.log" 2>&1 ||
   fail "soffice --convert-to pdf of the copies"
-pdftotext -layout "$OUT/pdf-other/letter-copy.pdf" - | words | cmp -s - "$OUT/letter.jwconv.words" ||
+[[ $(pdftotext -layout "$OUT/pdf-other/letter-copy.pdf" - | words | tr -d '\n') == "$(tr -d '\n' <"$OUT/letter.jwconv.words")" ]] ||
   fail "the copy without extension was not read as the document"
 [[ $(pdftotext "$OUT/pdf-other/plain.pdf" - | words | head -2 | tr '\n' ' ') == "Plain words " ]] ||
   fail "the text file named .jw was not left to the office's own filters"
