@@ -47,10 +47,10 @@ constexpr const char* kUsage =
     "OUTPUT.png\n";
 
 struct Options {
-  int size = 256;                // the longer side, in pixels
-  double timeoutSeconds = 5;     // wall clock, for the whole job
-  long maxMemoryMiB = 512;       // the child's address space
-  uint64_t maxOutput = 16 << 20; // what the paragraphs read for the first page may expand to
+  int size = 256;                 // the longer side, in pixels
+  double timeoutSeconds = 5;      // wall clock, for the whole job
+  long maxMemoryMiB = 512;        // the child's address space
+  uint64_t maxOutput = 16 << 20;  // what the paragraphs read for the first page may expand to
   std::string input;
   std::string output;
 };
@@ -62,9 +62,7 @@ constexpr double kPageHeightIn = 11.0;
 // that the text's strokes blend into gray instead of breaking up.
 constexpr int kOversample = 2;
 
-void Fail(const std::string& message) {
-  std::fprintf(stderr, "jwthumb: %s\n", message.c_str());
-}
+void Fail(const std::string& message) { std::fprintf(stderr, "jwthumb: %s\n", message.c_str()); }
 
 // Writes a surface as PNG into `path` through a temporary name beside it.
 bool WritePng(cairo_surface_t* surface, const std::string& path, const std::string& temp) {
@@ -94,7 +92,8 @@ int Render(const Options& o, const std::string& page, const std::string& temp) {
     options.maxOutput = o.maxOutput;
     options.page.firstPage = 1;
     options.page.lastPage = 1;
-    options.page.dpi = std::max(1, static_cast<int>(std::ceil(o.size * kOversample / kPageHeightIn)));
+    options.page.dpi =
+        std::max(1, static_cast<int>(std::ceil(o.size * kOversample / kPageHeightIn)));
 
     jwhost::FileSource source(o.input);
     auto target = jwhost::OutputTarget::File(page);

@@ -360,6 +360,10 @@ def main(argv):
     except Exception as e:  # every failure is reported in one line
         kind = getattr(e, "kind", None) or type(e).__name__
         message = " ".join(str(e).split())
+        # The office names the document itself.
+        named = getattr(e, "file", "")
+        if named and message.startswith(named + ": "):
+            message = message[len(named) + 2 :]
         print(f"{kind}\t{message}", file=sys.stderr)
         return 1
     return 0
