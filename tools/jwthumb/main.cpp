@@ -36,7 +36,6 @@
 #include "jwhost/formats.h"
 #include "jwhost/model.h"
 #include "jwhost/output.h"
-#include "jwhost/pdf_writer.h"
 #include "jwhost/reader.h"
 #include "jwhost/source.h"
 
@@ -85,7 +84,7 @@ int Render(const Options& o, const std::string& page, const std::string& temp) {
   try {
     jwhost::ConvertOptions options;
     options.format = jwhost::FindFormat("png");
-    if (options.format == nullptr) {
+    if (options.format == nullptr || options.format->makeWriter == nullptr) {
       Fail("this build has no page images");
       return 1;
     }
@@ -97,7 +96,7 @@ int Render(const Options& o, const std::string& page, const std::string& temp) {
 
     jwhost::FileSource source(o.input);
     auto target = jwhost::OutputTarget::File(page);
-    std::unique_ptr<jwhost::ModelSink> writer = jwhost::MakePngWriter(*target, options);
+    std::unique_ptr<jwhost::ModelSink> writer = options.format->makeWriter(*target, options);
     jwhost::ReadOptions read;
     read.decoder = &jwhost::DecoderFor(options.encoding);
     read.maxOutput = options.maxOutput;
