@@ -95,6 +95,13 @@ apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${debs[@]}" >"$OUT/install.lo
 installed=1
 for p in "${PKGS[@]}"; do dpkg -L "$p"; done | sort -u >"$OUT/files.txt"
 
+step "the flat document's tests (pytest, on the installed extension's copy)"
+EXT=/usr/lib/libreoffice/share/extensions/jwfilter
+PYTHONPATH=$EXT/pythonpath PYTHONDONTWRITEBYTECODE=1 PYTHONNOUSERSITE=1 JW_JWMAKE=/usr/bin/jwmake \
+  timeout 120 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$ROOT/desktop/tests" >"$OUT/pytest.log" 2>&1 ||
+  { cat "$OUT/pytest.log"; fail "pytest desktop/tests"; }
+tail -1 "$OUT/pytest.log"
+
 # --- fixtures -------------------------------------------------------------
 F=$OUT/fixtures
 mkdir -p "$F"
