@@ -75,24 +75,58 @@ OFFICE_MARK=file://$PROFILE
 office_pids() {
   local p
   for p in /proc/[0-9]*; do
-    tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF -- "-env:UserInstallation=$OFFICE_MARK" && echo "${p#/proc/}"
+    tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF -e "-env:UserInstallation=$OFFICE_MARK" \
+      -e "-env:UserInstallation=file://$OUT/unopkg-profile" && echo "${p#/proc/}"
   done
   return 0
 }
 installed=0
+unopkg_added=0
 cleanup() {
   local pid
   for pid in $(office_pids); do kill -9 "$pid" 2>/dev/null || true; done
+  if ((unopkg_added)); then
+    timeout 60 unopkg remove --shared "-env:UserInstallation=$UNOPKG_MARK" org.jwfilter.import >/dev/null 2>&1 || true
+  fi
   if ((installed)); then
     apt-get -o DPkg::Lock::Timeout=900 remove -y -qq "${PKGS[@]}" >/dev/null 2>&1 || true
   fi
 }
 trap cleanup EXIT
 
-step "apt-get install ${debs[*]##*/}"
-apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${debs[@]}" >"$OUT/install.log" 2>&1 ||
+# First the module and the libraries alone, with the extension's .oxt added
+# to the office with unopkg (as a user of another office would), then the
+# package of the extension.
+step "apt-get install ${debs[*]:0:4}"
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${debs[@]:0:4}" >"$OUT/install.log" 2>&1 ||
   { cat "$OUT/install.log"; fail "apt-get install"; }
 installed=1
+jwmake "$ROOT/desktop/tests/letter.jwm" -o "$OUT/unopkg-letter.jw"
+if [[ -n $OXT ]]; then
+  step "unopkg add --shared $(basename "$OXT"), soffice --convert-to pdf, unopkg remove --shared"
+  SPOOL=$(readlink -f /usr/lib/libreoffice/share/uno_packages/cache)
+  find "$SPOOL" -type f | sort >"$OUT/spool-before.txt"
+  UNOPKG_MARK=file://$OUT/unopkg-profile
+  timeout 120 unopkg add --shared "-env:UserInstallation=$UNOPKG_MARK" "$OXT" >"$OUT/unopkg.log" 2>&1 ||
+    { cat "$OUT/unopkg.log"; fail "unopkg add --shared"; }
+  unopkg_added=1
+  timeout -k 5 120 soffice "-env:UserInstallation=$UNOPKG_MARK" --headless --norestore --convert-to pdf \
+    --outdir "$OUT/pdf-unopkg" "$OUT/unopkg-letter.jw" >>"$OUT/unopkg.log" 2>&1 || true
+  timeout 120 unopkg remove --shared "-env:UserInstallation=$UNOPKG_MARK" org.jwfilter.import >>"$OUT/unopkg.log" 2>&1 ||
+    { cat "$OUT/unopkg.log"; fail "unopkg remove --shared"; }
+  unopkg_added=0
+  [[ $(pdftotext "$OUT/pdf-unopkg/unopkg-letter.pdf" - 2>/dev/null | head -1) == "Harbour Street 12" ]] ||
+    { cat "$OUT/unopkg.log"; fail "the office with the .oxt added did not read the letter"; }
+  if grep -rlq jwfilter "$SPOOL" 2>/dev/null; then
+    fail "unopkg remove left the extension in $SPOOL: $(grep -rl jwfilter "$SPOOL" | head -3)"
+  fi
+  step "  converted with the .oxt; removed, nothing of it left in $SPOOL"
+else
+  echo "95-desktop: no jwfilter.oxt in the package build's folder; the unopkg path is not checked"
+fi
+step "apt-get install ${debs[4]##*/}"
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${debs[4]}" >>"$OUT/install.log" 2>&1 ||
+  { cat "$OUT/install.log"; fail "apt-get install"; }
 for p in "${PKGS[@]}"; do dpkg -L "$p"; done | sort -u >"$OUT/files.txt"
 
 step "the flat document's tests (pytest, on the installed extension's copy)"
