@@ -115,11 +115,15 @@ if [[ -n $OXT ]]; then
   timeout 120 unopkg remove --shared "-env:UserInstallation=$UNOPKG_MARK" org.jwfilter.import >>"$OUT/unopkg.log" 2>&1 ||
     { cat "$OUT/unopkg.log"; fail "unopkg remove --shared"; }
   unopkg_added=0
+  # The office deletes a removed extension's files the next time it looks at
+  # the shared extensions (unopkg remove only marks them).
+  timeout 120 unopkg list --shared "-env:UserInstallation=$UNOPKG_MARK" >>"$OUT/unopkg.log" 2>&1 ||
+    { cat "$OUT/unopkg.log"; fail "unopkg list --shared"; }
+  find "$SPOOL" -type f | sort >"$OUT/spool-after.txt"
   [[ $(pdftotext "$OUT/pdf-unopkg/unopkg-letter.pdf" - 2>/dev/null | head -1) == "Harbour Street 12" ]] ||
     { cat "$OUT/unopkg.log"; fail "the office with the .oxt added did not read the letter"; }
-  if grep -rlq jwfilter "$SPOOL" 2>/dev/null; then
-    fail "unopkg remove left the extension in $SPOOL: $(grep -rl jwfilter "$SPOOL" | head -3)"
-  fi
+  diff "$OUT/spool-before.txt" "$OUT/spool-after.txt" ||
+    fail "unopkg add and remove left files in $SPOOL (above)"
   step "  converted with the .oxt; removed, nothing of it left in $SPOOL"
 else
   echo "95-desktop: no jwfilter.oxt in the package build's folder; the unopkg path is not checked"
