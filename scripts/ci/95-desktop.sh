@@ -281,24 +281,26 @@ except Exception:
 EOF
 wait "$office_job" || true
 
-step "a damaged document: LibreOffice's input/output error, within 30 s, no office process left"
+step "a damaged and a hostile document: LibreOffice's input/output error, within 30 s, no office process left"
 start=$(date +%s%N)
 status=0
 timeout -k 2 30 soffice "-env:UserInstallation=$OFFICE_MARK" --headless --norestore --convert-to pdf \
-  --outdir "$OUT/pdf-damaged" "$F/damaged.jw" >"$OUT/office-damaged.log" 2>&1 || status=$?
+  --outdir "$OUT/pdf-damaged" "$F/damaged.jw" "$F/hostile.jw" >"$OUT/office-damaged.log" 2>&1 || status=$?
 took=$((($(date +%s%N) - start) / 1000000))
 cat "$OUT/office-damaged.log"
 ((status != 124 && status != 137)) || fail "the office did not end within 30 s"
-[[ ! -e $OUT/pdf-damaged/damaged.pdf ]] || fail "a PDF of the damaged document"
+[[ ! -e $OUT/pdf-damaged/damaged.pdf && ! -e $OUT/pdf-damaged/hostile.pdf ]] || fail "a PDF of the damaged or the hostile document"
 grep -q "^jwfilter: $F/damaged.jw: .*ends before the document does" "$OUT/office-damaged.log" ||
-  fail "our message is not in the office's log"
-grep -q "^Error: source file could not be loaded" "$OUT/office-damaged.log" || fail "no error from the office"
+  fail "our message about the damaged document is not in the office's log"
+grep -q "^jwfilter: $F/hostile.jw: output limit" "$OUT/office-damaged.log" ||
+  fail "our message about the hostile document is not in the office's log"
+[[ $(grep -c "^Error: source file could not be loaded" "$OUT/office-damaged.log") == 2 ]] || fail "not two errors from the office"
 # LibreOffice 7.4 (Debian 12) ends --convert-to with status 0 whatever failed
 # to load (docs/desktop.md); a later one that reports it must say 1.
 ((status == 0 || status == 1)) || fail "the office ended with status $status"
 sleep 1
 [[ -z $(office_pids) ]] || fail "office processes left: $(office_pids)"
-step "  ended in $took ms with status $status, no PDF, no office process left"
+step "  both ended in $took ms with status $status, no PDF, no office process left"
 
 # --- thumbnailer ----------------------------------------------------------
 step "the thumbnailer's Exec line, as a file manager runs it"
