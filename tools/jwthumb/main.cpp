@@ -58,8 +58,10 @@ struct Options {
 constexpr double kPageWidthIn = 8.5;
 constexpr double kPageHeightIn = 11.0;
 // The page is drawn at twice the thumbnail's resolution and scaled down, so
-// that the text's strokes blend into gray instead of breaking up.
-constexpr int kOversample = 2;
+// that the text's strokes blend into gray instead of breaking up; images
+// larger than the desktop's largest thumbnails (1024) are drawn at their
+// own size, to stay well inside the memory cap.
+int Oversample(int size) { return size <= 1024 ? 2 : 1; }
 
 void Fail(const std::string& message) { std::fprintf(stderr, "jwthumb: %s\n", message.c_str()); }
 
@@ -92,7 +94,7 @@ int Render(const Options& o, const std::string& page, const std::string& temp) {
     options.page.firstPage = 1;
     options.page.lastPage = 1;
     options.page.dpi =
-        std::max(1, static_cast<int>(std::ceil(o.size * kOversample / kPageHeightIn)));
+        std::max(1, static_cast<int>(std::ceil(o.size * Oversample(o.size) / kPageHeightIn)));
 
     jwhost::FileSource source(o.input);
     auto target = jwhost::OutputTarget::File(page);
