@@ -141,9 +141,11 @@ int Render(const Options& o, const std::string& page, const std::string& temp) {
 }
 
 void LimitChild(const Options& o) {
-  rlimit as{};
-  as.rlim_cur = as.rlim_max = static_cast<rlim_t>(o.maxMemoryMiB) << 20;
-  ::setrlimit(RLIMIT_AS, &as);
+  if (o.maxMemoryMiB > 0) {
+    rlimit as{};
+    as.rlim_cur = as.rlim_max = static_cast<rlim_t>(o.maxMemoryMiB) << 20;
+    ::setrlimit(RLIMIT_AS, &as);
+  }
   rlimit cpu{};
   cpu.rlim_cur = static_cast<rlim_t>(std::ceil(o.timeoutSeconds));
   cpu.rlim_max = cpu.rlim_cur + 1;
@@ -197,8 +199,8 @@ int main(int argc, char** argv) {
         o.timeoutSeconds = value;
         break;
       case 'm':
-        if (!ParseNumber(optarg, 64, 1 << 20, value))
-          return Usage(std::string("--max-memory: MiB, at least 64: ") + optarg);
+        if (!ParseNumber(optarg, 0, 1 << 20, value) || (value != 0 && value < 64))
+          return Usage(std::string("--max-memory: MiB, at least 64 (0: no cap): ") + optarg);
         o.maxMemoryMiB = static_cast<long>(value);
         break;
       case 'o':
@@ -215,7 +217,7 @@ int main(int argc, char** argv) {
             "  -s, --size SIZE        the longer side of the image, in pixels\n"
             "      --timeout SECONDS  the longest the job may take (default 5)\n"
             "      --max-memory MIB   the address space of the process that reads the\n"
-            "                         document (default 512)\n"
+            "                         document (default 512; 0: no cap)\n"
             "      --max-output MIB   what the paragraphs read for the first page may\n"
             "                         expand to (default 16)\n"
             "  -h, --help             this help\n"
