@@ -7,8 +7,8 @@
 # - org.jwfilter.ImportFilter (com.sun.star.document.ImportFilter) converts
 #   the document into one flat OpenDocument text file in a child process
 #   (pythonpath/jwfilter_flat.py, the project's ODT writer) and hands that
-#   file to the office's own SAX parser with the office's ODF importer for
-#   text documents as its handler, so the document arrives as the office
+#   file to the office's own ODF importer for text documents, which parses
+#   it into the new Writer document: the document arrives as the office
 #   reads our ODT.
 #
 # The conversion runs outside the office's process, with a time limit, so
@@ -23,8 +23,7 @@ import tempfile
 
 import uno
 import unohelper
-from com.sun.star.document import XExtendedFilterDetection
-from com.sun.star.document import XFilter, XImporter
+from com.sun.star.document import XExtendedFilterDetection, XFilter, XImporter
 from com.sun.star.lang import XInitialization, XServiceInfo
 
 TYPE_NAME = "jwfilter_JustWrite"
