@@ -109,8 +109,9 @@ def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
     j = subprocess.run([jwconv, "-r", "-O", by_jwconv, root], capture_output=True, text=True)
     assert tree_of(out) == tree_of(by_jwconv)
     said = {line for line in r.stderr.splitlines() if not line.startswith("jwfilter.batch: 2")}
-    assert {"jwfilter.batch: " + m[len("jwconv: "):] for m in j.stderr.splitlines()
-            if not m.startswith("jwconv: 2")} == said
+    by_jwconv_said = {"jwfilter.batch: " + m[len("jwconv: "):] for m in j.stderr.splitlines()
+                      if not m.startswith("jwconv: 2")}
+    assert by_jwconv_said == said, (by_jwconv_said ^ said, r.stderr, j.stderr)
     assert r.returncode == 1, r.stderr  # the cut copies fail
     records = manifest(out)
     paths = [rec["path"] for rec in records]
