@@ -73,6 +73,10 @@ class RunError(Exception):
     """A run that cannot go on: one line, exit status 1."""
 
 
+class _Stopped(Exception):
+    """The run ends early (its scheduler is gone): what it did is kept."""
+
+
 # --- on the workers -----------------------------------------------------------
 
 _worker_address = None
@@ -965,6 +969,10 @@ async def _convert_all(client, run, options, progress, workers):
 
         async for future, result in pending:
             group, single = of.pop(future.key)
+            if future.status == "cancelled" or (
+                future.status != "error" and not isinstance(result, str)
+            ):
+                raise _Stopped("lost the scheduler")
             if future.status == "error":
                 exc = result[1] if isinstance(result, tuple) and len(result) > 1 else result
                 if _is_import_error(exc):
@@ -1088,6 +1096,8 @@ async def _run_async(args, run, options, timings):
         outcome["reason"] = await _supervise(client, work, args.wait, progress)
         progress.end()
         timings.mark("results")
+    except _Stopped as e:
+        outcome["reason"] = str(e)
     except asyncio.CancelledError:
         if hasattr(me, "uncancel"):
             me.uncancel()
@@ -1307,6 +1317,15 @@ def main(argv=None):
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted before the run started; nothing was converted", file=sys.stderr)
         return 128 + signal.SIGINT
+    except Exception as e:  # noqa: BLE001 (one line, whatever Dask or the system raises)
+        if os.environ.get("JW_BATCH_TRACEBACK"):
+            raise
+        reason = str(e).split("\n")[0]
+        if type(e).__name__ in ("CommClosedError", "StreamClosedError"):
+            reason = f"lost the scheduler ({reason})"
+        print(f"{PROG}: the run failed: {type(e).__name__}: {reason}; run again to resume",
+              file=sys.stderr)
+        return EXIT_FAILED
 
 
 if __name__ == "__main__":

@@ -142,6 +142,7 @@ DAMAGED=12
 # --- the scheduler ---------------------------------------------------------------
 in_ns "$A" "$PY" -m distributed.cli.dask_scheduler --host 10.77.0.1 --port 8786 --no-dashboard \
   >"$WORK/scheduler.log" 2>&1
+SCHEDULER=${PIDS[-1]}
 
 # --- addresses: one line, no traceback ------------------------------------------------
 out=$(batch in -O bad --scheduler 10.77.0.1 2>&1) && fail "a port-less address was taken"
@@ -246,4 +247,22 @@ out=$(batch in -O out2 --to text --scheduler "$SCHED" 2>&1) || true
   fail "resume after the workers died: $out (before: $done_before)"
 diff -r -x manifest.jsonl "$WORK/ref" "$WORK/out2" >/dev/null || fail "the resumed tree differs from jwconv's"
 echo "86-cluster: all workers killed: ended alone in $((SECONDS - start)) s, resumed to jwconv's tree"
+# --- the scheduler killed mid-run: one line, what was done kept ------------------------------
+batch in -O out3 --to text --scheduler "$SCHED" --task-bytes 1 --wait 4 >"$WORK/run3.log" 2>&1 &
+client=$!
+for _ in $(seq 600); do
+  sleep 0.05
+  (($(find "$WORK/out3" -name '*.txt' 2>/dev/null | wc -l) >= 20)) && break
+done
+kill -KILL -- "-$SCHEDULER"
+wait "$SCHEDULER" 2>/dev/null || true
+start=$SECONDS
+status=0
+wait "$client" || status=$?
+((SECONDS - start < 60)) || fail "the run without a scheduler took $((SECONDS - start)) s"
+[[ $status == 1 ]] || fail "without a scheduler the status is $status: $(cat "$WORK/run3.log")"
+grep -q "^jwfilter.batch: lost the scheduler: [0-9]* converted, [0-9]* left; run again to resume$" \
+  "$WORK/run3.log" || fail "without a scheduler: $(cat "$WORK/run3.log")"
+grep -q Traceback "$WORK/run3.log" && fail "a traceback: $(cat "$WORK/run3.log")"
+echo "86-cluster: the scheduler killed: ended in $((SECONDS - start)) s with one line"
 echo "86-cluster: passed"
