@@ -403,14 +403,13 @@ def test_ctrl_c_ends_a_conversion_at_once(how, make, tmp_path):
         out = proc.communicate(timeout=300)[0].split()
         return out[0], float(out[1])
 
-    if how == "read":
-        full = run(None)
-        assert full[0] == "done"
-    else:
-        full = ("done", 2.0)  # a PDF of 20,000 paragraphs takes several seconds
-    word, took = run(min(0.3, full[1] / 4))
+    full = run(None)
+    assert full[0] == "done"
+    word, took = run(full[1] / 5)
     assert word == "KeyboardInterrupt"
-    assert took < min(0.3, full[1] / 4) + max(0.5, full[1] / 4)
+    # Long before the conversion would have ended (the signal is looked for
+    # every 20 ms).
+    assert took < full[1] / 5 + full[1] / 4, (took, full)
 
 
 def test_an_unknown_code_page_names_the_keyword(sample):
