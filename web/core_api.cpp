@@ -209,7 +209,7 @@ struct Session {
   bool ended = false;
   bool failed = false;
   // The failure, as the core names it.
-  std::string kind, plain, detail, message, hint;
+  std::string kind, plain, detail, message, hint, sentence;
 
   Mode mode = kDrop;
   uint64_t from = 0;           // records: the first paragraph written
@@ -226,6 +226,7 @@ struct Session {
     plain = e.plain();
     detail = e.detail();
     message = e.Message(false);
+    sentence = e.WithFile("").Message(false);
     hint = std::string(jwhost::MessageFor(e.kind()).hint);
   }
   void FailOn(const std::exception& e) {
@@ -491,9 +492,9 @@ EMSCRIPTEN_KEEPALIVE void jw_close(Session* s) { delete s; }
 
 EMSCRIPTEN_KEEPALIVE int jw_failed(const Session* s) { return s->failed ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE int jw_ended(const Session* s) { return s->ended ? 1 : 0; }
-// The failure: its kind's name ("truncated"), the plain sentence, the
-// technical detail, the message jwconv prints ("FILE: SENTENCE") and the
-// table's hint.
+// The failure: its kind's name ("truncated"), the plain sentence of the
+// kind, the technical detail, the message jwconv prints ("FILE: SENTENCE"),
+// the table's hint, and the message without the file's name.
 EMSCRIPTEN_KEEPALIVE const char* jw_error(const Session* s, int what) {
   switch (what) {
     case 0:
@@ -504,8 +505,10 @@ EMSCRIPTEN_KEEPALIVE const char* jw_error(const Session* s, int what) {
       return s->detail.c_str();
     case 3:
       return s->message.c_str();
-    default:
+    case 4:
       return s->hint.c_str();
+    default:
+      return s->sentence.c_str();
   }
 }
 
@@ -622,6 +625,11 @@ EMSCRIPTEN_KEEPALIVE int jw_restore(Session* s, const uint8_t* area, double para
     s->ended = false;
   });
   return ok ? 0 : -1;
+}
+
+// jwconv's output limit unless --max-output sets another.
+EMSCRIPTEN_KEEPALIVE double jw_default_max_output() {
+  return static_cast<double>(jwhost::kDefaultMaxOutput);
 }
 
 EMSCRIPTEN_KEEPALIVE int jw_save_size() { return static_cast<int>(kSaveAreaSize); }

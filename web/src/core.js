@@ -44,16 +44,29 @@
       return this.m.UTF8ToString(ptr);
     }
 
-    // Puts the file's bytes into the module's memory, once for every session.
-    file(bytes, name) {
-      const ptr = this.m._jw_alloc(bytes.length);
-      if (!ptr) throw new Error('out of memory for the file');
-      this.m.HEAPU8.set(bytes, ptr);
-      return {ptr, size: bytes.length, name: String(name || '')};
+    // Puts the file's bytes (a Blob, or a Uint8Array) into the module's
+    // memory, once for every session; a Blob is read a slice at a time, so
+    // that no copy of the whole file stays in the worker's own memory.
+    file(blob, name) {
+      const size = blob instanceof Uint8Array ? blob.length : blob.size;
+      const ptr = this.m._jw_alloc(size);
+      if (!ptr) throw new Error('there is not enough memory for the file');
+      if (blob instanceof Uint8Array) {
+        this.m.HEAPU8.set(blob, ptr);
+        return {ptr, size, name: String(name || '')};
+      }
+      const reader = new FileReaderSync();
+      const kSlice = 8 << 20;
+      for (let at = 0; at < size; at += kSlice) {
+        const part = reader.readAsArrayBuffer(blob.slice(at, Math.min(size, at + kSlice)));
+        this.m.HEAPU8.set(new Uint8Array(part), ptr + at);
+      }
+      return {ptr, size, name: String(name || '')};
     }
 
-    // A session on `file`: options {codePage, maxOutput, salvage, format,
-    // onBusy}; format '' (the default) writes the viewer's records.
+    // A session on `file`: options {codePage, maxOutput (jwconv's default
+    // limit unless given; 0: none), salvage, format, onBusy, onPart}; format
+    // '' (the default) writes the viewer's records.
     open(file, options = {}) {
       return new Session(this, file, options);
     }
@@ -79,8 +92,9 @@
       const name = m.allocateUTF8(file.name);
       const encoding = m.allocateUTF8(options.codePage || 'windows-1252');
       const format = m.allocateUTF8(options.format || '');
-      this.ptr = m._jw_open(this.id, file.ptr, file.size, name, encoding, codes,
-                            options.maxOutput || 0, options.salvage ? 1 : 0, format);
+      const maxOutput = options.maxOutput === undefined ? m._jw_default_max_output() :
+        options.maxOutput;
+      this.ptr = m._jw_open(this.id, file.ptr, file.size, name, encoding, codes, maxOutput, options.salvage ? 1 : 0, format);
       for (const p of [name, encoding, format, codes]) if (p) m._free(p);
       if (!this.ptr) throw new Error('out of memory for a document');
       this.failure = null;
@@ -90,12 +104,14 @@
       this.truncatedAt = m._jw_truncated_at(this.ptr);
     }
 
-    // The failure, as the core names it: {kind, plain, detail, message,
-    // hint}, or null.
+    // The failure, as the core names it, or null: {kind, plain (the kind's
+    // sentence), detail, message (what jwconv prints: "FILE: SENTENCE"),
+    // hint, sentence (the message without the file's name)}.
     checkFailure() {
       if (!this.m._jw_failed(this.ptr)) return null;
       const e = (i) => this.core.str(this.m._jw_error(this.ptr, i));
-      this.failure = {kind: e(0), plain: e(1), detail: e(2), message: e(3), hint: e(4)};
+      this.failure = {kind: e(0), plain: e(1), detail: e(2), message: e(3), hint: e(4),
+        sentence: e(5)};
       return this.failure;
     }
 
@@ -216,7 +232,7 @@
         case 'piece':
           if (this.open) {
             Object.assign(this.open, {chars: r.chars, pieceFrom: r.from, pieceTo: r.to,
-              cut: r.cut});
+              cut: r.cut, truncated: r.truncated});
             this.paragraphs.push(this.open);
           }
           this.open = null;

@@ -197,14 +197,14 @@
     return s.charAt(0).toUpperCase() + s.slice(1) + '.';
   }
 
-  // A failure as the core gives it: {kind, plain, detail, message, hint}.
-  // The plain words are the message jwconv prints; the details name the
-  // kind and say what failed, technically.
+  // A failure as the core gives it (see core.js): the plain words are
+  // jwconv's message without the file's name, which the page's title names;
+  // the details name the kind and say what failed, as jwconv --verbose does.
   function failureLines(f) {
-    const plain = [f.message.charAt(0).toUpperCase() + f.message.slice(1) + '.'];
+    const plain = [f.sentence.charAt(0).toUpperCase() + f.sentence.slice(1) + '.'];
     const details = [`Kind: ${f.kind}.`];
-    if (f.detail && f.detail !== f.plain) details.push(`Detail: ${f.detail}.`);
-    if (f.hint) details.push(`The converter's advice: ${f.hint}.`);
+    if (f.detail && f.detail !== f.sentence) details.push(`Detail: ${f.detail}.`);
+    if (f.hint) details.push(`jwconv's advice: ${f.hint}.`);
     return {plain, details};
   }
 
@@ -376,19 +376,17 @@
       showMessage('error', `Reading “${name}” failed.`, [err.message || 'the reader stopped']);
     };
     setBusy(true);
-    // The bytes move to the worker: a view of a whole buffer gives it up
-    // (no copy stays in the page), a view of part of one is copied first.
-    const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
-    const buffer = whole ? bytes.buffer :
-        bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    // The file goes to the worker as a Blob, which it reads into the core's
+    // memory a slice at a time; no copy of its bytes stays in the page.
+    const file = bytes instanceof Blob ? bytes : new Blob([bytes]);
     state.worker.postMessage({
       type: 'open',
-      bytes: buffer,
+      file,
       name,
       codePage: ui.codePage.value,
       checkpointEvery: kCheckpointEvery,
       outputLimit: outputLimit(),
-    }, [buffer]);
+    });
   }
 
   // The output limit of a reading pass: the worker's default unless the
@@ -809,19 +807,18 @@
     action();
   });
 
-  ui.file.addEventListener('change', async () => {
+  ui.file.addEventListener('change', () => {
     const f = ui.file.files[0];
     if (!f) return;
-    const bytes = new Uint8Array(await f.arrayBuffer());
     // Cleared, so that choosing the same file again opens it again.
     ui.file.value = '';
-    openBytes(bytes, f.name);
+    openBytes(f, f.name);
   });
   document.addEventListener('dragover', (e) => e.preventDefault());
-  document.addEventListener('drop', async (e) => {
+  document.addEventListener('drop', (e) => {
     e.preventDefault();
     const f = e.dataTransfer.files[0];
-    if (f) openBytes(new Uint8Array(await f.arrayBuffer()), f.name);
+    if (f) openBytes(f, f.name);
   });
   ui.codePage.addEventListener('change', () => {
     // The core decodes: the window on show is read again in the code page.

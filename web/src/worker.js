@@ -15,7 +15,8 @@
 // and its parts go to the page as they are written.
 //
 // Messages from the page:
-//   {type: 'open', bytes, name, codePage, checkpointEvery, outputLimit}
+//   {type: 'open', file, name, codePage, checkpointEvery, outputLimit}: file
+//       a Blob (a File from the user's disk)
 //   {type: 'window', id, from, count, piece, codePage}: piece {paragraph,
 //       from} asks for the characters of one paragraph from a position on
 //   {type: 'export', id, codePage, format}: the whole document in a format
@@ -67,9 +68,9 @@ const worker = {
   busy: false,
 };
 
-// Output a session may produce, counted as jwconv counts it: its default
-// limit. A window, which the page must lay out, holds less.
-const kOutputLimit = 256 * 1024 * 1024;
+// Content a window holds at most (the page must lay it out); the output of
+// a session is limited as jwconv limits it (its default, unless the page's
+// address sets another).
 const kWindowBudget = 1024 * 1024;
 // Characters of one paragraph a window holds at most; a longer paragraph is
 // shown a piece at a time.
@@ -119,10 +120,10 @@ async function open(msg) {
   worker.name = String(msg.name || '');
   worker.codePage = msg.codePage || 'windows-1252';
   worker.scanEvery = Math.max(1, msg.checkpointEvery | 0 || 50);
-  worker.limits = {output: msg.outputLimit || kOutputLimit,
+  worker.limits = {output: msg.outputLimit || undefined,
     window: msg.outputLimit ? Math.min(msg.outputLimit, kWindowBudget) : kWindowBudget};
   // The bytes move into the module's memory; the worker keeps no copy.
-  worker.file = worker.core.file(new Uint8Array(msg.bytes), worker.name);
+  worker.file = worker.core.file(msg.file, worker.name);
   worker.salvage = false;
   let scan = session({onBusy: scanBusy});
   let salvaged = null;
@@ -199,15 +200,19 @@ function addCheckpoint(c) {
   }
 }
 
-// Reads the scan on for a slice of time, saving a position after every
-// `scanEvery` read calls: after a call that ended a paragraph, so that no
-// empty paragraph held back by the reader lies across it.
+// Reads the scan on for a slice of time or a few hundred paragraphs, saving
+// a position after every `scanEvery` read calls: after a call that ended a
+// paragraph, so that no empty paragraph held back by the reader lies across
+// it.
+const kProgressEvery = 500;
+
 function scanSlice() {
   const s = worker.scan;
   if (!s || !s.ptr) return;
   const started = Date.now();
+  const stopAt = s.paragraphs + kProgressEvery;
   let r = 'more';
-  while (r === 'more' && Date.now() - started < kSliceMs) {
+  while (r === 'more' && Date.now() - started < kSliceMs && s.paragraphs < stopAt) {
     r = s.read(worker.scanEvery - 1, -1, kSliceMs);
     for (let i = 0; r === 'more' && i < 8; ++i) {
       const before = s.paragraphs;
