@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Writes the ABI baseline of libjwhost.so.1, debian/libjwhost1.abi.xz: what
+# abidw (abigail-tools) reads of the library's exported functions and
+# variables and of the types of its public headers (host/include/jwhost),
+# from a build with debug information. Stage 90 compares the packaged
+# library with it and fails on any change but an addition.
+#
+# A change of the installed interface (a member, a parameter, a class
+# layout) needs a new SONAME (the major of the project's VERSION, which
+# names the library and the package libjwhost<major>) and a new baseline;
+# only before that SONAME is first released may the baseline be refreshed
+# over it.
+#   scripts/abi-baseline.sh          writes debian/libjwhost1.abi.xz
+set -euo pipefail
+source "$(dirname "$0")/ci/common.sh"
+cd "$ROOT"
+configure abi -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJW_BUILD_TESTS=OFF
+build abi jwhost
+abidw --headers-dir host/include/jwhost --drop-private-types --no-corpus-path --no-show-locs \
+  --type-id-style hash "$ROOT/build/abi/host/libjwhost.so.1" --out-file "$ROOT/build/abi/libjwhost1.abi"
+xz -9 -c "$ROOT/build/abi/libjwhost1.abi" >"$ROOT/debian/libjwhost1.abi.xz"
+echo "abi-baseline: debian/libjwhost1.abi.xz ($(grep -c '<elf-symbol' "$ROOT/build/abi/libjwhost1.abi") symbols)"
