@@ -18,22 +18,13 @@
 // parts of about a megabyte, while one call writes more (jwOutput).
 #include <emscripten.h>
 
-// PROTOTYPE: until the core has a sink of its own.
-#include <cstdio>
-#include <functional>
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#define private public
-#include "jwhost/encoding.h"
-#include "jwhost/output.h"
-#undef private
-#pragma clang diagnostic pop
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -53,9 +44,8 @@
 
 // Hands `size` bytes at `data` to the worker: part of the output of one long
 // call (see Session::Flush).
-EM_JS(void, jw_emit, (int session, const uint8_t* data, uint32_t size), {
-  Module.jwOutput(session, data, size);
-});
+EM_JS(void, jw_emit, (int session, const uint8_t* data, uint32_t size),
+      { Module.jwOutput(session, data, size); });
 // Says how far one long read has come (characters reported).
 EM_JS(void, jw_busy, (int session, double characters), { Module.jwBusy(session, characters); });
 
@@ -97,31 +87,38 @@ constexpr size_t kFlushAt = size_t{1} << 20;
 constexpr uint64_t kBusyEvery = uint64_t{1} << 20;
 
 // What a session writes: a buffer that the worker takes after each call,
-// and that goes to it on its own whenever it passes kFlushAt bytes.
+// and that goes to it on its own whenever it passes kFlushAt bytes. The
+// core's writers write to an output target over a stream of this buffer.
 class Out {
  public:
-  explicit Out(std::function<void(std::string_view)> emit) : emit_(std::move(emit)) {
+  explicit Out(std::function<void(std::string_view)> emit, const std::string& name)
+      : emit_(std::move(emit)) {
     cookie_io_functions_t io{};
     io.write = [](void* c, const char* data, size_t size) -> ssize_t {
       static_cast<Out*>(c)->Append(std::string_view(data, size));
       return static_cast<ssize_t>(size);
     };
-    target_.reset(new jwhost::OutputTarget(""));
-    target_->stream_ = fopencookie(this, "w", io);
-    target_->isStdout_ = true;  // nothing to remove or rename
+    stream_ = fopencookie(this, "w", io);
+    if (!stream_) throw std::bad_alloc();
+    target_ = jwhost::OutputTarget::Stream(stream_, name);
   }
   ~Out() {
-    if (target_->stream_) std::fclose(target_->stream_);
+    target_.reset();
+    std::fclose(stream_);
   }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
   jwhost::OutputTarget& target() { return *target_; }
   void Write(std::string_view bytes) { target_->Write(bytes); }
   const std::string& Pending() {
-    std::fflush(target_->stream_);
+    std::fflush(stream_);
     return pending_;
   }
   void ClearPending() { pending_.clear(); }
+  // The end of an export: everything to the worker.
   void Flush() {
-    std::fflush(target_->stream_);
+    target_->Commit();
     if (!pending_.empty()) emit_(pending_);
     pending_.clear();
   }
@@ -135,16 +132,10 @@ class Out {
     }
   }
   std::function<void(std::string_view)> emit_;
+  std::FILE* stream_ = nullptr;
   std::unique_ptr<jwhost::OutputTarget> target_;
   std::string pending_;
 };
-
-CharDecoder* MakeDecoder(const std::string& name, const std::array<uint32_t, 256>& table) {
-  auto* d = new CharDecoder();
-  for (uint32_t b = 0; b < 256; ++b) d->Set(b, table[b]);
-  d->encoding_ = name;
-  return d;
-}
 
 struct Session;
 
@@ -158,9 +149,15 @@ class Gate final : public ModelSink {
   void OpenParagraph(const ParagraphFormat& format) override;
   void OpenSpan(const CharFormat& format, const std::string* fontName) override;
   void Text(std::string_view utf8) override;
-  void Tab() override { Item([](ModelSink& w) { w.Tab(); }); }
-  void LineBreak() override { Item([](ModelSink& w) { w.LineBreak(); }); }
-  void PageBreak() override { Item([](ModelSink& w) { w.PageBreak(); }); }
+  void Tab() override {
+    Item([](ModelSink& w) { w.Tab(); });
+  }
+  void LineBreak() override {
+    Item([](ModelSink& w) { w.LineBreak(); });
+  }
+  void PageBreak() override {
+    Item([](ModelSink& w) { w.PageBreak(); });
+  }
   void Field(FieldKind kind) override {
     Item([kind](ModelSink& w) { w.Field(kind); });
   }
@@ -212,13 +209,13 @@ struct Session {
   std::string kind, plain, detail, message, hint, sentence;
 
   Mode mode = kDrop;
-  uint64_t from = 0;           // records: the first paragraph written
+  uint64_t from = 0;  // records: the first paragraph written
   uint64_t pieceParagraph = std::numeric_limits<uint64_t>::max();
-  uint64_t pieceFrom = 0;      // records: positions of that paragraph written
+  uint64_t pieceFrom = 0;  // records: positions of that paragraph written
   uint64_t pieceTo = std::numeric_limits<uint64_t>::max();
   uint64_t budget = std::numeric_limits<uint64_t>::max();  // records: content bytes
-  uint64_t kept = 0;           // records: content bytes written since the mode was set
-  bool full = false;           // the budget is spent
+  uint64_t kept = 0;  // records: content bytes written since the mode was set
+  bool full = false;  // the budget is spent
 
   void Fail(const HostError& e) {
     failed = true;
@@ -285,8 +282,8 @@ void Gate::OpenParagraph(const ParagraphFormat& format) {
   } else {
     // Every other paragraph: its first piece of the same length.
     pieceFrom_ = 0;
-    pieceTo_ = s_.pieceTo == std::numeric_limits<uint64_t>::max() ? s_.pieceTo
-                                                                  : s_.pieceTo - s_.pieceFrom;
+    pieceTo_ =
+        s_.pieceTo == std::numeric_limits<uint64_t>::max() ? s_.pieceTo : s_.pieceTo - s_.pieceFrom;
   }
   w->OpenParagraph(format);
 }
@@ -451,17 +448,19 @@ EMSCRIPTEN_KEEPALIVE Session* jw_open(int id, const uint8_t* bytes, uint32_t siz
     if (codePoints) {
       std::array<uint32_t, 256> table;
       std::copy(codePoints, codePoints + 256, table.begin());
-      s->decoder.reset(MakeDecoder(encoding ? encoding : "", table));
+      s->decoder = std::make_unique<CharDecoder>(encoding ? encoding : "", table);
     } else {
       s->decoder = std::make_unique<CharDecoder>();
     }
     s->convert.maxOutput = static_cast<uint64_t>(maxOutput);
     s->convert.salvage = salvage != 0;
     s->convert.encoding = s->decoder->encoding();
-    s->target = std::make_unique<Out>([s](std::string_view part) {
-      jw_emit(s->id, reinterpret_cast<const uint8_t*>(part.data()),
-              static_cast<uint32_t>(part.size()));
-    });
+    s->target = std::make_unique<Out>(
+        [s](std::string_view part) {
+          jw_emit(s->id, reinterpret_cast<const uint8_t*>(part.data()),
+                  static_cast<uint32_t>(part.size()));
+        },
+        name ? name : "");
     const std::string f = format ? format : "";
     if (f.empty()) {
       s->writer = std::make_unique<jwhost::JsonWriter>(s->target->target());
@@ -532,8 +531,8 @@ EMSCRIPTEN_KEEPALIVE void jw_set_mode(Session* s, int mode, double from, double 
   if (s->mode == kExport) return;
   s->mode = mode == kRecords ? kRecords : kDrop;
   s->from = static_cast<uint64_t>(from);
-  s->pieceParagraph =
-      pieceParagraph < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(pieceParagraph);
+  s->pieceParagraph = pieceParagraph < 0 ? std::numeric_limits<uint64_t>::max()
+                                         : static_cast<uint64_t>(pieceParagraph);
   s->pieceFrom = static_cast<uint64_t>(pieceFrom);
   s->pieceTo = pieceTo < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(pieceTo);
   s->budget = budget < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(budget);
@@ -545,7 +544,8 @@ EMSCRIPTEN_KEEPALIVE void jw_set_mode(Session* s, int mode, double from, double 
 // have been read (negative: no such bound), the budget of the records is
 // spent, or `milliseconds` have passed. Returns 0 when there is more, 1 at
 // the end of the document, -1 on failure (jw_error).
-EMSCRIPTEN_KEEPALIVE int jw_read(Session* s, int calls, double untilParagraph, double milliseconds) {
+EMSCRIPTEN_KEEPALIVE int jw_read(Session* s, int calls, double untilParagraph,
+                                 double milliseconds) {
   if (s->failed) return -1;
   if (s->ended || !s->opened) return s->ended ? 1 : -1;
   const double started = emscripten_get_now();

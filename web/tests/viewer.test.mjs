@@ -864,6 +864,48 @@ describe('bounded on hostile documents', () => {
   });
 });
 
+describe('exports of hostile documents', () => {
+  // The core's writers stop at the output limit, as jwconv's do, with its
+  // message; the page's memory stays bounded meanwhile (the parts of an
+  // export become Blobs as they come, outside the page's memory).
+  const kBound = 300e6;
+  const cases = [
+    {doc: 'run700m.jw', format: 'text'},
+    {doc: 'empty30m.jw', format: 'html'},
+  ];
+  for (const c of cases) {
+    test(`${c.doc} as ${c.format} ends at the output limit with jwconv's message`, async () => {
+      const page = await openDocument(fixture(c.doc));
+      await page.click(`#export-${c.format}`);
+      const peak = await sampleMemory(page, {
+        count: 240,
+        done: () => page.evaluate(() => document.getElementById('message').dataset.kind ===
+            'output-limit'),
+      });
+      console.log(`# ${c.doc} as ${c.format}: peak JS heap ${mb(peak.heap)}, renderers ` +
+                  `${mb(peak.renderers)} over ${peak.samples} samples`);
+      assert.ok(peak.renderers < kBound, `renderers at ${mb(peak.renderers)}`);
+      assert.equal(await page.getAttribute('#message', 'data-kind'), 'output-limit');
+      assert.match(await page.textContent('#message strong'), /could not be saved/);
+      const plain = await page.textContent('#message > ul > li');
+      if (JWCONV) {
+        let said = '';
+        try {
+          execFileSync(JWCONV, ['--to', c.format, c.doc, '-o', '/dev/null'],
+                       {cwd: FIXTURES, stdio: ['ignore', 'ignore', 'pipe']});
+        } catch (e) {
+          said = e.stderr.toString().split('\n')[0];
+        }
+        const sentence = said.replace(`jwconv: ${c.doc}: `, '');
+        assert.match(sentence, /^output limit of/);
+        assert.equal(plain, sentence.charAt(0).toUpperCase() + sentence.slice(1) + '.');
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+});
+
 describe('search', () => {
   test('finds a word only in paragraph 4321 of 5000, moves to each match and highlights it',
        async () => {
