@@ -183,10 +183,10 @@ test('a window holds a piece of a long paragraph, within its budget', () => {
 describe('bounded on hostile documents', () => {
   // Every export ends at the output limit with jwconv's message, and the
   // module's memory stays small.
+  // (The page's tests take the default limit and run700m.jw; these, lower
+  // limits.)
   const cases = [
-    {doc: 'run700m.jw', format: 'text'},
-    {doc: 'run700m.jw', format: 'json'},
-    {doc: 'empty30m.jw', format: 'html'},
+    {doc: 'empty30m.jw', format: 'html', limit: 16 * MiB},
     {doc: 'empty30m.jw', format: 'markdown', limit: 8 * MiB},
   ];
   for (const c of cases) {
