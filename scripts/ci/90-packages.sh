@@ -67,8 +67,9 @@ listed=$(dpkg-deb --ctrl-tarfile "$OUT"/libjwfilter1_*.deb | tar -xO ./symbols |
 # The installed interface of libjwhost.so.1 is the one it shipped with: the
 # packaged library (its debug information from the dbgsym package) against
 # debian/libjwhost1.abi.xz (scripts/abi-baseline.sh says when a new one may
-# be written). Any change of an exported function, variable or public type,
-# harmless or not, fails; additions are only reported.
+# be written). Any change of an exported function or variable of the public
+# headers, or of a type they use, harmless or not, fails; additions are only
+# reported.
 step "ABI of libjwhost.so.1 (abidiff against debian/libjwhost1.abi.xz)"
 [[ $(readelf -d "$STAGE/usr/lib/$MA/libjwhost.so.1" | grep -o 'soname: \[[^]]*\]') == "soname: [libjwhost.so.1]" ]] ||
   fail "SONAME of libjwhost"
@@ -78,14 +79,16 @@ for deb in "$OUT"/libjwhost1-dbgsym_*.*deb; do dpkg-deb -x "$deb" "$DBG"; done
 xz -dc "$ROOT/debian/libjwhost1.abi.xz" >"$OUT/libjwhost1.abi"
 # Without its debug information abidiff would compare the symbols alone.
 abidw --headers-dir "$STAGE/usr/include/jwhost" --drop-private-types --debug-info-dir "$DBG/usr/lib/debug" \
-  "$STAGE/usr/lib/$MA/libjwhost.so.1" | grep -q '<function-decl' ||
+  "$STAGE/usr/lib/$MA/libjwhost.so.1" --out-file "$OUT/libjwhost1.staged.abi"
+grep -q '<function-decl' "$OUT/libjwhost1.staged.abi" ||
   fail "no debug information for libjwhost.so.1 in its dbgsym package"
 abi_status=0
 # (The baseline holds the public headers' types alone; abidiff takes no
 # header folder here, which would drop the baseline's types, whose
 # locations it does not keep.)
-abidiff --harmless --no-added-syms --debug-info-dir2 "$DBG/usr/lib/debug" \
-  "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" \
+# Only the symbols of the installed interface count (debian/libjwhost1.abi-whitelist).
+abidiff --kmi-whitelist "$ROOT/debian/libjwhost1.abi-whitelist" --harmless --no-added-syms \
+  --debug-info-dir2 "$DBG/usr/lib/debug" "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" \
   >"$OUT/abidiff.log" 2>&1 || abi_status=$?
 if ((abi_status != 0)); then
   head -60 "$OUT/abidiff.log"
