@@ -474,6 +474,9 @@
     if (t) {
       t.classList.add('jw-target');
       t.scrollIntoView({block: 'start'});
+    } else if (msg.from === 0) {
+      // The start of the document: the page's top, with any banner over it.
+      window.scrollTo(0, 0);
     } else {
       ui.sheet.scrollIntoView({block: 'start'});
     }

@@ -659,7 +659,7 @@ describe('damaged and foreign files', () => {
          await page.waitForSelector('#salvage-banner:not([hidden])');
          assert.match(await page.textContent('#salvage-banner'), /shown in salvage mode/);
          assert.ok(await page.$('#doc .jw-para'), 'nothing of the cut document is shown');
-         await keepScreenshot(page, 'salvaged.png', true);
+         await keepScreenshot(page, 'salvaged.png');
          const total = await waitForLength(page);
          assert.ok(total > 0);
          if (!JWCONV) {
