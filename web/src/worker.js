@@ -120,7 +120,7 @@ async function open(msg) {
   worker.name = String(msg.name || '');
   worker.codePage = msg.codePage || 'windows-1252';
   worker.scanEvery = Math.max(1, msg.checkpointEvery | 0 || 50);
-  worker.limits = {output: msg.outputLimit || undefined,
+  worker.limits = {output: msg.outputLimit || worker.core.m._jw_default_max_output(),
     window: msg.outputLimit ? Math.min(msg.outputLimit, kWindowBudget) : kWindowBudget};
   // The bytes move into the module's memory; the worker keeps no copy.
   worker.file = worker.core.file(msg.file, worker.name);
@@ -145,8 +145,8 @@ async function open(msg) {
   }
   Object.assign(worker, {scan, scanned: 0, scanCharacters: 0, total: -1, scanLimit: null,
     viewDirty: true, viewNext: 0, scanStarted: false, reports: 0, lastReport: 0});
-  worker.checkpoints = [scan.save()];
-  openView(worker.codePage);
+  worker.checkpoints = [{...scan.save(), output: 0}];
+  worker.viewCodePage = worker.codePage;
   postMessage({
     type: 'opened',
     formatName: scan.formatName,
@@ -160,11 +160,21 @@ async function open(msg) {
   worker.scanTimer = setTimeout(startScan, 1000);
 }
 
-function openView(codePage) {
+// A fresh view for a reading from the saved position `cp`: its output is
+// counted from there on, against what the scan left of the document's limit
+// there, so that it ends where the scan ended and the windows read again and
+// again do not add up against the limit.
+function openView(cp) {
   if (worker.view) worker.view.close();
-  worker.view = session({codePage, onBusy: viewBusy});
-  worker.viewCodePage = codePage;
-  worker.viewDirty = true;
+  worker.view = null;
+  const view = session({codePage: worker.viewCodePage, onBusy: viewBusy,
+    maxOutput: Math.max(1, worker.limits.output - cp.output)});
+  if (view.failed || !view.restore(cp)) {
+    const failure = view.failure;
+    view.close();
+    throw new Error(failure ? failure.message : 'the view cannot be opened');
+  }
+  worker.view = view;
 }
 
 function startScan() {
@@ -218,7 +228,7 @@ function scanSlice() {
       const before = s.paragraphs;
       r = s.read(1);
       if (r === 'more' && s.paragraphs > before) {
-        addCheckpoint(s.save());
+        addCheckpoint({...s.save(), output: s.stats().outputBytes});
         break;
       }
     }
@@ -257,8 +267,9 @@ function placeView(from) {
     if (c.paragraph > from) break;
     cp = c;
   }
-  if (worker.viewDirty || worker.viewNext > from || worker.viewNext < cp.paragraph) {
-    if (!worker.view.restore(cp)) throw new Error(worker.view.failure.message);
+  if (!worker.view || worker.viewDirty || worker.viewNext > from ||
+      worker.viewNext < cp.paragraph) {
+    openView(cp);
     worker.viewNext = cp.paragraph;
     worker.viewDirty = false;
     return cp.paragraph;
@@ -268,14 +279,17 @@ function placeView(from) {
 
 function readWindow(msg) {
   const codePage = msg.codePage || worker.codePage;
-  if (codePage !== worker.viewCodePage) openView(codePage);
+  if (codePage !== worker.viewCodePage) {
+    worker.viewCodePage = codePage;
+    worker.viewDirty = true;
+  }
   const from = Math.max(0, msg.from | 0);
   const count = Math.max(1, msg.count | 0);
   const piece = msg.piece ? {paragraph: msg.piece.paragraph | 0, from: Math.max(0, msg.piece.from | 0)} :
     null;
   if (piece) piece.to = piece.from + kPieceChars;
-  const v = worker.view;
   const restoredFrom = placeView(from);
+  const v = worker.view;
   // Of every paragraph its first piece, of the one asked for the piece that
   // starts at piece.from.
   v.setMode('records', {from, piece: piece || {paragraph: -1, from: 0, to: kPieceChars},

@@ -438,7 +438,9 @@ describe('a long document (large.jw, 5000 paragraphs)', () => {
     assert.equal(win.restoredFrom, 4300);
     // The scan read the whole file once; the jump reads a few blocks.
     assert.equal(after.scan.readCalls, before.scan.readCalls);
-    const jumpReads = after.view.readCalls - before.view.readCalls;
+    // (A view that returns to a saved position is a fresh session of the
+    // core: its reads are the jump's.)
+    const jumpReads = after.view.readCalls;
     assert.ok(jumpReads > 0 && jumpReads * 20 < after.scan.readCalls,
               `the jump made ${jumpReads} reads; the whole document takes ` +
               `${after.scan.readCalls}`);
@@ -511,6 +513,16 @@ describe('the output limit', () => {
     await page.fill('#paragraph-number', String(total));
     await page.click('#goto-paragraph button[type=submit]');
     await page.waitForSelector(`[data-para="${total - 1}"]`);
+    // Windows read again and again add up to more than the limit: each is
+    // still served, the limit being the document's, not the page's reading.
+    for (let round = 0; round < 8; ++round) {
+      await page.keyboard.press('Home');
+      await page.waitForSelector('[data-para="0"]');
+      await page.keyboard.press('End');
+      await page.waitForSelector(`[data-para="${total - 1}"]`);
+    }
+    assert.equal(await page.getAttribute('#message', 'class'), 'message warning');
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });
@@ -1122,7 +1134,10 @@ describe('code pages of the DOS era', () => {
     const page = await openDocument(fixture('codepage.jw'));
     const text = () => page.$eval('#doc .jw-para', (e) => e.textContent);
     for (const [label, expected] of [['CP437', '└┴┬├─┼╞╟'], ['CP850', '└┴┬├─┼ãÃ']]) {
+      // The window is read again in the code page chosen.
       await page.selectOption('#code-page', label);
+      await page.waitForFunction((e) => document.querySelector('#doc .jw-para')?.textContent
+          .startsWith(e), expected).catch(() => {});
       assert.equal((await text()).slice(0, 8), expected, label);
     }
     // The code pages offered are the converter's, its default first.
