@@ -49,6 +49,8 @@
     // that no copy of the whole file stays in the worker's own memory.
     file(blob, name) {
       const size = blob instanceof Uint8Array ? blob.length : blob.size;
+      // The module's memory is 32-bit and grows to 2 GiB at most.
+      if (size > 0x7fffffff) throw new Error(`the file is too large for the page (${size} bytes)`);
       const ptr = this.m._jw_alloc(size);
       if (!ptr) throw new Error('there is not enough memory for the file');
       if (blob instanceof Uint8Array) {
