@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/syscall.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,7 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // images holds files only) and the folder. Async-signal-safe: no
 // allocation, only open, getdents64, unlinkat, rmdir and close.
 void RemoveFolderSafely(const char* path) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(SYS_getdents64)
   int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir >= 0) {
     alignas(8) char buffer[4096];
@@ -92,6 +95,17 @@ void RemoveFolderSafely(const char* path) {
     }
     ::close(dir);
   }
+#else
+  // Elsewhere (no signal path runs there): the folder's files through readdir.
+  if (DIR* d = ::opendir(path)) {
+    while (dirent* e = ::readdir(d)) {
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      ::unlinkat(::dirfd(d), name, 0);
+    }
+    ::closedir(d);
+  }
+#endif
   ::rmdir(path);
 }
 
@@ -520,6 +534,13 @@ std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
   return t;
 }
 
+std::unique_ptr<OutputTarget> OutputTarget::Stream(std::FILE* stream, const std::string& name) {
+  std::unique_ptr<OutputTarget> t(new OutputTarget(name));
+  t->stream_ = stream;
+  t->isStdout_ = true;  // written in place, never closed or renamed
+  return t;
+}
+
 OutputTarget::~OutputTarget() {
   if (isStdout_ || committed_) return;
   if (stream_ != nullptr) std::fclose(stream_);
@@ -529,11 +550,11 @@ OutputTarget::~OutputTarget() {
 
 void OutputTarget::Commit() {
   if (isStdout_) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
       if (writeError_ == 0) writeError_ = errno;
-      throw HostError(ErrorKind::kOutput, "-",
-                      std::string("cannot write to standard output") +
-                          (writeError_ != 0 ? std::string(": ") + std::strerror(writeError_) : ""));
+      std::string message = stream_ == stdout ? "cannot write to standard output" : "cannot write";
+      if (writeError_ != 0) message += std::string(": ") + std::strerror(writeError_);
+      throw HostError(ErrorKind::kOutput, path_, message);
     }
     committed_ = true;
     return;
