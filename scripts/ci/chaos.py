@@ -410,14 +410,12 @@ def check_files(case, inputs, sums, out, tmp, refs, after_kill, complete=False):
             shutil.rmtree(os.path.join(tmp, f), ignore_errors=True)
     stray = []
     by_doc = {os.path.basename(p): [] for p in inputs}
-    if case["front"] == "batch":
-        # The batch mirrors its input folder: the outputs are in out/in.
+    if case["front"] == "batch" and os.path.isdir(os.path.join(out, "in")):
+        # A batch that mirrors its input folder's name: the outputs are in out/in.
         for f in os.listdir(out):
             if f not in ("in", "manifest.jsonl"):
                 stray.append(f)
         out = os.path.join(out, "in")
-        if not os.path.isdir(out):
-            out = tempfile.mkdtemp(dir=WORK)
     for root, dirs, files in os.walk(out):
         for d in dirs:
             if d.startswith("."):
