@@ -476,17 +476,17 @@ void DocxWriter::EndDocument(uint64_t paragraphs) {
   documentSpool_->Finish(true);
 
   StylesContext styles{&defaultFont_, kDefaultHeight, &styles_};
-  ZipPackage zip;
+  ZipPackage zip(out_);
   zip.Add("[Content_Types].xml", Part(&ContentTypes, nullptr));
   zip.Add("_rels/.rels", Part(&PackageRelationships, nullptr));
   zip.AddDeflated("word/document.xml",
-                  {ZipPackage::Piece{"", &documentSpool_->file(), documentSpool_->result()}});
+                  {ZipPackage::Piece{"", &documentSpool_->spool(), documentSpool_->result()}});
   zip.Add("word/_rels/document.xml.rels", Part(&DocumentRelationships, nullptr));
   zip.Add("word/styles.xml", Part(&Styles, &styles));
   zip.Add("word/settings.xml", Part(&Settings, nullptr));
   zip.Add("docProps/core.xml", Part(&CoreProperties, nullptr));
   zip.Add("docProps/app.xml", Part(&AppProperties, &paragraphs));
-  zip.WriteTo(out_);
+  zip.Write();
 }
 
 }  // namespace jwhost

@@ -367,7 +367,7 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
   }
   std::vector<ZipPackage::Piece> content(3);
   content[0].data = DeflateBytes(before, false, content[0].info);
-  content[1].file = &bodySpool_->file();
+  content[1].spool = &bodySpool_->spool();
   content[1].info = bodySpool_->result();
   content[2].data = DeflateBytes(after, true, content[2].info);
 
@@ -454,14 +454,14 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
     xml.Finish();
   }
 
-  ZipPackage zip;
+  ZipPackage zip(out_);
   // First, stored, without extra fields: readers find the type at offset 38.
   zip.Add("mimetype", kMimeType, true);
   zip.Add("META-INF/manifest.xml", std::move(manifest));
   zip.AddDeflated("content.xml", std::move(content));
   zip.Add("styles.xml", std::move(styles));
   zip.Add("meta.xml", std::move(meta));
-  zip.WriteTo(out_);
+  zip.Write();
 }
 
 }  // namespace jwhost
