@@ -112,7 +112,8 @@ BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& 
 }
 
 // One child process per document, at most batch.jobs at a time; a child
-// that outlives the timeout is killed and its temporary file removed.
+// that outlives the timeout (if any) is killed and its temporary file
+// removed.
 BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions& options,
                          const BatchOptions& batch,
                          const std::function<void(const std::string&)>& onError) {
@@ -131,8 +132,9 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
   std::vector<Running> running;
   size_t next = 0;
   size_t limit = static_cast<size_t>(batch.jobs < 1 ? 1 : batch.jobs);
+  const bool timed = batch.timeoutSeconds > 0;
   auto timeout = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(batch.timeoutSeconds));
+      std::chrono::duration<double>(timed ? batch.timeoutSeconds : 0));
   std::fflush(stdout);
   std::fflush(stderr);
   while (next < jobs.size() || !running.empty()) {
@@ -197,7 +199,8 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         startFailed(forkError);
         continue;
       }
-      running.push_back({next, pid, fds[0], temp, Clock::now() + timeout, "", slot});
+      running.push_back({next, pid, fds[0], temp,
+                         timed ? Clock::now() + timeout : Clock::time_point::max(), "", slot});
       ++next;
     }
     // Every document that was left failed to start: nothing to wait for.
@@ -272,6 +275,12 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ConvertOptions& op
                      const BatchOptions& batch,
                      const std::function<void(const std::string&)>& onError) {
   if (batch.timeoutSeconds > 0) return RunProcesses(jobs, options, batch, onError);
+  // Documents of a format whose writers take turns in a process: side by
+  // side in processes of their own.
+  if (options.format->oneWriterAtATime && batch.jobs > 1 && jobs.size() > 1) {
+    if (options.format->prepare != nullptr) options.format->prepare();
+    return RunProcesses(jobs, options, batch, onError);
+  }
   return RunThreads(jobs, options, batch, onError);
 }
 

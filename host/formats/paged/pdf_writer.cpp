@@ -321,12 +321,32 @@ class PngSurface : public PageSurface {
 
 // --- the layout engine -------------------------------------------------------------
 
-// Cairo 1.16 (Debian 12's) is not safe with fonts used from several threads
-// at once: glyph extents crash when a batch lays out documents side by side.
+// Cairo 1.16 (Debian 12's) cannot lay out with fonts in several threads at
+// once. Run side by side without this lock (-j 8, 64 documents of the
+// benchmark's corpus), three faults of the library showed, in turn, as each
+// was worked around:
+// - a crash (SIGSEGV, every run): the FreeType glyph loader that
+//   cairo_scaled_font_glyph_extents calls (from Pango's glyph extents, in
+//   pango_layout_get_line_count) reads the glyph slot (face->glyph) of an
+//   FT_Face that another thread has just closed. Cairo keeps the faces it
+//   opens from fontconfig patterns in one table for the process, at most
+//   ten open; a thread that opens an eleventh closes one that looks unused
+//   without taking that font's lock, while another thread takes it. The
+//   writers use twelve faces (three Liberation families, four styles); with
+//   one family (four faces) it never crashed.
+// - with faces of the application's own shared by the threads (FC_FT_FACE
+//   in the fonts' patterns, which Cairo never closes): different line
+//   breaks in 10 to 20 of the 64 documents, run to run, since
+//   cairo_ft_scaled_font_lock_face lets go of the face's lock before Pango
+//   uses the face, whose size another thread sets meanwhile;
+// - with a face of each thread's own: a deadlock within a few documents.
+//   The process-wide cache of glyph pages takes its lock and then, to evict
+//   a page, the lock of the page's font; a thread that holds its font's
+//   lock takes the cache's lock to thaw it.
 // The paged writers of one process therefore lay out one document at a
 // time, each holding this lock from its first call to its destruction; a
-// batch with --timeout runs each document in a process of its own, which
-// still go side by side.
+// batch converts several paged documents at once in processes of their own
+// (Format::oneWriterAtATime), as it does with --timeout.
 std::mutex& LayoutMutex() {
   static std::mutex mutex;
   return mutex;
@@ -925,6 +945,16 @@ std::string InstalledFamily(const std::string& name) {
     if (key == from) return to;
   }
   return "Liberation Serif";
+}
+
+void PreparePagedProcesses() {
+  // Only fontconfig: fonts opened here (by Cairo, with other options than
+  // the writers') would be taken over by the processes and draw page images
+  // unlike a process of its own.
+  FcInit();
+  for (const char* family : {"Liberation Serif", "Liberation Sans", "Liberation Mono"}) {
+    (void)FamilyInstalled(family);
+  }
 }
 
 std::string PageImagePath(const std::string& path, uint32_t page) {

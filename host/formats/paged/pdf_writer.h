@@ -29,6 +29,11 @@ std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions
 // page alone.
 std::unique_ptr<ModelSink> MakePngWriter(OutputTarget& out, const ConvertOptions& options);
 
+// Run once by a batch before it forks the processes that convert its
+// documents side by side: loads fontconfig's configuration and caches,
+// which every process then shares instead of loading them again.
+void PreparePagedProcesses();
+
 // "dir/letter.png", page 2: "dir/letter-2.png" (".png" in any case is
 // dropped first; a name without it keeps its whole name).
 std::string PageImagePath(const std::string& path, uint32_t page);

@@ -15,14 +15,20 @@ const Format kPdf{"pdf",
                   "application/pdf",
                   "PDF pages as printed (--page-size, --pages), fonts embedded",
                   true,
-                  &MakePdfWriter};
+                  &MakePdfWriter,
+                  nullptr,
+                  true,
+                  &PreparePagedProcesses};
 const Format kPng{"png",
                   {},
                   kPngExtensions,
                   "image/png",
                   "one PNG image per page, NAME-1.png, NAME-2.png, ... (--dpi, --pages)",
                   true,
-                  &MakePngWriter};
+                  &MakePngWriter,
+                  nullptr,
+                  true,
+                  &PreparePagedProcesses};
 
 const FormatRow kPdfRow(kPdf, 60);
 const FormatRow kPngRow(kPng, 70);

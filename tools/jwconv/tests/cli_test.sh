@@ -176,6 +176,19 @@ parallel)
   fi
   expect_status 0 "$JWCONV" --to json -j 2 -O jsonout in/good1.jw in/good2.jw
   cmp -s "$EXPECTED/basic.jsonl" jsonout/good2.jsonl || fail "-O with --to json"
+  # The paged formats side by side (in processes of their own): the same
+  # bytes as one at a time, a damaged document failing alone.
+  if "$JWCONV" --list-formats | grep -q '^pdf'; then
+    cp ./*.jw in/
+    for to in pdf png; do
+      rm -rf one four
+      SOURCE_DATE_EPOCH=1700000000 expect_status 1 "$JWCONV" --to "$to" -j 1 -O one in/*.jw
+      SOURCE_DATE_EPOCH=1700000000 expect_status 1 "$JWCONV" --to "$to" -j 4 -O four in/*.jw
+      grep -c '^jwconv: in/damaged.jw: ' out.stderr | grep -qx 1 || fail "--to $to -j 4: messages: $(cat out.stderr)"
+      [[ $(ls four | wc -l) -gt 6 ]] || fail "--to $to -j 4: $(ls four | wc -l) outputs"
+      diff -r one four >/dev/null || fail "--to $to: -j 4 differs from -j 1: $(diff -rq one four | head -3)"
+    done
+  fi
   ;;
 
 modes)
