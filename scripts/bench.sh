@@ -28,6 +28,13 @@
 #     Dask cluster against jwconv -j N over 10,000 small documents
 #     (bench/python_batch.sh; its JW_BATCH_* settings apply; JW_BENCH_BATCH=0
 #     skips it).
+#  7. when jwconv builds: the table (bench/table.sh): every row of the
+#     performance table as a ratio of two commands run in turn, medians and
+#     min-max (--to text / iconv, the filter / the limit loop, the corpus /
+#     one document per format, -j N speed-ups for text, HTML, DOCX, PDF and
+#     PNG, --to pdf / LibreOffice, reads of many code blocks, the end at the
+#     output limit); JW_BENCH_TABLE=0 skips it, JW_BENCH_OFFICE=0 its
+#     LibreOffice row.
 # Between 2 and 3: the filter against the limit loop as the codes change
 # (JW_BENCH_PER_CODE=0 skips it).
 # JW_BENCH_REPS sets the benchmark repetitions (default 3), JW_BENCH_MIB the
@@ -445,4 +452,10 @@ if [[ $have_conv == yes && ${JW_BENCH_PDF:-1} != 0 ]]; then
   else
     echo "bench: jwconv has no PDF format (Pango missing); no PDF figures"
   fi
+fi
+
+# The table: each row of the performance table measured in turn.
+if [[ $have_conv == yes && ${JW_BENCH_TABLE:-1} != 0 ]]; then
+  build bench jwmake
+  bash "$ROOT/bench/table.sh" "$DIR"
 fi

@@ -247,6 +247,9 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         error = jobs[r.job].input + ": the converting process ended with signal " +
                 std::to_string(WTERMSIG(status));
       } else if (WEXITSTATUS(status) != 0) {
+        // (A child that failed removed its file; one that ended otherwise,
+        // by exit status alone, may not have.)
+        if (!r.temp.empty()) ::unlink(r.temp.c_str());
         error = r.message.empty() ? jobs[r.job].input + ": failed" : r.message;
       }
       if (error.empty()) {
