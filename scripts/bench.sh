@@ -35,6 +35,8 @@
 #     PNG, --to pdf / LibreOffice, reads of many code blocks, the end at the
 #     output limit); JW_BENCH_TABLE=0 skips it, JW_BENCH_OFFICE=0 its
 #     LibreOffice row.
+#  8. the desktop's thumbnailer, jwthumb, on an ordinary letter at 128, 256
+#     and 512 pixels (bench/thumbnail.sh; JW_BENCH_THUMB=0 skips it).
 # Between 2 and 3: the filter against the limit loop as the codes change
 # (JW_BENCH_PER_CODE=0 skips it).
 # JW_BENCH_REPS sets the benchmark repetitions (default 3), JW_BENCH_MIB the
@@ -458,4 +460,16 @@ fi
 if [[ $have_conv == yes && ${JW_BENCH_TABLE:-1} != 0 ]]; then
   build bench jwmake
   bash "$ROOT/bench/table.sh" "$DIR"
+fi
+
+# The desktop's thumbnailer on an ordinary letter (bench/thumbnail.sh);
+# JW_BENCH_THUMB=0 skips it.
+if [[ $have_conv == yes && ${JW_BENCH_THUMB:-1} != 0 ]]; then
+  if cmake --build "$DIR" --target help | grep -q '^jwthumb:'; then
+    build bench jwthumb jwmake
+    echo "=== the thumbnailer: jwthumb on a letter ==="
+    bash "$ROOT/bench/thumbnail.sh" "$DIR"
+  else
+    echo "bench: jwthumb is not configured (no page images); no thumbnailer figures"
+  fi
 fi

@@ -36,6 +36,7 @@
 
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
+#include "jwhost/layout.h"
 #include "jwhost/output.h"
 
 namespace jwhost {
@@ -955,18 +956,6 @@ void PreparePagedProcesses() {
   for (const char* family : {"Liberation Serif", "Liberation Sans", "Liberation Mono"}) {
     (void)FamilyInstalled(family);
   }
-}
-
-std::string PageImagePath(const std::string& path, uint32_t page) {
-  std::string stem = path;
-  size_t slash = stem.rfind('/');
-  size_t base = slash == std::string::npos ? 0 : slash + 1;
-  if (stem.size() >= base + 5) {
-    std::string ext = stem.substr(stem.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".png") stem.resize(stem.size() - 4);
-  }
-  return stem + "-" + std::to_string(page) + ".png";
 }
 
 std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions& options) {
