@@ -268,7 +268,7 @@ class DeflatePool {
 
 namespace {
 
-// Each thread keeps the buffers of its last documents' spools.
+// Each thread keeps the buffers of its last document's spool.
 template <class T>
 struct ThreadCache {
   std::vector<std::unique_ptr<T>> kept;
@@ -279,7 +279,7 @@ struct ThreadCache {
     return t;
   }
   void Give(std::unique_ptr<T> t) {
-    if (kept.size() < 2) kept.push_back(std::move(t));
+    if (kept.empty()) kept.push_back(std::move(t));  // one document at a time per thread
   }
 };
 
@@ -357,7 +357,7 @@ DeflateSpool::~DeflateSpool() {
   std::vector<std::unique_ptr<Buffers>>& kept = KeptBuffers();
   bool small = true;
   for (size_t i = 0; i < kSlots; ++i) small = small && slots_[i].out.capacity() <= 2 * kChunk;
-  if (small && kept.size() < 2) kept.push_back(std::move(buffers_));
+  if (small && kept.empty()) kept.push_back(std::move(buffers_));
   std::string memory = spool_->TakeMemory();
   if (memory.capacity() <= Spool::kMemory) {
     SpoolMemories().Give(std::make_unique<std::string>(std::move(memory)));
