@@ -677,15 +677,12 @@ struct ZipPackage::Sink {
         st->size = 0;
         return sizeof(*st);
       }
+      // Nothing to read (an empty archive, as STAT says), nothing to begin.
       case ZIP_SOURCE_OPEN:
       case ZIP_SOURCE_CLOSE:
-        return 0;
       case ZIP_SOURCE_READ:
-        return 0;
       case ZIP_SOURCE_SEEK:
-        return 0;
       case ZIP_SOURCE_TELL:
-        return 0;
       case ZIP_SOURCE_BEGIN_WRITE:
         return 0;
       case ZIP_SOURCE_WRITE:
