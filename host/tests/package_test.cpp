@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -433,6 +436,34 @@ TEST(Package, ASpoolPastItsMemoryReadsBackWholeFromAnUnnamedFile) {
     }
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A spool that cannot write its file (here past a file size limit, as a
+// full disk would be) fails the XML writer with the spool's cause.
+[[noreturn]] void WriteSpoolPastTheSizeLimit() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 64 << 10;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::string message;
+  try {
+    DeflateSpool spool(0);
+    XmlWriter xml(&spool);
+    xml.Start("a");
+    xml.Text(Noise(4 * DeflateSpool::kChunk, 3));
+    xml.Finish();
+    spool.Finish(true);
+  } catch (const HostError& e) {
+    message = e.what();
+  }
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(message.find("File too large") != std::string::npos ? 0 : 1);
+}
+
+TEST(Package, ASpoolThatCannotWriteNamesTheCause) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(WriteSpoolPastTheSizeLimit(), ::testing::ExitedWithCode(0),
+              "cannot write a temporary file: File too large");
 }
 
 // Documents converted side by side share the deflate pool: each package

@@ -471,6 +471,9 @@ int XmlWriter::WriteCallback(void* context, const char* buffer, int length) {
     // No exception may cross libxml2's frames: a failure is its -1.
     try {
       self->spool_->Write(buffer, static_cast<size_t>(length));
+    } catch (const std::exception& e) {
+      self->failure_ = e.what();  // the cause, for Check to report
+      return -1;
     } catch (...) {
       return -1;
     }
@@ -510,8 +513,10 @@ XmlWriter::~XmlWriter() {
 }
 
 void XmlWriter::Check(int result) {
-  if (result < 0 || (out_ != nullptr && std::ferror(out_)))
-    throw OutputError("cannot write the XML output");
+  if (result < 0 || (out_ != nullptr && std::ferror(out_))) {
+    // The spool's own message names the cause (a full disk, say).
+    throw OutputError(failure_.empty() ? "cannot write the XML output" : failure_);
+  }
 }
 
 void XmlWriter::Declaration() {

@@ -201,6 +201,7 @@ class XmlWriter {
   void* writer_ = nullptr;         // xmlTextWriterPtr
   uint64_t written_ = 0;
   std::string scratch_;  // Text's cleaned copy, NUL-terminated for libxml2
+  std::string failure_;  // why the spool could not take what libxml2 passed on
 };
 
 // A zip package built with libzip and written straight into the output
