@@ -334,7 +334,9 @@ class PngSurface : public PageSurface {
 //   ten open; a thread that opens an eleventh closes one that looks unused
 //   without taking that font's lock, while another thread takes it. The
 //   writers use twelve faces (three Liberation families, four styles); with
-//   one family (four faces) it never crashed.
+//   one family (four faces) it never crashed. (Debian's Cairo has no
+//   symbols here: the faulting load is at FT_FaceRec's glyph field in the
+//   disassembly, and the table's eviction is Cairo 1.16's own code.)
 // - with faces of the application's own shared by the threads (FC_FT_FACE
 //   in the fonts' patterns, which Cairo never closes): different line
 //   breaks in 10 to 20 of the 64 documents, run to run, since
