@@ -25,6 +25,7 @@ constexpr size_t kMaxFormats = 32;
 struct Registered {
   const Format* format;
   int rank;
+  BatchRule rule;
 };
 Registered registered[kMaxFormats];
 size_t registeredCount;
@@ -105,8 +106,16 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-FormatRow::FormatRow(const Format& format, int rank) noexcept {
-  if (registeredCount < kMaxFormats) registered[registeredCount++] = {&format, rank};
+FormatRow::FormatRow(const Format& format, int rank, BatchRule rule) noexcept {
+  if (registeredCount < kMaxFormats) registered[registeredCount++] = {&format, rank, rule};
+}
+
+BatchRule BatchRuleOf(const Format& format) {
+  Rows();  // the registrations are sorted once, before they are read here
+  for (size_t i = 0; i < registeredCount; ++i) {
+    if (registered[i].format->name == format.name) return registered[i].rule;
+  }
+  return {};
 }
 
 std::span<const Format> Formats() { return Rows(); }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/format_registry.h"
 #include "jwhost/convert.h"
 #include "jwhost/output.h"
 
@@ -280,8 +281,9 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ConvertOptions& op
   if (batch.timeoutSeconds > 0) return RunProcesses(jobs, options, batch, onError);
   // Documents of a format whose writers take turns in a process: side by
   // side in processes of their own.
-  if (options.format->oneWriterAtATime && batch.jobs > 1 && jobs.size() > 1) {
-    if (options.format->prepare != nullptr) options.format->prepare();
+  const BatchRule rule = BatchRuleOf(*options.format);
+  if (rule.oneWriterAtATime && batch.jobs > 1 && jobs.size() > 1) {
+    if (rule.prepare != nullptr) rule.prepare();
     return RunProcesses(jobs, options, batch, onError);
   }
   return RunThreads(jobs, options, batch, onError);

@@ -349,7 +349,7 @@ class PngSurface : public PageSurface {
 // The paged writers of one process therefore lay out one document at a
 // time, each holding this lock from its first call to its destruction; a
 // batch converts several paged documents at once in processes of their own
-// (Format::oneWriterAtATime), as it does with --timeout.
+// (BatchRule in core/format_registry.h), as it does with --timeout.
 std::mutex& LayoutMutex() {
   static std::mutex mutex;
   return mutex;

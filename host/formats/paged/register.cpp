@@ -16,9 +16,7 @@ const Format kPdf{"pdf",
                   "PDF pages as printed (--page-size, --pages), fonts embedded",
                   true,
                   &MakePdfWriter,
-                  nullptr,
-                  true,
-                  &PreparePagedProcesses};
+                  nullptr};
 const Format kPng{"png",
                   {},
                   kPngExtensions,
@@ -26,12 +24,12 @@ const Format kPng{"png",
                   "one PNG image per page, NAME-1.png, NAME-2.png, ... (--dpi, --pages)",
                   true,
                   &MakePngWriter,
-                  nullptr,
-                  true,
-                  &PreparePagedProcesses};
+                  nullptr};
 
-const FormatRow kPdfRow(kPdf, 60);
-const FormatRow kPngRow(kPng, 70);
+// Their writers take turns within a process; batches run them in processes.
+constexpr BatchRule kPagedRule{true, &PreparePagedProcesses};
+const FormatRow kPdfRow(kPdf, 60, kPagedRule);
+const FormatRow kPngRow(kPng, 70, kPagedRule);
 
 }  // namespace
 

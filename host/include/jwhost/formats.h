@@ -35,12 +35,6 @@ struct Format {
   // the filter's calls): converts the whole document. Null otherwise.
   void (*convert)(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
                   const CharDecoder& decoder) = nullptr;
-  // The format's writers of one process take turns (the paged ones: Cairo
-  // 1.16 cannot lay out with fonts in several threads at once), so that a
-  // batch converts several documents at once in processes of their own,
-  // forked from the batch's thread after `prepare` (if any) has run in it.
-  bool oneWriterAtATime = false;
-  void (*prepare)() = nullptr;
 
   // The extension -O gives outputs, with the dot: ".txt".
   std::string Extension() const {
