@@ -1,5 +1,5 @@
 // The HTML5 writer.
-#include "jwhost/html_writer.h"
+#include "core/html_writer.h"
 
 #include <cstdio>
 

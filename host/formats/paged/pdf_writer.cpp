@@ -11,7 +11,7 @@
 // laid out again with what follows. No layout ever holds more than a piece,
 // whatever the paragraph's length, and a placed line is drawn at once onto
 // the page in progress, which is handed to the surface when it is full.
-#include "jwhost/pdf_writer.h"
+#include "formats/paged/pdf_writer.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
