@@ -1,5 +1,5 @@
 // The font table (font_table.h).
-#include "font_table.h"
+#include "core/font_table.h"
 
 #include <array>
 #include <cctype>

@@ -1,5 +1,5 @@
 // Tabs and lines as printed (tab_layout.h).
-#include "tab_layout.h"
+#include "core/tab_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +25,20 @@ class ApproximateMetrics : public TextMetrics {
 
 std::unique_ptr<TextMetrics> MakeApproximateMetrics() {
   return std::make_unique<ApproximateMetrics>();
+}
+
+namespace {
+MetricsFactory& Registered() {
+  static MetricsFactory factory = nullptr;
+  return factory;
+}
+}  // namespace
+
+MetricsProvider::MetricsProvider(MetricsFactory factory) noexcept { Registered() = factory; }
+
+std::unique_ptr<TextMetrics> MakeTextMetrics() {
+  if (MetricsFactory f = Registered()) return f();
+  return MakeApproximateMetrics();
 }
 
 void TabRuler::Reset(const ParagraphFormat& format, uint32_t intervalTwips) {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "font_table.h"
+#include "core/font_table.h"
 #include "jwhost/model.h"
 
 namespace jwhost {
@@ -33,6 +33,16 @@ class TextMetrics {
 // Widths of a fixed share of the size per character (half an em; three
 // fifths in fixed-pitch faces): for hosts that have no fonts to measure.
 std::unique_ptr<TextMetrics> MakeApproximateMetrics();
+
+// The metrics of the host's fonts: a module that has them registers a
+// factory at namespace scope (`const MetricsProvider kProvider(&Make);`),
+// before any writer is made; without one, the approximation.
+using MetricsFactory = std::unique_ptr<TextMetrics> (*)();
+class MetricsProvider {
+ public:
+  explicit MetricsProvider(MetricsFactory factory) noexcept;
+};
+std::unique_ptr<TextMetrics> MakeTextMetrics();
 
 struct PlacedTab {
   double position = 0;  // of the stop
