@@ -25,7 +25,7 @@ LEADER = re.compile(r"^[._\u2026\s]*$")
 
 
 class Word:
-    __slots__ = ("text", "page", "x0", "x1", "y0", "y1", "line")
+    __slots__ = ("text", "page", "x0", "x1", "y0", "y1", "line", "order")
 
     def __init__(self, text, page, x0, y0, x1, y1):
         self.text, self.page = text, page
@@ -41,13 +41,19 @@ def words_of(pdf):
         page_words = []
         for w in page.iter(NS + "word"):
             text = (w.text or "").strip()
-            # Leader characters glued to a word (LibreOffice's "....12.50").
-            text = re.sub(r"^[._\u2026]{2,}", "", text)
-            text = re.sub(r"[._\u2026]{2,}$", "", text)
-            if not text or LEADER.match(text):
-                continue
-            page_words.append(Word(text, page_number, float(w.get("xMin")), float(w.get("yMin")),
-                                   float(w.get("xMax")), float(w.get("yMax"))))
+            x0, x1 = float(w.get("xMin")), float(w.get("xMax"))
+            y0, y1 = float(w.get("yMin")), float(w.get("yMax"))
+            # Words that a leader drawn as characters glues together
+            # ("Right....12.50____Total"): the first keeps the box's left
+            # edge, the last its right edge, those between neither.
+            parts = [p for p in re.split(r"[._\u2026]{2,}", text) if p and not LEADER.match(p)]
+            for k, part in enumerate(parts):
+                word = Word(part, page_number, x0, y0, x1, y1)
+                word.order = len(page_words)
+                if len(parts) > 1:
+                    word.x0 = x0 if k == 0 else None
+                    word.x1 = x1 if k == len(parts) - 1 else None
+                page_words.append(word)
         out.append(page_words)
     # Lines: words whose vertical middles are within a third of their height
     # are on one line; lines numbered through the document.
@@ -63,7 +69,7 @@ def words_of(pdf):
                 rows.append([mid, [w]])
         for _, row in rows:
             line += 1
-            for w in sorted(row, key=lambda w: w.x0):
+            for w in sorted(row, key=lambda w: w.order):
                 w.line = line
                 result.append(w)
     return result
@@ -89,11 +95,15 @@ def compare(ours, theirs, pages, tolerance):
     used = {}
     worst = 0.0
     for o, t in pairs:
-        dx = t.x0 - o.x0
+        if t.x0 is not None:
+            dx = t.x0 - o.x0
+        elif t.x1 is not None:
+            dx = t.x1 - o.x1  # the last of glued words: by its right edge
+        else:
+            dx = 0.0  # a word between leaders: its line only
         worst = max(worst, abs(dx))
         if abs(dx) > tolerance:
-            problems.append("word %r (line %d, page %d): x %.2f against %.2f (%+.2f pt)"
-                            % (o.text, o.line + 1, o.page, t.x0, o.x0, dx))
+            problems.append("word %r (line %d, page %d): %+.2f pt" % (o.text, o.line + 1, o.page, dx))
         if pages and o.page != t.page:
             problems.append("word %r: page %d against %d" % (o.text, t.page, o.page))
         if o.line in mapping and mapping[o.line] != t.line:

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/font_table.h"
 #include "formats/package/package.h"
 #include "jwhost/model.h"
 #include "jwhost/output.h"
@@ -72,7 +73,14 @@ class DocxWriter : public ModelSink {
   // ones made before (at most kMaxRunStarts: a document has a few dozen).
   static constexpr size_t kMaxRunStarts = 1024;
   std::unordered_map<std::string, std::string> runStarts_;
-  // Likewise "<w:p><w:pPr>...</w:pPr>" per distinct paragraph format.
+  // Likewise "<w:p><w:pPr><w:pStyle .../></w:pPr>" per distinct paragraph
+  // format, and the formats of the paragraph styles in order (Format1, ...;
+  // at most kMaxStyles, past them a paragraph carries its format itself).
+  std::vector<ParagraphFormat> paragraphFormats_;
+  // The font table: each font number's family and face, and the families
+  // that fontTable.xml lists.
+  std::unordered_map<uint32_t, FontFace> faces_;
+  std::vector<FontFace> fontTable_;
   std::unordered_map<std::string, std::string> paragraphStarts_;
   const std::string* runStart_ = nullptr;  // null: not made yet for this span
   std::string uncached_;                   // the run start when the cache is full

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/font_table.h"
 #include "formats/package/package.h"
 #include "jwhost/model.h"
 #include "jwhost/output.h"
@@ -30,6 +31,7 @@ class OdtWriter : public ModelSink {
   explicit OdtWriter(OutputTarget& out);
   ~OdtWriter() override;
 
+  void Font(const FontEntry& font) override;
   void OpenParagraph(const ParagraphFormat& format) override;
   void OpenSpan(const CharFormat& format, const std::string* fontName) override;
   void Text(std::string_view utf8) override;
@@ -62,6 +64,11 @@ class OdtWriter : public ModelSink {
   void OpenSpanElement();
   void Spaces(size_t count);
   void WriteAutomaticStyles(XmlWriter& xml) const;
+  void WriteFontFaces(XmlWriter& xml) const;
+  void WriteParagraphStyle(XmlWriter& xml, size_t index) const;
+  // The style of a paragraph key, added to its table while there is room
+  // (else null).
+  const std::string* StyleOf(const ParagraphKey& key);
 
   OutputTarget& out_;
   // The body: a deflating spool and its XML writer.
@@ -70,6 +77,17 @@ class OdtWriter : public ModelSink {
   // The style tables: a key's index + 1 is its number (P1, T1, ...).
   std::unordered_map<ParagraphKey, uint32_t, Hash> paragraphIndex_;
   std::vector<const ParagraphKey*> paragraphStyles_;
+  // Their names: a paragraph format's named style ("Format_20_1", in
+  // styles.xml), or the automatic style of its continuation after a page
+  // break ("P1", in content.xml), and that one's parent.
+  std::vector<std::string> paragraphNames_;
+  std::vector<std::string> paragraphParents_;
+  size_t namedStyles_ = 0;
+  size_t continuationStyles_ = 0;
+  // The font table: each font number's family and face, and the families
+  // that the text styles name.
+  std::unordered_map<uint32_t, FontFace> faces_;
+  std::vector<FontFace> fontFaces_;
   std::unordered_map<TextKey, uint32_t, Hash> textIndex_;
   std::vector<const TextKey*> textStyles_;
   // Each text style's span start tag, made once by an XmlWriter.
