@@ -25,6 +25,8 @@ struct FontFace {
   const char* Docx() const; // w:family: "roman", "swiss", "modern"
   const char* Odf() const;  // style:font-family-generic: "roman", "swiss", "modern"
   bool Fixed() const { return generic == FontGeneric::kMono; }
+  // The face's line pitch (ascent + descent + line gap) per point of size.
+  double LinePitch() const { return generic == FontGeneric::kMono ? 1.1328 : 1.1499; }
 };
 
 // The face for a font entry: by its name (letters and digits only, any case:
