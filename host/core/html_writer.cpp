@@ -481,7 +481,9 @@ void HtmlWriter::ResolveHeld() {
     if (beforePoint < 0) {
       size_t point = r.text.find('.');
       if (point != std::string::npos) {
-        beforePoint = width + Width(Run{r.format, r.text.substr(0, point)});
+        // The point's middle on the stop, as the paged formats have it.
+        beforePoint = width + Width(Run{r.format, r.text.substr(0, point)}) +
+                      WidthOf(".", r.format) / 2;
       }
     }
     if (firstWord < 0) {

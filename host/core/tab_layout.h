@@ -65,8 +65,8 @@ class TabRuler {
   std::vector<PlacedTab> StopsUpTo(double end) const;
   // Where text of `width` after a tab at `x` starts, the tab going to
   // `stop`: at the stop, before it (right), centred on it, or with its
-  // decimal point on it (`beforePoint`: the width up to the point; the
-  // whole width when it has none). Text that does not fit before the stop
+  // decimal point on it (`beforePoint`: the width up to the point's
+  // middle; the whole width when it has none). Text that does not fit before the stop
   // starts where the tab does: nothing is drawn over the text before it.
   static double Start(const PlacedTab& stop, double x, double width, double beforePoint);
 

@@ -251,6 +251,9 @@ void Styles(XmlWriter& w, const void* context) {
   w.End();
   w.Start("w:pPrDefault");
   w.Start("w:pPr");
+  // Lines are not moved to keep a paragraph's first or last line company:
+  // pages break where the PDF's do.
+  w.Empty("w:widowControl", "w:val", "0");
   w.Start("w:spacing");
   w.Attribute("w:before", "0");
   w.Attribute("w:after", "0");

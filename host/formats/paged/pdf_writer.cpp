@@ -671,9 +671,6 @@ class PagedWriter : public ModelSink {
                             : s.kind == kTabCenter  ? PANGO_TAB_CENTER
                             : s.kind == kTabDecimal ? PANGO_TAB_DECIMAL
                                                     : PANGO_TAB_LEFT;
-      // Pango centres the decimal point on its stop; editors put the
-      // point's left edge there (a point is a quarter of an em wide).
-      if (align == PANGO_TAB_DECIMAL) rel += SizeOf(FormatAt(0)) * 0.125;
       pango_tab_array_resize(tabs, n + 1);
       pango_tab_array_set_tab(tabs, n, align, static_cast<int>(rel * PANGO_SCALE));
       if (align == PANGO_TAB_DECIMAL) pango_tab_array_set_decimal_point(tabs, n, '.');
