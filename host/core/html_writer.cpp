@@ -193,8 +193,9 @@ void HtmlWriter::AppendEscaped(std::string_view text, std::string& out) {
   out.append(text.data() + done, n - done);
 }
 
-HtmlWriter::HtmlWriter(OutputTarget& out, std::string_view pageSize)
-    : out_(out), a4_(pageSize == "a4"), metrics_(MakeTextMetrics()) {
+HtmlWriter::HtmlWriter(OutputTarget& out, std::string_view pageSize,
+                       std::unique_ptr<TextMetrics> metrics)
+    : out_(out), a4_(pageSize == "a4"), metrics_(metrics ? std::move(metrics) : MakeTextMetrics()) {
   textWidth_ = (a4_ ? 595.2756 : 612.0) - 144;
 }
 
@@ -507,8 +508,8 @@ void HtmlWriter::ResolveHeld() {
     stop = ruler_.Next(x);
     start = TabRuler::Start(stop, x, width, beforePoint);
   }
-  // The box ends the open run's span and opens it again after itself, so
-  // that its leader is drawn in the run's colour at the run's baseline.
+  // The box spans the gap, in the open run (its leader at the run's
+  // baseline); the text follows it.
   spacer += "<span class=\"t";
   if (stop.leader == kLeaderDots) spacer += " ld";
   if (stop.leader == kLeaderLine) spacer += " lu";

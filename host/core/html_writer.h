@@ -32,7 +32,10 @@ class HtmlWriter : public ModelSink {
  public:
   // `pageSize` is the paged formats' ("letter" or "a4"): the page of the
   // print style sheet, its text column the width of the HTML's.
-  explicit HtmlWriter(OutputTarget& out, std::string_view pageSize = "letter");
+  // `metrics`: the widths that tabs are placed by (null: the host's,
+  // MakeTextMetrics).
+  explicit HtmlWriter(OutputTarget& out, std::string_view pageSize = "letter",
+                      std::unique_ptr<TextMetrics> metrics = nullptr);
   ~HtmlWriter() override;
   void StartDocument(const DocumentInfo& info) override;
   void Font(const FontEntry& font) override;

@@ -8,6 +8,7 @@
 // Units: points from the left margin.
 #ifndef JWHOST_TAB_LAYOUT_H
 #define JWHOST_TAB_LAYOUT_H
+#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -108,4 +109,5 @@ class LineModel {
 
 }  // namespace jwhost
 
+#pragma GCC visibility pop
 #endif  // JWHOST_TAB_LAYOUT_H
