@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace jwhost {
@@ -193,7 +194,7 @@ void MarkdownWriter::Word(std::string_view ch) {
   if (open != want_ || (open & ~across) != 0) {
     // Closing delimiters go right after the last letter, before the held
     // spaces and punctuation; opening ones right before this letter.
-    const int keep = KeepFor(across);
+    const int keep = std::min(KeepFor(across), KeepFor(want_));
     const bool closing = openCount_ > keep;
     CloseTo(keep);
     uint8_t kept = 0;
