@@ -62,13 +62,15 @@ std::string Key(std::string_view name) {
 }  // namespace
 
 const char* FontFace::Css() const {
-  return generic == FontGeneric::kSans ? "sans-serif"
+  return generic == FontGeneric::kSans   ? "sans-serif"
          : generic == FontGeneric::kMono ? "monospace"
                                          : "serif";
 }
 
 const char* FontFace::Docx() const {
-  return generic == FontGeneric::kSans ? "swiss" : generic == FontGeneric::kMono ? "modern" : "roman";
+  return generic == FontGeneric::kSans   ? "swiss"
+         : generic == FontGeneric::kMono ? "modern"
+                                         : "roman";
 }
 
 const char* FontFace::Odf() const { return Docx(); }

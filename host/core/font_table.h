@@ -17,14 +17,14 @@ namespace jwhost {
 enum class FontGeneric : uint8_t { kSerif, kSans, kMono };
 
 struct FontFace {
-  std::string family;       // the name written into documents: "Times New Roman"
-  const char* face;         // the metric-compatible face: "Liberation Serif"
-  FontGeneric generic;      // what the family falls back to
-  bool known = false;       // the name is one of the table's; else family is the name
+  std::string family;   // the name written into documents: "Times New Roman"
+  const char* face;     // the metric-compatible face: "Liberation Serif"
+  FontGeneric generic;  // what the family falls back to
+  bool known = false;   // the name is one of the table's; else family is the name
   // The names each format gives the generic family.
-  const char* Css() const;  // "serif", "sans-serif", "monospace"
-  const char* Docx() const; // w:family: "roman", "swiss", "modern"
-  const char* Odf() const;  // style:font-family-generic: "roman", "swiss", "modern"
+  const char* Css() const;   // "serif", "sans-serif", "monospace"
+  const char* Docx() const;  // w:family: "roman", "swiss", "modern"
+  const char* Odf() const;   // style:font-family-generic: "roman", "swiss", "modern"
   bool Fixed() const { return generic == FontGeneric::kMono; }
   // The face's line pitch (ascent + descent + line gap) per point of size.
   double LinePitch() const { return generic == FontGeneric::kMono ? 1.1328 : 1.1499; }

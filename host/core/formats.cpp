@@ -51,9 +51,8 @@ const Format kText{"text",
                    "plain UTF-8 text, one line per paragraph",
                    false,
                    &MakeWriterOf<TextWriter>};
-const Format kHtml{
-    "html",          kHtmlAliases, kHtmlExtensions,          "text/html; charset=utf-8",
-    "an HTML5 page", false,        &MakeHtml};
+const Format kHtml{"html",          kHtmlAliases, kHtmlExtensions, "text/html; charset=utf-8",
+                   "an HTML5 page", false,        &MakeHtml};
 const Format kJson{"json",
                    kJsonAliases,
                    kJsonExtensions,

@@ -87,8 +87,6 @@ void AppendCssString(std::string_view s, std::string& out) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-constexpr double kTwip = 1.0 / 20.0;
-
 // A font stack: the font table's family, its metric-compatible face, the
 // generic family (a name that the table does not know comes first as it is).
 void AppendFontStack(const FontFace& face, std::string& out) {
@@ -483,13 +481,14 @@ void HtmlWriter::ResolveHeld() {
       size_t point = r.text.find('.');
       if (point != std::string::npos) {
         // The point's middle on the stop, as the paged formats have it.
-        beforePoint = width + Width(Run{r.format, r.text.substr(0, point)}) +
-                      WidthOf(".", r.format) / 2;
+        beforePoint =
+            width + Width(Run{r.format, r.text.substr(0, point)}) + WidthOf(".", r.format) / 2;
       }
     }
     if (firstWord < 0) {
       size_t space = r.text.find(' ');
-      if (space != std::string::npos) firstWord = width + Width(Run{r.format, r.text.substr(0, space)});
+      if (space != std::string::npos)
+        firstWord = width + Width(Run{r.format, r.text.substr(0, space)});
     }
     width += Width(r);
   }

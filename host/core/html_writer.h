@@ -14,12 +14,11 @@
 #pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "core/font_table.h"
 #include "core/tab_layout.h"
@@ -98,7 +97,7 @@ class HtmlWriter : public ModelSink {
   OutputTarget& out_;
   bool a4_ = false;
   bool headOpen_ = false;
-  std::vector<uint32_t> fontClasses_;  // the fonts with a class of their own
+  std::vector<uint32_t> fontClasses_;                 // the fonts with a class of their own
   std::vector<std::pair<uint32_t, FontFace>> faces_;  // the font table's faces
   std::string buf_;
   // The open paragraph's format and its <p> tag.
@@ -117,16 +116,16 @@ class HtmlWriter : public ModelSink {
   std::unique_ptr<TextMetrics> metrics_;
   TabRuler ruler_;
   LineModel line_;
-  double textWidth_ = 468;     // points between the margins
-  uint32_t tabInterval_ = 720; // twips: the document's default tab interval
-  std::vector<Run> pending_;   // since the line's start or the last measure
+  double textWidth_ = 468;      // points between the margins
+  uint32_t tabInterval_ = 720;  // twips: the document's default tab interval
+  std::vector<Run> pending_;    // since the line's start or the last measure
   size_t pendingBytes_ = 0;
-  bool holding_ = false;       // a tab waits for its text's width
+  bool holding_ = false;  // a tab waits for its text's width
   PlacedTab heldStop_;
   double heldX_ = 0;           // where the held tab starts
   std::vector<Run> heldRuns_;  // its text
   size_t heldBytes_ = 0;
-  std::string held_;           // its markup
+  std::string held_;                                // its markup
   std::unordered_map<std::string, double> widths_;  // measured words, by format and text
   std::string key_;
 };

@@ -1,9 +1,9 @@
 // The Markdown writer.
 #include "core/markdown_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 
 namespace jwhost {

@@ -308,8 +308,7 @@ TEST(Odt, PastTheBoundParagraphsTakeStandardAndSpansNoStyle) {
   // The paragraph formats are named styles of styles.xml.
   const std::string& styles = *Find(entries, "styles.xml");
   std::string last = "style:name=\"Format_20_" + std::to_string(OdtWriter::kMaxStyles) + "\"";
-  std::string beyond =
-      "style:name=\"Format_20_" + std::to_string(OdtWriter::kMaxStyles + 1) + "\"";
+  std::string beyond = "style:name=\"Format_20_" + std::to_string(OdtWriter::kMaxStyles + 1) + "\"";
   EXPECT_NE(styles.find(last), std::string::npos);
   EXPECT_EQ(styles.find(beyond), std::string::npos);
   EXPECT_EQ(content.find("style:name=\"T" + std::to_string(OdtWriter::kMaxStyles + 1) + "\""),

@@ -175,21 +175,26 @@ TEST(HtmlWriter, TabTextThatDoesNotFitIsNeverHidden) {
   const Case cases[] = {
       // "Item" (24 pt), then text of 96 pt right-aligned at 72: it starts
       // where the tab does.
-      {"right, too wide", {{kTabRight, 0, 1440}}, 0, {"Item", "abcdefghijklmnop"}, {"0.00"},
-       false},
+      {"right, too wide", {{kTabRight, 0, 1440}}, 0, {"Item", "abcdefghijklmnop"}, {"0.00"}, false},
       // Past the last stop (72): the default stops every half inch.
-      {"past the last stop", {{kTabLeft, 0, 1440}}, 0, {"a", "b", "c"}, {"66.00", "30.00"},
-       false},
+      {"past the last stop", {{kTabLeft, 0, 1440}}, 0, {"a", "b", "c"}, {"66.00", "30.00"}, false},
       // A stop passed by the text: the next one.
-      {"passed stop", {{kTabLeft, 0, 720}, {kTabLeft, 0, 2880}}, 0, {"abcdefghijkl", "x"},
-       {"72.00"}, false},
+      {"passed stop",
+       {{kTabLeft, 0, 720}, {kTabLeft, 0, 2880}},
+       0,
+       {"abcdefghijkl", "x"},
+       {"72.00"},
+       false},
       // Indented 1 in: stops from the margin, the text at 2 in.
       {"indented", {{kTabLeft, 0, 2880}}, 1440, {"abc", "x"}, {"54.00"}, false},
       // Near the line's end (468 pt): the next stop is past it, so the tab
       // and its text go to the next line, to the first stop there.
-      {"wraps", {{kTabLeft, 0, 7920}}, 0,
+      {"wraps",
+       {{kTabLeft, 0, 7920}},
+       0,
        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrst", "x"},
-       {"396.00"}, true},
+       {"396.00"},
+       true},
   };
   for (const Case& c : cases) {
     ParagraphFormat f;

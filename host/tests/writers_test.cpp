@@ -174,11 +174,11 @@ TEST(Writers, OdtIsAZipWithTheMimetypeFirstAndStored) {
   EXPECT_NE(content.find("fo:font-weight=\"bold\""), std::string::npos);
   EXPECT_NE(content.find("fo:font-style=\"italic\""), std::string::npos);
   EXPECT_NE(styles.find("<style:tab-stop style:position=\"0.8889in\" style:type=\"right\" "
-                         "style:leader-style=\"dotted\" style:leader-text=\".\"/>"),
+                        "style:leader-style=\"dotted\" style:leader-text=\".\"/>"),
             std::string::npos)
       << styles;
   EXPECT_NE(styles.find("style:position=\"2.2778in\" style:type=\"char\" style:char=\".\" "
-                         "style:leader-style=\"solid\" style:leader-text=\"_\""),
+                        "style:leader-style=\"solid\" style:leader-text=\"_\""),
             std::string::npos)
       << styles;
   EXPECT_NE(styles.find("fo:text-align=\"center\""), std::string::npos);

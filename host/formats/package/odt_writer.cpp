@@ -305,7 +305,8 @@ void OdtWriter::WriteFontFaces(XmlWriter& xml) const {
     xml.Attribute("style:name", f.family);
     std::string family = f.family;
     if (family.find(' ') != std::string::npos && family.find('\'') == std::string::npos) {
-      family = "'" + family + "'";
+      family.insert(0, 1, '\'');
+      family.push_back('\'');
     }
     xml.Attribute("svg:font-family", family);
     xml.Attribute("style:font-family-generic", f.Odf());

@@ -730,9 +730,7 @@ class PagedWriter : public ModelSink {
 
   // Whether the line fits on the page in progress; a page that has no line
   // yet takes it whatever its height.
-  bool Fits(PangoLayoutLine* line) {
-    return !pageHasLines_ || y_ + Pitch(line) <= Bottom() + 0.01;
-  }
+  bool Fits(PangoLayoutLine* line) { return !pageHasLines_ || y_ + Pitch(line) <= Bottom() + 0.01; }
 
   // The distance between a line's baseline and the next one's at single
   // spacing: the largest ascent + descent + line gap of its fonts, as
@@ -832,8 +830,8 @@ class PagedWriter : public ModelSink {
   // Leaders fill the gap of a tab that goes to a stop with one: Pango
   // leaves the gap empty. The stop is the one Pango chose, the first whose
   // position is past where the tab starts.
-  void DrawLeaders(const Piece& piece, PangoLayoutLine* line, double x, double baseline,
-                   int offset, int skipTab) {
+  void DrawLeaders(const Piece& piece, PangoLayoutLine* line, double x, double baseline, int offset,
+                   int skipTab) {
     for (const TabMark& t : piece.tabs) {
       if (t.index < line->start_index || t.index == skipTab) continue;
       if (t.index >= line->start_index + line->length) break;
@@ -894,7 +892,7 @@ class PagedWriter : public ModelSink {
 
   // The paragraph in progress.
   ParagraphFormat para_;
-  TabRuler ruler_;  // its tab stops
+  TabRuler ruler_;            // its tab stops
   double spacing_ = 1;        // line advance / line height
   std::string buffer_;        // text not yet laid out (tabs, separators, markers)
   std::vector<Span> spans_;   // formats of the buffer, the first at 0
