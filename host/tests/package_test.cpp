@@ -255,7 +255,7 @@ TEST(Docx, DocumentMatchesTheGoldenFileAndEveryPartIsTyped) {
             std::string::npos);
   // The paragraph's format is a paragraph style, which the paragraph names.
   EXPECT_NE(styles->find("<w:style w:type=\"paragraph\" w:customStyle=\"1\" "
-                         "w:styleId=\"Format1\"><w:name w:val=\"Format 1\"/><w:basedOn "
+                         "w:styleId=\"P1\"><w:name w:val=\"Format 1\"/><w:basedOn "
                          "w:val=\"Normal\"/><w:qFormat/><w:pPr><w:tabs><w:tab w:val=\"right\" "
                          "w:leader=\"dot\" w:pos=\"2880\"/>"),
             std::string::npos)

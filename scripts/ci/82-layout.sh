@@ -17,7 +17,7 @@ for tool in soffice chromium pdftotext pdffonts pdftoppm; do
   fi
 done
 configure layout -DCMAKE_BUILD_TYPE=Release
-build layout jwconv jwmake
+build layout jwconv jwmake jwhost_run_document
 JWCONV=$ROOT/build/layout/tools/jwconv/jwconv
 JWMAKE=$ROOT/build/layout/tools/jwmake/jwmake
 OUT=$ROOT/build/layout/run
@@ -86,6 +86,25 @@ done
 "$JWCONV" -q "$OUT/empty.jw" -o "$OUT/empty.docx"
 /usr/bin/python3 "$ROOT/tests/layout/check_docx.py" "$OUT/tabs.docx" "$OUT/fonts.docx" \
   --empty "$OUT/empty.docx" 200000 || status=1
+
+# A document of 500 bytes whose text is 5,000,000 paragraph ends converts to
+# DOCX whole, under the default output limit, as it does to ODT.
+"$ROOT/build/layout/host/tests/jwhost_run_document" 5000000 13 "$OUT/run.jw"
+for to in docx odt; do
+  "$JWCONV" -q "$OUT/run.jw" -o "$OUT/run.$to" || { echo "run.jw: no whole $to"; status=1; }
+done
+/usr/bin/python3 - "$OUT/run.docx" <<'PY' || status=1
+import sys, zipfile
+count = 0
+with zipfile.ZipFile(sys.argv[1]).open("word/document.xml") as f:
+    tail = b""
+    while chunk := f.read(1 << 20):
+        data = tail + chunk
+        count += data.count(b"<w:p>")
+        tail = data[-4:]
+print("run.docx: %d paragraphs" % count)
+sys.exit(0 if count == 5000000 else 1)
+PY
 
 echo "82-layout: page images in $OUT/renderings"
 if ((status == 0)); then echo "82-layout: passed"; else echo "82-layout: FAILED"; fi

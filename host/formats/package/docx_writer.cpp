@@ -204,9 +204,10 @@ void ParagraphProperties(XmlWriter& w, const ParagraphFormat& f) {
   w.End();
 }
 
-// "Format1": the id of the paragraph style of the index-th distinct format.
+// "P1": the id of the paragraph style of the index-th distinct format
+// (named "Format 1"): short, as every paragraph repeats it.
 std::string FormatId(size_t index) {
-  std::string id = "Format";
+  std::string id = "P";
   id += std::to_string(index + 1);
   return id;
 }

@@ -74,7 +74,7 @@ class DocxWriter : public ModelSink {
   static constexpr size_t kMaxRunStarts = 1024;
   std::unordered_map<std::string, std::string> runStarts_;
   // Likewise "<w:p><w:pPr><w:pStyle .../></w:pPr>" per distinct paragraph
-  // format, and the formats of the paragraph styles in order (Format1, ...;
+  // format, and the formats of the paragraph styles in order (P1 named "Format 1", ...;
   // at most kMaxStyles, past them a paragraph carries its format itself).
   std::vector<ParagraphFormat> paragraphFormats_;
   // The font table: each font number's family and face, and the families
