@@ -19,7 +19,7 @@ namespace {
 // keeps the text what it is.
 constexpr std::string_view kStyles =
     "<style>\n"
-    "p{margin:0;white-space:pre-wrap}\n"
+    "p{margin:0;white-space:pre-wrap;orphans:1;widows:1}\n"
     ".c{text-align:center}.r{text-align:right}.j{text-align:justify}\n"
     ".b{font-weight:bold}.i{font-style:italic}.u{text-decoration:underline}"
     ".s{text-decoration:line-through}.u.s{text-decoration:underline line-through}\n"
@@ -248,6 +248,11 @@ void HtmlWriter::Font(const FontEntry& font) {
 
 void HtmlWriter::CloseHead() {
   if (!headOpen_) return;
+  // Single spacing: the line pitch of the first font's face (its ascent,
+  // descent and line gap), exact; a browser's "normal" rounds it to pixels.
+  char b[48];
+  std::snprintf(b, sizeof b, "p{line-height:%.4f}\n", FaceOf(0).LinePitch());
+  buf_ += b;
   buf_ += "</style>\n</head>\n<body>\n";
   headOpen_ = false;
 }

@@ -3,11 +3,12 @@
 # tests/layout/ (made with jwmake), the word boxes of jwconv's PDF
 # (pdftotext -bbox) against those of LibreOffice's PDF of jwconv's DOCX and
 # of its ODT, and of Chromium's print of its HTML: every word on the same
-# line and within 2 pt horizontally, the same page in DOCX and ODT; the
-# fonts of LibreOffice's PDFs the mapped faces; the DOCX's styles and font
-# table read by python3-docx, and its document.xml of 200,000 empty
-# paragraphs under 60 bytes a paragraph. Page images of the four renderings
-# go to build/layout/renderings/ to be looked at side by side.
+# line, on the same page and within 2 pt horizontally; the fonts of
+# LibreOffice's PDFs the mapped faces; the DOCX's styles and font table read
+# by python3-docx, its document.xml of 200,000 empty paragraphs under 60
+# bytes a paragraph, and the 5,000,000 paragraphs of a run document of 500
+# bytes converted whole. Page images of the four renderings go to
+# build/layout/run/renderings/ to be looked at side by side.
 source "$(dirname "$0")/common.sh"
 for tool in soffice chromium pdftotext pdffonts pdftoppm; do
   if ! command -v "$tool" >/dev/null; then
@@ -56,10 +57,8 @@ done
 status=0
 for name in "${fixtures[@]}"; do
   for renderer in lo-docx lo-odt chromium; do
-    pages=()
-    [[ $renderer == lo-* ]] && pages=(--pages)
     /usr/bin/python3 "$ROOT/tests/layout/compare.py" "$OUT/$name.pdf" "$OUT/$renderer/$name.pdf" \
-      "${pages[@]}" --label "$name/$renderer" || status=1
+      --pages --label "$name/$renderer" || status=1
   done
   for renderer in lo-docx lo-odt; do
     fonts=$(pdffonts "$OUT/$renderer/$name.pdf" | tail -n +3 | awk '{print $1}' | sed 's/^[A-Z]*+//' | sort -u | tr '\n' ' ')
