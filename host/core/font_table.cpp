@@ -86,7 +86,7 @@ FontFace MapFont(std::string_view name, uint32_t kind) {
   const uint32_t byte = kind & 0xFF;
   if ((kind & 0xFF00) == 0x1000 || kind <= 0xFF) {
     if ((byte >> 4) == 2) generic = FontGeneric::kSans;
-    if ((byte >> 4) == 3 || (byte & 0x0F) == 1) generic = FontGeneric::kMono;
+    if ((byte >> 4) == 3 || (byte & 0x03) == 1) generic = FontGeneric::kMono;
   }
   return {std::string(name), kFaces[static_cast<size_t>(generic)], generic, false};
 }

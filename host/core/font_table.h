@@ -33,7 +33,7 @@ struct FontFace {
 // The face for a font entry: by its name (letters and digits only, any case:
 // "Tms Rmn", "TmsRmn", "TMS RMN" are one), else by its kind byte (the low
 // byte of `kind`: its high nibble 1 roman, 2 swiss, 3 modern, as Windows'
-// pitch-and-family byte has them; bit 0 a fixed pitch), else serif.
+// pitch-and-family byte has them; low two bits 1 a fixed pitch), else serif.
 FontFace MapFont(std::string_view name, uint32_t kind = 0);
 
 }  // namespace jwhost

@@ -193,7 +193,7 @@ void HtmlWriter::AppendEscaped(std::string_view text, std::string& out) {
 
 HtmlWriter::HtmlWriter(OutputTarget& out, std::string_view pageSize,
                        std::unique_ptr<TextMetrics> metrics)
-    : out_(out), a4_(pageSize == "a4"), metrics_(metrics ? std::move(metrics) : MakeTextMetrics()) {
+    : out_(out), a4_(pageSize == "a4"), metrics_(std::move(metrics)) {
   textWidth_ = (a4_ ? 595.2756 : 612.0) - 144;
 }
 
@@ -423,8 +423,23 @@ double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
   auto it = widths_.find(key_);
   if (it != widths_.end()) return it->second;
   if (widths_.size() >= 65536) widths_.clear();
+  // Figures, columns of them above all, are all different and have no
+  // kerning: the sum of their characters' widths, each measured once.
+  if (word.size() > 1 && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-' || c == '+';
+      })) {
+    double sum = 0;
+    for (size_t i = 0; i < word.size(); ++i) sum += WidthOf(word.substr(i, 1), f);
+    key_.assign(reinterpret_cast<const char*>(&f), sizeof f);
+    key_ += word;
+    widths_.emplace(key_, sum);
+    return sum;
+  }
   double size = std::clamp(f.height, 1, 1440) / 2.0;
   if (f.attributes & (kSuperscript | kSubscript)) size *= 0.58;
+  // The host's metrics are set up at the first word measured: documents
+  // without tabs never load a font.
+  if (!metrics_) metrics_ = MakeTextMetrics();
   double w = metrics_->Width(word, FaceOf(f.font), size, (f.attributes & kBold) != 0,
                              (f.attributes & kItalic) != 0);
   widths_.emplace(key_, w);

@@ -29,7 +29,7 @@ TEST(FontTable, NamesAndKindsMapToAFamilyAFaceAndAGenericFamily) {
       {"Courier New", 0, "Courier New", "Liberation Mono", "monospace", true},
       {"Line Printer", 0, "Courier New", "Liberation Mono", "monospace", true},
       // Names the table does not know keep their name; the kind byte
-      // chooses the face: high nibble 2 swiss, 3 modern, bit 0 fixed.
+      // chooses the face: high nibble 2 swiss, 3 modern, low bits 1 fixed.
       {"Garamond", 0x1012, "Garamond", "Liberation Serif", "serif", false},
       {"Futura", 0x1022, "Futura", "Liberation Sans", "sans-serif", false},
       {"Typewriter", 0x1031, "Typewriter", "Liberation Mono", "monospace", true},
