@@ -304,10 +304,19 @@ void HtmlWriter::OpenParagraph(const ParagraphFormat& f) {
     if (f.lineSpacing > 0 && f.lineSpacing != 240) {
       // A multiple of the font's own line pitch (its ascent, descent and
       // line gap), as the paged formats space lines.
-      char b[48];
-      std::snprintf(b, sizeof b, "line-height:%.4f;",
-                    FaceOf(0).LinePitch() * f.lineSpacing / 240.0);
+      // A browser shares the extra space above and below each line, the
+      // paged formats put it below: the paragraph is drawn half of it
+      // higher (without moving what follows), so that its lines are where
+      // they are on paper.
+      const double pitch = FaceOf(0).LinePitch();
+      char b[96];
+      std::snprintf(b, sizeof b, "line-height:%.4f;", pitch * f.lineSpacing / 240.0);
       style += b;
+      if (f.lineSpacing > 240) {
+        std::snprintf(b, sizeof b, "position:relative;top:-%.4fem;",
+                      pitch * (f.lineSpacing - 240) / 480.0);
+        style += b;
+      }
     }
     if (!style.empty()) {
       style.pop_back();

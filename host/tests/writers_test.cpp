@@ -120,6 +120,9 @@ TEST(Writers, HtmlShowsTabsSpacesFieldsAndPageBreaks) {
   EXPECT_NE(html.find("<span class=\"t ld\" style=\"width:"), std::string::npos) << html;
   EXPECT_NE(html.find("<span class=\"field\">#</span>"), std::string::npos);
   EXPECT_NE(html.find("<span class=\"page-break\"></span>"), std::string::npos);
+  // The paragraph goes on after its page break without a new first line.
+  EXPECT_NE(html.find("class=\"cont\"><span class=\"page-break\"></span>"), std::string::npos)
+      << html;
   EXPECT_NE(html.find("<span class=\"b "), std::string::npos);
   EXPECT_NE(html.find("<p class=\"c\""), std::string::npos);
   EXPECT_EQ(html.find("</span>\n<span"), std::string::npos);  // no space between spans
