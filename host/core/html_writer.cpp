@@ -441,7 +441,7 @@ double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
     for (size_t i = 0; i < word.size(); ++i) sum += WidthOf(word.substr(i, 1), f);
     key_.assign(reinterpret_cast<const char*>(&f), sizeof f);
     key_ += word;
-    widths_.emplace(key_, sum);
+    if (word.size() <= kMaxCachedWord) widths_.emplace(key_, sum);
     return sum;
   }
   double size = std::clamp(f.height, 1, 1440) / 2.0;
@@ -451,7 +451,9 @@ double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
   if (!metrics_) metrics_ = MakeTextMetrics();
   double w = metrics_->Width(word, FaceOf(f.font), size, (f.attributes & kBold) != 0,
                              (f.attributes & kItalic) != 0);
-  widths_.emplace(key_, w);
+  // Words repeat; a long one (a run without spaces) is not kept, so that the
+  // cache stays small whatever the text.
+  if (word.size() <= kMaxCachedWord) widths_.emplace(key_, w);
   return w;
 }
 
@@ -487,10 +489,21 @@ void HtmlWriter::Note(std::string_view utf8) {
   runs.back().text += utf8;
   bytes += utf8.size();
   if (holding_ && heldBytes_ > kMaxHeld) ResolveHeld();
-  if (!holding_ && pendingBytes_ > kMaxHeld) MeasurePending();
+  if (!holding_ && pendingBytes_ > kMaxHeld) {
+    // A line of more text than a page holds is not measured: a tab after
+    // it starts from the left indent (its text stays in view, never over
+    // other text), and the line is followed again from there.
+    pending_.clear();
+    pendingBytes_ = 0;
+    lineLost_ = true;
+  }
 }
 
 void HtmlWriter::MeasurePending() {
+  if (lineLost_) {
+    line_.NewLine();
+    lineLost_ = false;
+  }
   for (const Run& r : pending_) AddToLine(r);
   pending_.clear();
   pendingBytes_ = 0;
@@ -559,6 +572,7 @@ void HtmlWriter::EndLine() {
   ResolveHeld();
   pending_.clear();
   pendingBytes_ = 0;
+  lineLost_ = false;
 }
 
 void HtmlWriter::Text(std::string_view utf8) {

@@ -94,6 +94,7 @@ class HtmlWriter : public ModelSink {
   static constexpr size_t kFlushAt = size_t{64} * 1024;
   static constexpr size_t kMaxFontClasses = 256;
   static constexpr size_t kMaxHeld = size_t{16} * 1024;
+  static constexpr size_t kMaxCachedWord = 64;  // longer words are measured each time
   OutputTarget& out_;
   bool a4_ = false;
   bool headOpen_ = false;
@@ -120,7 +121,8 @@ class HtmlWriter : public ModelSink {
   uint32_t tabInterval_ = 720;  // twips: the document's default tab interval
   std::vector<Run> pending_;    // since the line's start or the last measure
   size_t pendingBytes_ = 0;
-  bool holding_ = false;  // a tab waits for its text's width
+  bool lineLost_ = false;  // the line's text was too long to follow
+  bool holding_ = false;   // a tab waits for its text's width
   PlacedTab heldStop_;
   double heldX_ = 0;           // where the held tab starts
   std::vector<Run> heldRuns_;  // its text
