@@ -325,7 +325,7 @@ void HtmlWriter::OpenParagraph(const ParagraphFormat& f) {
       t += '"';
     }
     t += '>';
-    ruler_.Reset(f, tabInterval_);
+    ruler_.Reset(f, tabInterval_, textWidth_ - f.rightIndent / 20.0);
   }
   WriteParagraphTag();
   line_.StartParagraph(f, textWidth_);

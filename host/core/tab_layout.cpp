@@ -41,10 +41,20 @@ std::unique_ptr<TextMetrics> MakeTextMetrics() {
   return MakeApproximateMetrics();
 }
 
-void TabRuler::Reset(const ParagraphFormat& format, uint32_t intervalTwips) {
+TabStop PrintedStop(const TabStop& stop, int64_t lineEndTwips) {
+  TabStop t = stop;
+  if (t.kind != kTabLeft && t.position > lineEndTwips) {
+    t.position = static_cast<int32_t>(std::max<int64_t>(0, lineEndTwips));
+  }
+  return t;
+}
+
+void TabRuler::Reset(const ParagraphFormat& format, uint32_t intervalTwips, double lineEnd) {
   stops_.clear();
   for (const TabStop& t : format.tabs) {
-    stops_.push_back({t.position * kTwip, t.kind, t.leader});
+    double position = t.position * kTwip;
+    if (t.kind != kTabLeft) position = std::min(position, lineEnd);
+    stops_.push_back({position, t.kind, t.leader});
   }
   std::stable_sort(stops_.begin(), stops_.end(),
                    [](const PlacedTab& a, const PlacedTab& b) { return a.position < b.position; });

@@ -45,6 +45,10 @@ class MetricsProvider {
 };
 std::unique_ptr<TextMetrics> MakeTextMetrics();
 
+// A stop as every format writes it: a right, centre or decimal stop past the
+// line's end (twips from the margin) at the line's end.
+TabStop PrintedStop(const TabStop& stop, int64_t lineEndTwips);
+
 struct PlacedTab {
   double position = 0;  // of the stop
   int32_t kind = kTabLeft;
@@ -56,7 +60,10 @@ struct PlacedTab {
 // them.
 class TabRuler {
  public:
-  void Reset(const ParagraphFormat& format, uint32_t intervalTwips);
+  // `lineEnd`: where the paragraph's lines end (points from the margin). A
+  // right, centre or decimal stop past it is taken there, so that its text
+  // stays in the column; a left stop past it sends its tab to the next line.
+  void Reset(const ParagraphFormat& format, uint32_t intervalTwips, double lineEnd = 1e9);
   // The stop that a tab starting at `x` goes to: the first past it (a stop
   // at `x` itself is passed over). With no default interval and no stop
   // left, a left stop at `x`.

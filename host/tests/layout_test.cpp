@@ -92,6 +92,24 @@ TEST(TabRuler, ATabGoesToTheStopAfterThePen) {
   EXPECT_EQ(r.StopsUpTo(468).size(), 1u);
 }
 
+TEST(TabRuler, AlignedStopsPastTheLineEndAreTakenAtIt) {
+  // Right at 7 in, center at 8 in, left at 7.5 in; the line ends at 6.5 in.
+  ParagraphFormat f = WithTabs({{kTabRight, kLeaderNone, 10080},
+                                {kTabCenter, kLeaderNone, 11520},
+                                {kTabLeft, kLeaderNone, 10800}});
+  TabRuler r;
+  r.Reset(f, 720, 468);
+  EXPECT_DOUBLE_EQ(r.Next(0).position, 468);
+  EXPECT_EQ(r.Next(0).kind, kTabRight);
+  EXPECT_DOUBLE_EQ(r.Next(468).position, 540);  // the left stop: past the end
+  EXPECT_EQ(r.Next(468).kind, kTabLeft);
+  // As DOCX and ODT write them.
+  EXPECT_EQ(PrintedStop(f.tabs[0], 9360).position, 9360);
+  EXPECT_EQ(PrintedStop(f.tabs[1], 9000).position, 9000);
+  EXPECT_EQ(PrintedStop(f.tabs[2], 9360).position, 10800);
+  EXPECT_EQ(PrintedStop({kTabRight, kLeaderDots, 5000}, 9360).position, 5000);
+}
+
 TEST(TabRuler, AlignedTextNeverStartsBeforeTheTab) {
   struct Case {
     int32_t kind;

@@ -2,6 +2,7 @@
 #include "formats/package/docx_writer.h"
 
 #include "core/font_table.h"
+#include "core/tab_layout.h"
 #include "jwhost/writers.h"
 
 namespace jwhost {
@@ -13,6 +14,9 @@ constexpr char kRelationships[] = "http://schemas.openxmlformats.org/package/200
 constexpr char kOfficeRelationships[] =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kSoftHyphen = "\xC2\xAD";
+// The width between the margins of the page that sectPr gives (Letter,
+// one-inch margins), twips.
+constexpr int32_t kTextWidth = 12240 - 2 * 1440;
 
 const char* DocxAlignment(int32_t alignment) {
   switch (alignment) {
@@ -167,7 +171,9 @@ void ParagraphProperties(XmlWriter& w, const ParagraphFormat& f) {
   w.Start("w:pPr");
   if (!f.tabs.empty()) {
     w.Start("w:tabs");
-    for (const TabStop& t : f.tabs) {
+    for (const TabStop& stop : f.tabs) {
+      // Aligned text stays in the column (the page's text width).
+      const TabStop t = PrintedStop(stop, int64_t{kTextWidth} - f.rightIndent);
       w.Start("w:tab");
       w.Attribute("w:val", TabKindName(t.kind));
       if (t.leader == 46) {

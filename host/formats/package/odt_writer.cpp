@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/tab_layout.h"
 #include "jwhost/error.h"
 #include "jwhost/writers.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr char kMimeType[] = "application/vnd.oasis.opendocument.text";
 constexpr char kOdfVersion[] = "1.2";
+// The width between the margins of the page that styles.xml gives (Letter,
+// one-inch margins), twips.
+constexpr int32_t kTextWidth = 12240 - 2 * 1440;
 
 struct Namespace {
   const char* attribute;
@@ -344,7 +348,9 @@ void OdtWriter::WriteParagraphStyle(XmlWriter& xml, size_t i) const {
   if (key.breakBefore) xml.Attribute("fo:break-before", "page");
   if (!f.tabs.empty()) {
     xml.Start("style:tab-stops");
-    for (const TabStop& t : f.tabs) {
+    for (const TabStop& stop : f.tabs) {
+      // Aligned text stays in the column (the page's text width).
+      const TabStop t = PrintedStop(stop, int64_t{kTextWidth} - f.rightIndent);
       xml.Start("style:tab-stop");
       // Readers take positions from the paragraph's left indent.
       xml.Attribute("style:position", Inches(int64_t{t.position} - f.leftIndent));

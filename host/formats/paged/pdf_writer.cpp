@@ -422,7 +422,7 @@ class PagedWriter : public ModelSink {
     buffer_.clear();
     firstLine_ = true;
     linesPlaced_ = 0;
-    ruler_.Reset(format, tabInterval_);
+    ruler_.Reset(format, tabInterval_, TextWidth() - format.rightIndent * kTwip);
     spacing_ = format.lineSpacing <= 0 ? 1.0 : std::clamp(format.lineSpacing, 60, 2400) / 240.0;
     y_ += std::max(0, format.spaceBefore) * kTwip;
   }
