@@ -1,8 +1,9 @@
 // The ODT writer: an OpenDocument text package written while the document
-// is read. The body goes to a spooling file as it comes; the automatic
-// styles, which content.xml must carry before the body, are collected in a
-// bounded table of the distinct formats seen and written in front of the
-// body when the document ends.
+// is read. The body goes to a spooling file as it comes; the styles (a named
+// paragraph style per distinct paragraph format in styles.xml, automatic
+// text styles and page-break continuations, which content.xml must carry
+// before the body) are collected in bounded tables of the distinct formats
+// seen and written when the document ends.
 #ifndef JWHOST_ODT_WRITER_H
 #define JWHOST_ODT_WRITER_H
 #pragma GCC visibility push(default)  // the library exports what this header declares
