@@ -33,6 +33,8 @@ PACKAGES=(
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-distributed python3-dask
   python3-html5lib cmark cmark-gfm
   debhelper dh-python dpkg-dev lintian devscripts help2man bash-completion shared-mime-info file man-db
+  # abidw, abidiff: the ABI of libjwhost.so.1 against debian/libjwhost1.abi (stage 90)
+  abigail-tools
 )
 I386_PACKAGES=(wine wine32:i386)
 if [[ "${1:-}" == "--main" ]]; then

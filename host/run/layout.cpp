@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "jwhost/detect.h"
@@ -71,8 +74,12 @@ void Walk(const std::string& dir, const std::string& rel, const FileId* outDir, 
   ::closedir(d);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    std::string path = dir + "/" + name;
-    std::string under = rel.empty() ? name : rel + "/" + name;
+    std::string path = dir;
+    path += '/';
+    path += name;
+    std::string under = rel;
+    if (!under.empty()) under += '/';
+    under += name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
@@ -98,6 +105,31 @@ void Walk(const std::string& dir, const std::string& rel, const FileId* outDir, 
   }
 }
 
+// The page image format writes its pages as files of their own beside its
+// output (PageImagePath), and it alone.
+bool WritesPageFiles(const OutputRequest& request) {
+  return request.pageFiles && request.format != nullptr && request.format->name == "png";
+}
+
+// PageImagePath(output, K) without the page number: "dir/a-" for "dir/a.png".
+std::string PagePrefix(const std::string& output) {
+  std::string first = PageImagePath(output, 1);
+  return first.substr(0, first.size() - std::string_view("1.png").size());
+}
+
+// Whether `name` is PageImagePath's name of some page for `prefix`'s base
+// name ("a-" matches "a-1.png", "a-12.png", not "a-01.png" nor "a-.png").
+bool IsPageName(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kPng = ".png";
+  if (name.size() <= prefix.size() + kPng.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - kPng.size()) != kPng) {
+    return false;
+  }
+  std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - kPng.size());
+  return number[0] != '0' &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Creates `dir` and its parents as needed; the folders it made go into
 // `made`.
 bool MakeFolders(const std::string& dir, std::set<std::string>& made) {
@@ -115,6 +147,18 @@ bool MakeFolders(const std::string& dir, std::set<std::string>& made) {
 }
 
 }  // namespace
+
+std::string PageImagePath(const std::string& path, uint32_t page) {
+  std::string stem = path;
+  size_t slash = stem.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (stem.size() >= base + 5) {
+    std::string ext = stem.substr(stem.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".png") stem.resize(stem.size() - 4);
+  }
+  return stem + "-" + std::to_string(page) + ".png";
+}
 
 std::string InputStem(const std::string& input) {
   if (input == "-") return "stdin";
@@ -189,15 +233,56 @@ OutputPlan PlanOutputs(const std::vector<InputDocument>& documents, const Output
     FileId id;
     if (IdOf(input.path, id) && inputIds.insert(id).second) inputFiles.push_back({id, input.path});
   }
-  for (const BatchJob& job : plan.jobs) {
+  auto inputAt = [&](const std::string& output) -> std::string {
     FileId id;
-    if (job.output == "-" || !IdOf(job.output, id) || !inputIds.count(id)) continue;
-    std::string input;
+    if (!IdOf(output, id) || !inputIds.count(id)) return "";
     for (const auto& [inputId, path] : inputFiles) {
-      if (!(inputId < id) && !(id < inputId)) input = path;
+      if (!(inputId < id) && !(id < inputId)) return path;
     }
-    return refuse(job.output + " is the input " + input +
+    return "";
+  };
+  auto clash = [&](const std::string& output, const std::string& input) {
+    return refuse(output + " is the input " + input +
                   " itself: the output would replace it; choose another output");
+  };
+  if (inputIds.empty()) return plan;
+  for (const BatchJob& job : plan.jobs) {
+    if (job.output == "-") continue;
+    std::string input = inputAt(job.output);
+    if (!input.empty()) return clash(job.output, input);
+  }
+  // The page files: every name of a page in the folders of the outputs,
+  // whatever page numbers the document will have.
+  if (WritesPageFiles(request)) {
+    std::map<std::string, std::set<std::string>> prefixes;  // folder: base names "a-"
+    for (const BatchJob& job : plan.jobs) {
+      if (job.output == "-") continue;
+      std::string prefix = PagePrefix(job.output);
+      size_t slash = prefix.rfind('/');
+      std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+      prefixes[folder].insert(slash == std::string::npos ? prefix : prefix.substr(slash + 1));
+    }
+    for (const auto& [folder, bases] : prefixes) {
+      DIR* d = ::opendir(folder.c_str());
+      if (d == nullptr) continue;  // nothing there to replace
+      std::vector<std::string> names;
+      while (dirent* entry = ::readdir(d)) {
+        std::string_view name = entry->d_name;
+        for (const std::string& base : bases) {
+          if (IsPageName(name, base)) {
+            names.emplace_back(name);
+            break;
+          }
+        }
+      }
+      ::closedir(d);
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) {
+        std::string path = folder == "." ? name : folder + name;
+        std::string input = inputAt(path);
+        if (!input.empty()) return clash(path, input);
+      }
+    }
   }
   return plan;
 }

@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
+#include "jwhost/layout.h"
 #include "jwhost/output.h"
 
 namespace jwhost::test {

@@ -37,6 +37,7 @@
 #include "core/tab_layout.h"
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
+#include "jwhost/layout.h"
 #include "jwhost/output.h"
 
 namespace jwhost {
@@ -926,18 +927,6 @@ std::string DrawnFamily(const FontFace& face) {
 
 std::string InstalledFamily(const std::string& name, uint32_t kind) {
   return DrawnFamily(MapFont(name, kind));
-}
-
-std::string PageImagePath(const std::string& path, uint32_t page) {
-  std::string stem = path;
-  size_t slash = stem.rfind('/');
-  size_t base = slash == std::string::npos ? 0 : slash + 1;
-  if (stem.size() >= base + 5) {
-    std::string ext = stem.substr(stem.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".png") stem.resize(stem.size() - 4);
-  }
-  return stem + "-" + std::to_string(page) + ".png";
 }
 
 std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions& options) {

@@ -14,6 +14,7 @@
 #define JWHOST_LAYOUT_H
 #pragma GCC visibility push(default)  // the library exports what this header declares
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,6 +93,12 @@ OutputPlan PlanOutputs(const std::vector<InputDocument>& documents, const Output
 // error message ("out/a: cannot create the folder: ...") or an empty string.
 // A single output (-o) is written into a folder that exists or not at all.
 std::string MakeOutputFolders(OutputPlan& plan);
+
+// The file of page `page` of page images written to `path` (with
+// OutputRequest::pageFiles): "dir/letter.png", page 2: "dir/letter-2.png"
+// (".png" in any case is dropped first; a name without it keeps its whole
+// name).
+std::string PageImagePath(const std::string& path, uint32_t page);
 
 // The name without its folder and extension ("stdin" for "-"): the output's
 // name under an output folder, and the title of an HTML page.
