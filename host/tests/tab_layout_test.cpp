@@ -1,11 +1,12 @@
 // The font table and the tab routine of the host core.
+#include "core/tab_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/font_table.h"
-#include "core/tab_layout.h"
 
 namespace jwhost::test {
 namespace {
