@@ -73,9 +73,9 @@ if(TARGET jwhost)
 endif()
 
 # The tools and what they carry: the manual pages of jwconv and jwmake are
-# made from their --help (cmake/manpages.cmake), jwinfo's is written.
+# made from their --help (cmake/manpages.cmake), jwinfo's and jwthumb's are written.
 include(${CMAKE_CURRENT_LIST_DIR}/manpages.cmake)
-foreach(tool jwconv jwmake jwinfo)
+foreach(tool jwconv jwmake jwinfo jwthumb)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     if(EXISTS ${PROJECT_SOURCE_DIR}/man/${tool}.1)
