@@ -26,7 +26,7 @@ constexpr std::string_view kStyles =
     ".sup{vertical-align:baseline;position:relative;top:-0.33em}"
     ".sub{vertical-align:baseline;position:relative;top:0.33em}\n"
     ".t{display:inline-block;overflow:hidden;white-space:pre;tab-size:1;height:1px}"
-    ".ld{border-bottom:1px dotted}.lu{border-bottom:1px solid}\n"
+    ".ld{border-bottom:2px dotted}.lu{border-bottom:1px solid}\n"
     ".cont{text-indent:0!important;padding-top:0!important}\n"
     ".page-break{display:block;border-top:1px dashed #888;break-before:page}\n"
     "@media print{.page-break{border:0}}\n";
