@@ -4,11 +4,15 @@
 // character attributes, tabs and their leaders, fields, the page break, the
 // heights of 4 to 48 points) and one class per font of the font table, which
 // the model gives before the first paragraph (at most 256); what varies
-// without bound (indents, spacing, tab positions, other heights and fonts)
-// goes into style attributes. A class must be defined before it is used, and
-// the head ends before the first paragraph, so a table of the styles seen
-// in paragraphs could only ever serve paragraphs still to come; style
-// attributes keep the output one pass and memory flat.
+// without bound (indents, spacing, the widths of tab gaps, other heights and
+// fonts) goes into style attributes. A class must be defined before it is
+// used, and the head ends before the first paragraph, so a table of the
+// styles seen in paragraphs could only ever serve paragraphs still to come;
+// style attributes keep the output one pass and memory flat.
+//
+// Tabs: each is a box as wide as the gap to where the tab routine
+// (core/tab_layout.h) places the text after it, measured with the host's
+// TextMetrics; the page's column and print page are the paged formats'.
 #ifndef JWHOST_HTML_WRITER_H
 #define JWHOST_HTML_WRITER_H
 #pragma GCC visibility push(default)  // the library exports what this header declares
