@@ -788,6 +788,7 @@ class PagedWriter : public ModelSink {
     if (!start && piece.indent < 0) offset = -piece.indent;
     double lineStart = piece.origin + offset / static_cast<double>(PANGO_SCALE);
     double lineEnd = TextWidth() - para_.rightIndent * kTwip;
+    if (!piece.tabs.empty()) PlaceTabs(piece, line, lineStart, skipTab);
     double x = lineStart;
     if (para_.alignment == kAlignRight || para_.alignment == kAlignCenter) {
       double w = VisibleWidth(piece, line);
@@ -805,6 +806,53 @@ class PagedWriter : public ModelSink {
     firstLine_ = false;
     ++linesPlaced_;
     ++lines_;
+  }
+
+  // Each tab of the line as wide as the gap to where the tab routine places
+  // the text after it (core/tab_layout.h), from the widths Pango shaped:
+  // Pango's own tab widths follow the same rules, and the routine's are the
+  // ones every format uses. A tab that goes to the next line keeps its own.
+  void PlaceTabs(const Piece& piece, PangoLayoutLine* line, double lineStart, int skipTab) {
+    struct Glyph {
+      PangoGlyphInfo* info;
+      int index;  // byte index of its character in the layout's text
+    };
+    std::vector<Glyph> glyphs;
+    for (GSList* l = line->runs; l != nullptr; l = l->next) {
+      auto* run = static_cast<PangoGlyphItem*>(l->data);
+      for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+        glyphs.push_back(
+            {&run->glyphs->glyphs[g], run->item->offset + run->glyphs->log_clusters[g]});
+      }
+    }
+    auto isTab = [&](const Glyph& g) {
+      return g.index >= 0 && static_cast<size_t>(g.index) < piece.text.size() &&
+             piece.text[static_cast<size_t>(g.index)] == '\t';
+    };
+    double pen = 0;  // points from the line's start
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      const double width = glyphs[i].info->geometry.width / static_cast<double>(PANGO_SCALE);
+      if (!isTab(glyphs[i]) || glyphs[i].index == skipTab) {
+        pen += width;
+        continue;
+      }
+      // The text after the tab, up to the next one or the line's end.
+      double text = 0;
+      double beforePoint = -1;
+      for (size_t j = i + 1; j < glyphs.size() && !isTab(glyphs[j]); ++j) {
+        const double w = glyphs[j].info->geometry.width / static_cast<double>(PANGO_SCALE);
+        if (beforePoint < 0 && piece.text[static_cast<size_t>(glyphs[j].index)] == '.') {
+          beforePoint = text + w / 2;
+        }
+        text += w;
+      }
+      if (beforePoint < 0) beforePoint = text;
+      const double at = lineStart + pen;
+      const double start = TabRuler::Start(ruler_.Next(at), at, text, beforePoint);
+      const double gap = std::max(0.0, start - at);
+      glyphs[i].info->geometry.width = static_cast<int>(std::lround(gap * PANGO_SCALE));
+      pen += gap;
+    }
   }
 
   // The width of the line up to its last character that is not a space:
