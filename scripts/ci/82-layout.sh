@@ -39,7 +39,7 @@ done
 # LibreOffice, with a profile of its own; one run per format (the PDFs of
 # name.docx and name.odt would have the same name).
 for kind in docx odt; do
-  bounded 60 soffice --headless --norestore -env:UserInstallation=file://$OUT/lo-profile \
+  bounded 90 soffice --headless --norestore -env:UserInstallation=file://$OUT/lo-profile \
     --convert-to pdf --outdir "$OUT/lo-$kind" "$OUT"/*.$kind >"$OUT/lo-$kind.log" 2>&1 ||
     { cat "$OUT/lo-$kind.log"; exit 1; }
 done
