@@ -17,15 +17,17 @@ for tool in soffice chromium pdftotext pdffonts pdftoppm; do
     exit 77
   fi
 done
-configure layout -DCMAKE_BUILD_TYPE=Release
-build layout jwconv jwmake jwhost_run_document
-JWCONV=$ROOT/build/layout/tools/jwconv/jwconv
-JWMAKE=$ROOT/build/layout/tools/jwmake/jwmake
+# The build of stage 80 (the same configuration): nothing to do after it.
+configure outputs -DCMAKE_BUILD_TYPE=Release
+build outputs jwconv jwmake jwhost_run_document
+JWCONV=$ROOT/build/outputs/tools/jwconv/jwconv
+JWMAKE=$ROOT/build/outputs/tools/jwmake/jwmake
 OUT=$ROOT/build/layout/run
 rm -rf "$OUT" && mkdir -p "$OUT"/{lo-docx,lo-odt,chromium,renderings}
 export SOURCE_DATE_EPOCH=0 HOME=$OUT/home
 mkdir -p "$HOME"
-# Each step is bounded: the stage never runs past three minutes.
+# Each step is bounded (LibreOffice 90 s a format, Chromium 30 s a page);
+# the whole takes about 10 s after the build.
 bounded() { timeout --kill-after=10 "$@"; }
 
 fixtures=()
@@ -88,7 +90,7 @@ done
 
 # A document of 500 bytes whose text is 5,000,000 paragraph ends converts to
 # DOCX whole, under the default output limit, as it does to ODT.
-"$ROOT/build/layout/host/tests/jwhost_run_document" 5000000 13 "$OUT/run.jw"
+"$ROOT/build/outputs/host/tests/jwhost_run_document" 5000000 13 "$OUT/run.jw"
 for to in docx odt; do
   "$JWCONV" -q "$OUT/run.jw" -o "$OUT/run.$to" || { echo "run.jw: no whole $to"; status=1; }
 done
