@@ -18,6 +18,11 @@ namespace jwhost {
 
 namespace {
 
+// HTML's column and print page are those of the paged formats.
+std::unique_ptr<ModelSink> MakeHtml(OutputTarget& out, const ConvertOptions& options) {
+  return std::make_unique<HtmlWriter>(out, options.page.size);
+}
+
 // The rows registered, in the order they registered. Zero-initialised
 // before any constructor runs, so that a module's row may register before
 // or after the core's.
@@ -47,9 +52,8 @@ const Format kText{"text",
                    "plain UTF-8 text, one line per paragraph",
                    false,
                    &MakeWriterOf<TextWriter>};
-const Format kHtml{
-    "html",          kHtmlAliases, kHtmlExtensions,          "text/html; charset=utf-8",
-    "an HTML5 page", false,        &MakeWriterOf<HtmlWriter>};
+const Format kHtml{"html",          kHtmlAliases, kHtmlExtensions, "text/html; charset=utf-8",
+                   "an HTML5 page", false,        &MakeHtml};
 const Format kJson{"json",
                    kJsonAliases,
                    kJsonExtensions,

@@ -227,6 +227,16 @@ TEST(Odt, ContentMatchesTheGoldenFileAndThePackageKeepsItsRules) {
   EXPECT_NE(styles->find("fo:margin-top=\"1.0000in\" fo:margin-bottom=\"1.0000in\" "
                          "fo:margin-left=\"1.0000in\" fo:margin-right=\"1.0000in\""),
             std::string::npos);
+  // The paragraph formats are named styles; tab positions are taken from
+  // the left indent (0.5 in).
+  EXPECT_NE(styles->find("<style:style style:name=\"Format_20_1\" style:display-name=\"Format "
+                         "1\" style:family=\"paragraph\" style:parent-style-name=\"Standard\" "
+                         "style:class=\"text\">"),
+            std::string::npos)
+      << *styles;
+  EXPECT_NE(styles->find("<style:tab-stop style:position=\"1.5000in\" style:type=\"right\""),
+            std::string::npos);
+  EXPECT_NE(styles->find("style:font-name=\"Times New Roman\""), std::string::npos);
   EXPECT_NE(Find(entries, "meta.xml")->find("meta:paragraph-count=\"3\""), std::string::npos);
   EXPECT_EQ(ListDir(tmp.dir()), std::vector<std::string>{}) << "a spooling file was left";
 }
@@ -235,7 +245,8 @@ TEST(Docx, DocumentMatchesTheGoldenFileAndEveryPartIsTyped) {
   std::string dir = TempDir("docx-golden-out");
   ScopedTmpDir tmp("docx-golden");
   std::vector<Entry> entries = Unzip(Write<DocxWriter>(dir));
-  ASSERT_EQ(entries.size(), 8u);
+  // The parts of a package, and word/fontTable.xml.
+  ASSERT_EQ(entries.size(), 9u);
   ExpectWellFormed(entries);
   EXPECT_EQ(Canonical(*Find(entries, "word/document.xml")), Canonical(Golden("docx_document.xml")));
   const std::string* types = Find(entries, "[Content_Types].xml");
@@ -248,7 +259,27 @@ TEST(Docx, DocumentMatchesTheGoldenFileAndEveryPartIsTyped) {
   // character style R1.
   const std::string* styles = Find(entries, "word/styles.xml");
   ASSERT_NE(styles, nullptr);
-  EXPECT_NE(styles->find("<w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Roman\""), std::string::npos);
+  // Font 0, "Roman", by the font table's family.
+  EXPECT_NE(styles->find("<w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\""),
+            std::string::npos);
+  // The paragraph's format is a paragraph style, which the paragraph names.
+  EXPECT_NE(styles->find("<w:style w:type=\"paragraph\" w:customStyle=\"1\" "
+                         "w:styleId=\"P1\"><w:name w:val=\"Format 1\"/><w:basedOn "
+                         "w:val=\"Normal\"/><w:qFormat/><w:pPr><w:tabs><w:tab w:val=\"right\" "
+                         "w:leader=\"dot\" w:pos=\"2880\"/>"),
+            std::string::npos)
+      << *styles;
+  // The font table: each family with its face, generic family and pitch.
+  const std::string* fonts = Find(entries, "word/fontTable.xml");
+  ASSERT_NE(fonts, nullptr);
+  EXPECT_NE(fonts->find("<w:font w:name=\"Times New Roman\"><w:altName w:val=\"Liberation "
+                        "Serif\"/><w:family w:val=\"roman\"/><w:pitch w:val=\"variable\"/>"),
+            std::string::npos)
+      << *fonts;
+  EXPECT_NE(fonts->find("<w:font w:name=\"Mono &amp; Co\"><w:altName w:val=\"Liberation "
+                        "Mono\"/><w:family w:val=\"modern\"/><w:pitch w:val=\"fixed\"/>"),
+            std::string::npos)
+      << *fonts;
   EXPECT_NE(styles->find("w:styleId=\"R1\"><w:name w:val=\"R1\"/><w:rPr><w:rFonts "
                          "w:ascii=\"Mono &amp; Co\" w:hAnsi=\"Mono &amp; Co\" w:cs=\"Mono &amp; "
                          "Co\" w:eastAsia=\"Mono &amp; Co\"/><w:sz w:val=\"21\"/>"),
@@ -283,10 +314,12 @@ TEST(Odt, PastTheBoundParagraphsTakeStandardAndSpansNoStyle) {
   std::vector<Entry> entries = Unzip(Write<OdtWriter>(TempDir("odt-bound-out"), &ManyFormats));
   ExpectWellFormed(entries);
   const std::string& content = *Find(entries, "content.xml");
-  std::string last = "style:name=\"P" + std::to_string(OdtWriter::kMaxStyles) + "\"";
-  std::string beyond = "style:name=\"P" + std::to_string(OdtWriter::kMaxStyles + 1) + "\"";
-  EXPECT_NE(content.find(last), std::string::npos);
-  EXPECT_EQ(content.find(beyond), std::string::npos);
+  // The paragraph formats are named styles of styles.xml.
+  const std::string& styles = *Find(entries, "styles.xml");
+  std::string last = "style:name=\"Format_20_" + std::to_string(OdtWriter::kMaxStyles) + "\"";
+  std::string beyond = "style:name=\"Format_20_" + std::to_string(OdtWriter::kMaxStyles + 1) + "\"";
+  EXPECT_NE(styles.find(last), std::string::npos);
+  EXPECT_EQ(styles.find(beyond), std::string::npos);
   EXPECT_EQ(content.find("style:name=\"T" + std::to_string(OdtWriter::kMaxStyles + 1) + "\""),
             std::string::npos);
   size_t fallback = content.rfind("<text:p text:style-name=\"Standard\"><text:span>x</text:span>");

@@ -69,11 +69,17 @@ odt)
     grep -qx "$entry" entries || fail "$entry missing"
   done
   unzip -p basic.odt content.xml >content.xml
+  unzip -p basic.odt styles.xml >styles.xml
   for want in 'Hello ' '>bold<' '>italic<' 'fo:font-weight="bold"' 'fo:font-style="italic"' \
-    '<style:tab-stop style:position="1.3889in" style:type="right" style:leader-style="dotted" style:leader-text="."/>' \
-    'style:position="2.0833in" style:type="char" style:char="." style:leader-style="solid" style:leader-text="_"' \
-    'fo:text-align="center"' '<text:tab/>' 'style:font-name="Roman"'; do
+    '<text:p text:style-name="Format_20_1">' '<text:tab/>' 'style:font-name="Times New Roman"' \
+    'style:font-family-generic="roman" style:font-pitch="variable"'; do
     grep -qF -- "$want" content.xml || fail "content.xml lacks $want"
+  done
+  # The paragraph formats are named styles; tab stops from the left indent (0.5 in).
+  for want in '<style:tab-stop style:position="0.8889in" style:type="right" style:leader-style="dotted" style:leader-text="."/>' \
+    'style:position="1.5833in" style:type="char" style:char="." style:leader-style="solid" style:leader-text="_"' \
+    'style:display-name="Format 1"' 'fo:text-align="center"'; do
+    grep -qF -- "$want" styles.xml || fail "styles.xml lacks $want"
   done
   xmllint --noout content.xml 2>/dev/null || { command -v xmllint >/dev/null && fail "content.xml is not well-formed"; }
   ;;
