@@ -63,10 +63,6 @@ PYTHON_BATCH_TMPDIR = os.environ.get("JW_CHAOS_PYTHON_BATCH_TMPDIR", "0") == "1"
 #   folder "jwfilter-py.*" in TMPDIR, which SIGTERM and SIGKILL leave there;
 #   with 0 it is passed over.
 PYTHON_CONVERT_TMPDIR = os.environ.get("JW_CHAOS_PYTHON_CONVERT_TMPDIR", "0") == "1"
-# Until ODT and DOCX are written straight into their output: their deflate
-# spools "jwconv-zip-*" in TMPDIR, which SIGKILL (and a signal that comes
-# before the handlers know them) leaves; with 0 they are passed over.
-PACKAGE_SPOOL = os.environ.get("JW_CHAOS_PACKAGE_SPOOL", "0") == "1"
 
 FORMATS = {}  # name: extension
 for line in subprocess.run([JWCONV, "--list-formats"], capture_output=True, text=True,
@@ -402,8 +398,6 @@ def check_files(case, inputs, sums, out, tmp, refs, after_kill, complete=False):
         left_tmp = [f for f in left_tmp if f != "dask-worker-space" and not f.startswith("pymp-")]
     if not PYTHON_CONVERT_TMPDIR:
         left_tmp = [f for f in left_tmp if not f.startswith("jwfilter-py.")]
-    if not PACKAGE_SPOOL:
-        left_tmp = [f for f in left_tmp if not f.startswith("jwconv-zip-")]
     if left_tmp:
         fail(case, f"left in TMPDIR: {left_tmp}")
         for f in left_tmp:

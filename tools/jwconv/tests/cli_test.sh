@@ -462,9 +462,6 @@ write-errors)
     # (The lines of jwconv's own: a sanitizer's summary may follow.)
     [[ $(grep '^jwconv' out.stderr) == "jwconv: /dev/full: cannot write the output file: No space left on device" ]] ||
       fail "--to $to -o /dev/full: $(cat out.stderr)"
-    # (ODT and DOCX spool their deflate data in TMPDIR, which the limit
-    # reaches first, until the package is written straight into the output.)
-    [[ $to == odt || $to == docx ]] && continue
     rm -rf lim && mkdir lim
     (
       trap '' XFSZ
