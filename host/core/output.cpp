@@ -47,7 +47,14 @@ std::string BaseName(const std::string& path) {
 // parent one per child, so 4096 covers any -j (1 to 1024). A registration that
 // finds the table full fails, and so does the output that asked for it: no
 // file is written that a signal would leave behind.
+// In WebAssembly the table is static memory that is really allocated, and
+// the page registers nothing (no signals, no children, no files): a few
+// entries keep the module small.
+#ifdef __EMSCRIPTEN__
+constexpr int kMaxInProgress = 8;
+#else
 constexpr int kMaxInProgress = 4096;
+#endif
 constexpr size_t kMaxPath = 4096;
 
 enum SlotState : int { kFree = 0, kFilling = 1, kInUse = 2 };
