@@ -46,10 +46,10 @@ std::vector<Style> Styles() {
   return out;
 }
 
-// Pango's widths are in its units (1/1024 pt): at 12 pt, a whole word of the
-// table's is within a few of them.
+// Pango's widths are in its units (1/1024 pt), and at 12 pt every width of
+// the table is a whole number of them: the two agree exactly.
 constexpr double kSize = 12;
-constexpr double kTolerance = 0.01;
+constexpr double kTolerance = 0.0005;
 
 TEST(FontMetrics, TheTableIsWhatThePdfsLayoutMeasures) {
   auto pango = MakePangoMetrics();
