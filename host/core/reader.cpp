@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "jwhost/error.h"
+#include "jwhost/limits.h"
 #include "jwhost/messages.h"
 
 namespace jwhost {
@@ -357,7 +358,7 @@ void DocumentReader::EmitEmptyParagraph(const ParagraphFormat& format) {
   sink_.OpenParagraph(format);
   sink_.CloseParagraph();
   ++paragraphs_;
-  Count(1);
+  Count(kParagraphCost);
 }
 
 void DocumentReader::BeginContent() {
@@ -387,7 +388,7 @@ void DocumentReader::EndParagraph() {
   sink_.CloseParagraph();
   paragraphOpen_ = false;
   ++paragraphs_;
-  Count(1);
+  Count(kParagraphCost);
 }
 
 void DocumentReader::KeepFailure() noexcept {
