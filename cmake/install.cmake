@@ -60,9 +60,9 @@ if(TARGET jwhost)
     install(TARGETS jwhost EXPORT jwhostTargets
       LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
       INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-    # trace.h: the trace host is inside the library, but not exported.
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/jwhost DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-      COMPONENT development FILES_MATCHING PATTERN "*.h" PATTERN "trace.h" EXCLUDE)
+    # The public headers, and only they, are in host/include/jwhost.
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/jwhost DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+      COMPONENT development FILES_MATCHING PATTERN "*.h")
     configure_file(${PROJECT_SOURCE_DIR}/cmake/jwhost.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/jwhost.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/jwhost.pc
       DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "jwhost/entry_points.h"
-#include "jwhost/trace.h"
+#include "core/trace.h"
 #include "jwtoolkit/memory_file.h"
 #include "tests/e2e/cases.h"
 

@@ -16,7 +16,7 @@
 
 #include "filter/proc_record.h"
 #include "jwhost/entry_points.h"
-#include "jwhost/trace.h"
+#include "core/trace.h"
 #include "jwtoolkit/memory_file.h"
 #include "jwwriter/chain.h"
 #include "jwwriter/document.h"

@@ -21,7 +21,7 @@ void RunEndToEndCases(HMODULE, Report& report) {
 
 #include "jwfilter.h"
 #include "jwhost/entry_points.h"
-#include "jwhost/trace.h"
+#include "core/trace.h"
 #include "tests/e2e/cases.h"
 #include "windows/win_file.h"
 

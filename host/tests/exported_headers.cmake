@@ -2,13 +2,12 @@
 # (the library is built with hidden visibility): "#pragma GCC visibility
 # push(default)" and "pop". A header without them builds, but what it
 # declares is missing from libjwhost.so.1, and a host that uses it does not
-# link. trace.h is the library's own (its trace host stays hidden, and the
-# header is not installed); entry_points.h holds only inline code.
+# link. entry_points.h holds only inline code.
 #   cmake -DHEADERS=<folder jwhost> -P exported_headers.cmake
 file(GLOB headers RELATIVE ${HEADERS} ${HEADERS}/*.h)
 set(missing "")
 foreach(h ${headers})
-  if(h STREQUAL "trace.h" OR h STREQUAL "entry_points.h")
+  if(h STREQUAL "entry_points.h")
     continue()
   endif()
   file(READ ${HEADERS}/${h} text)

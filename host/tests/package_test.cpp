@@ -12,11 +12,11 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "formats/package/docx_writer.h"
+#include "formats/package/odt_writer.h"
 #include "hostile_docs.h"
 #include "jwhost/convert.h"
-#include "jwhost/docx_writer.h"
 #include "jwhost/error.h"
-#include "jwhost/odt_writer.h"
 #include "jwhost/output.h"
 
 namespace jwhost::test {

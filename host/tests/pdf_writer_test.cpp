@@ -2,7 +2,7 @@
 // of tests/readback/test_pdf.py check positions with poppler): page counts,
 // page images as files and their removal on failure, the page limit, long
 // paragraphs laid out in pieces, font names and page image names.
-#include "jwhost/pdf_writer.h"
+#include "formats/paged/pdf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
+#include "jwhost/layout.h"
 #include "jwhost/output.h"
 
 namespace jwhost::test {

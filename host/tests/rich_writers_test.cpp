@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/html_writer.h"
+#include "core/markdown_writer.h"
 #include "fixtures.h"
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
 #include "jwhost/formats.h"
-#include "jwhost/html_writer.h"
-#include "jwhost/markdown_writer.h"
 #include "jwhost/output.h"
 #include "jwhost/reader.h"
 #include "jwhost/source.h"

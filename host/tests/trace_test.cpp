@@ -1,4 +1,4 @@
-#include "jwhost/trace.h"
+#include "core/trace.h"
 
 #include <gtest/gtest.h>
 

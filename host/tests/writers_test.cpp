@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "fixtures.h"
+#include "formats/revenge/revenge.h"
 #include "jwhost/convert.h"
 #include "jwhost/output.h"
-#include "jwhost/revenge.h"
 
 namespace jwhost::test {
 namespace {

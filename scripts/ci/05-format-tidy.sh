@@ -32,7 +32,7 @@ fi
 configure tidy -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DJW_BUILD_CONVERTER=ON -DJW_BUILD_TESTS=OFF
 mapfile -t tidied < <(printf '%s\n' "${files[@]}" |
-  grep -E '^(filter|input|decode|memory|host/src)/[^/]*\.(c|cpp)$' | grep -v '^filter/dllmain\.c$')
+  grep -E '^(filter|input|decode|memory|host/(core|formats/[a-z]*|run))/[^/]*\.(c|cpp)$' | grep -v '^filter/dllmain\.c$')
 echo "--- clang-tidy: ${#tidied[@]} files"
 # run-clang-tidy prints each file's findings together and fails when one
 # file has any (.clang-tidy makes every warning an error).

@@ -96,7 +96,8 @@ def test_title_and_attribute_values_are_escaped(make_doc, convert):
     name = next(e["name"] for e in fonts if e["type"] == "font")
     assert set(name) & set("<&'\\")
     document = parse_strict(convert(doc, "html"))
-    assert document.find(f"{XHTML}head/{XHTML}title").text == str(doc)
+    # The title is the document's base name, not the path it was given as.
+    assert document.find(f"{XHTML}head/{XHTML}title").text == doc.name
     assert "\x81" in name
     css = "".join(f"\\{ord(c):x} " if c in "\\'\"<>&" or "\x80" <= c <= "\x9f" else c for c in name)
     style = document.find(f"{XHTML}head/{XHTML}style").text

@@ -12,7 +12,7 @@
 
 #include "fuzz/fuzz_host.h"
 #include "jwhost/entry_points.h"
-#include "jwhost/trace.h"
+#include "core/trace.h"
 #include "jwtoolkit/memory_file.h"
 #include "jwwriter/document.h"
 

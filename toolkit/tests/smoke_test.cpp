@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jwhost/entry_points.h"
-#include "jwhost/trace.h"
+#include "core/trace.h"
 #include "jwtoolkit/memory_file.h"
 #include "jwwriter/document.h"
 

@@ -86,7 +86,7 @@ bad-inputs)
   head -c $(($(wc -c <specials.jw) - 40)) specials.jw >cut.jw
   mkdir folder.jw
   for bad in empty.jw random.jw truncated.jw cut.jw folder.jw missing.jw; do
-    for to in text odt json; do
+    for to in $("$JWCONV" --list-formats | cut -f1); do
       rm -f out.*
       expect_status 1 "$JWCONV" --to "$to" "$bad" -o "out.$to"
       [[ -s out.stdout ]] && fail "$bad: output on standard output"
@@ -136,7 +136,7 @@ limit)
   # One paragraph of 300000 characters: a limit of 1000 bytes ends it.
   { echo '@blocks text=4096'; head -c 300000 /dev/zero | tr '\0' a; echo; } >long.jwm
   "$JWMAKE" long.jwm -o long.jw || fail "jwmake long"
-  for to in text json html odt trace markdown raw; do
+  for to in $("$JWCONV" --list-formats | cut -f1); do
     rm -f out.*
     expect_status 1 "$JWCONV" --max-output 1000 --to "$to" long.jw -o "out.$to"
     grep -q "^jwconv: long.jw: output limit of 1000 bytes reached\|^jwconv: long.jw: output limit reached" out.stderr ||
@@ -313,6 +313,39 @@ same-file)
   expect_status 2 "$JWCONV" --to text -O . specials.jw b.jw b.txt
   cmp -s b.txt basic.jw || fail "-O .: the input b.txt was changed"
   [[ -e specials.txt ]] && fail "-O .: another document was converted before the refusal"
+  # Page images: every page file NAME-K.png is an output too, and so are the
+  # page files of each document under -O (by identity: a link is the input).
+  if "$JWCONV" --list-formats | grep -q '^png'; then
+    cp basic.jw a-1.png
+    cp basic.jw pages-orig
+    ln a-1.png hard-3.png
+    mkdir -p sub
+    ln -s ../a-1.png sub/q-2.png
+    while read -r args; do
+      expect_status 2 "$JWCONV" $args
+      grep -q "is the input .* itself: the output would replace it" out.stderr ||
+        fail "$args: message: $(cat out.stderr)"
+      cmp -s a-1.png pages-orig || fail "$args: the input was changed"
+      ls -A | grep -q '\.part$' && fail "$args: temporary files left"
+    done <<'CASES'
+a-1.png -o a.png
+a-1.png --to png -o a
+a-1.png --pages 2- -o a.png
+hard-3.png -o hard.png
+sub/q-2.png -o sub/q.png
+-O . --to png a-1.png
+-O . --to png specials.jw a-1.png
+CASES
+    [[ -e a-2.png || -e specials-1.png ]] && fail "a page was written before the refusal"
+    # Names that are not a page's: converted.
+    cp basic.jw a-01.png
+    cp basic.jw a-x.png
+    expect_status 0 "$JWCONV" a-01.png -o a.png
+    cmp -s a-01.png basic.jw || fail "a-01.png was changed"
+    expect_status 0 "$JWCONV" a-x.png -o a.png
+    cmp -s a-x.png basic.jw || fail "a-x.png was changed"
+    [[ -s a-1.png ]] && cmp -s a-1.png pages-orig && fail "a.png: page 1 not written over an unrelated a-1.png"
+  fi
   ls -A | grep -q '\.part$' && fail "temporary files left: $(ls -A | grep '\.part$')"
   ;;
 
@@ -711,7 +744,18 @@ recursive)
   expect_status 0 "$JWCONV" -r --to text -O tree/converted tree
   expect_status 0 "$JWCONV" -r --to text -O tree/converted tree
   [[ -e tree/converted/converted ]] && fail "-r walked its own output folder"
-  # A folder without -r is an input that cannot be read, as before.
+  # The tree under -O starts below the folder named: in/a/b.jw is out/a/b.txt
+  # (not out/in/a/b.txt), with a slash after the folder's name or not.
+  mkdir -p in/a
+  cp basic.jw in/a/b.jw
+  for arg in in in/ ./in; do
+    rm -rf outs
+    expect_status 0 "$JWCONV" -r -O outs "$arg"
+    (cd outs && find . -type f) >found
+    [[ $(cat found) == ./a/b.txt ]] || fail "-r -O outs $arg: $(cat found)"
+    cmp -s "$EXPECTED/basic.txt" outs/a/b.txt || fail "-r -O outs $arg: a/b.txt differs"
+  done
+    # A folder without -r is an input that cannot be read, as before.
   expect_status 1 "$JWCONV" -O out3 tree
   grep -q 'is a directory' out.stderr || fail "folder without -r: $(cat out.stderr)"
   ;;

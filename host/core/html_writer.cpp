@@ -1,5 +1,5 @@
 // The HTML5 writer.
-#include "jwhost/html_writer.h"
+#include "core/html_writer.h"
 
 #include <cstdio>
 
@@ -176,7 +176,10 @@ void HtmlWriter::Flush() {
 
 void HtmlWriter::StartDocument(const DocumentInfo& info) {
   buf_ += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  AppendEscaped(info.source, buf_);
+  // The document's base name: the page is the same whoever converts it from
+  // wherever, and shows no folder of the machine it was made on.
+  size_t slash = info.source.rfind('/');
+  AppendEscaped(slash == std::string::npos ? info.source : info.source.substr(slash + 1), buf_);
   buf_ += "</title>\n";
   buf_ += kStyles;
   for (int32_t h = kMinHeightClass; h <= kMaxHeightClass; ++h) {

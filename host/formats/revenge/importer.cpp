@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/revenge/revenge.h"
 #include "jwhost/convert.h"
 #include "jwhost/detect.h"
 #include "jwhost/error.h"
 #include "jwhost/reader.h"
-#include "jwhost/revenge.h"
 #include "jwhost/source.h"
 
 namespace jwhost {

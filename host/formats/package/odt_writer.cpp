@@ -1,5 +1,5 @@
 // The ODT writer.
-#include "jwhost/odt_writer.h"
+#include "formats/package/odt_writer.h"
 
 #include <cstring>
 #include <set>

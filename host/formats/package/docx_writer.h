@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/package/package.h"
 #include "jwhost/model.h"
 #include "jwhost/output.h"
-#include "jwhost/package.h"
 
 namespace jwhost {
 

@@ -58,7 +58,7 @@ std::string NotThisFamilySentence(std::string_view foreign) {
 
 std::string MessagesAsJavaScript() {
   std::string s =
-      "// Generated from the host library's table of messages (host/src/messages.cpp);\n"
+      "// Generated from the host library's table of messages (host/core/messages.cpp);\n"
       "// do not edit.\n"
       "export const messages = {\n";
   for (const MessageRow& m : kMessages) {

@@ -1,5 +1,5 @@
 // The Markdown writer.
-#include "jwhost/markdown_writer.h"
+#include "core/markdown_writer.h"
 
 #include <array>
 #include <cstdio>

@@ -23,15 +23,11 @@ std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions
 
 // One PNG image per page at options.page.dpi. With options.page.pageFiles
 // and a file target the pages become files of their own,
-// PageImagePath(out.path(), N), put in place when the document has been
+// PageImagePath(out.path(), N) of jwhost/layout.h, put in place when the document has been
 // converted (the target's own file is not kept); otherwise (and always for
 // standard output, a device or a pipe) the target receives the first chosen
 // page alone.
 std::unique_ptr<ModelSink> MakePngWriter(OutputTarget& out, const ConvertOptions& options);
-
-// "dir/letter.png", page 2: "dir/letter-2.png" (".png" in any case is
-// dropped first; a name without it keeps its whole name).
-std::string PageImagePath(const std::string& path, uint32_t page);
 
 // The family that fonts named `name` in a font table are drawn with: the
 // name itself when fontconfig has an installed family of that name, else

@@ -11,7 +11,7 @@
 // laid out again with what follows. No layout ever holds more than a piece,
 // whatever the paragraph's length, and a placed line is drawn at once onto
 // the page in progress, which is handed to the surface when it is full.
-#include "jwhost/pdf_writer.h"
+#include "formats/paged/pdf_writer.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -36,6 +36,7 @@
 
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
+#include "jwhost/layout.h"
 #include "jwhost/output.h"
 
 namespace jwhost {
@@ -925,18 +926,6 @@ std::string InstalledFamily(const std::string& name) {
     if (key == from) return to;
   }
   return "Liberation Serif";
-}
-
-std::string PageImagePath(const std::string& path, uint32_t page) {
-  std::string stem = path;
-  size_t slash = stem.rfind('/');
-  size_t base = slash == std::string::npos ? 0 : slash + 1;
-  if (stem.size() >= base + 5) {
-    std::string ext = stem.substr(stem.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".png") stem.resize(stem.size() - 4);
-  }
-  return stem + "-" + std::to_string(page) + ".png";
 }
 
 std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions& options) {

@@ -1,5 +1,5 @@
 // The raw format, through a child process (see raw_format.h).
-#include "jwhost/raw_format.h"
+#include "formats/revenge/raw_format.h"
 
 #include <fcntl.h>
 #include <librevenge-generators/librevenge-generators.h>
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "formats/revenge/revenge.h"
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
 #include "jwhost/reader.h"
-#include "jwhost/revenge.h"
 
 namespace jwhost {
 

@@ -141,6 +141,13 @@ class MemorySource final : public ByteSource {
   std::vector<uint8_t> bytes_;
 };
 
+// The source of an input as the tools name it: "-" is standard input, any
+// other name a file. Throws HostError as FileSource does.
+inline std::unique_ptr<ByteSource> OpenInputSource(const std::string& input) {
+  if (input == "-") return FileSource::FromStandardInput();
+  return std::make_unique<FileSource>(input);
+}
+
 }  // namespace jwhost
 
 #pragma GCC visibility pop

@@ -1,5 +1,5 @@
 // Spooling files, the libxml2 XML writer and the libzip package.
-#include "jwhost/package.h"
+#include "formats/package/package.h"
 
 #include <libxml/xmlIO.h>
 #include <libxml/xmlwriter.h>

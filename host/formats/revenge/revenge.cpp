@@ -1,5 +1,5 @@
 // RevengeSink and the HTML finishing step.
-#include "jwhost/revenge.h"
+#include "formats/revenge/revenge.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The DOCX writer.
-#include "jwhost/docx_writer.h"
+#include "formats/package/docx_writer.h"
 
 #include "jwhost/writers.h"
 

@@ -1,0 +1,33 @@
+// How a format joins the table of formats (jwhost/formats.h): the module
+// that implements it defines its row and registers it with a FormatRow at
+// namespace scope, with the rank that places it in the table:
+//
+//   const Format kOdt{"odt", ...};
+//   const FormatRow kOdtRow(kOdt, 30);
+//
+// Rows register while the library is initialised, before any function of
+// the table is called; the table lists them by rank.
+#ifndef JWHOST_CORE_FORMAT_REGISTRY_H
+#define JWHOST_CORE_FORMAT_REGISTRY_H
+
+#include <memory>
+
+#include "jwhost/formats.h"
+
+namespace jwhost {
+
+class FormatRow {
+ public:
+  // `format` outlives the process (a namespace-scope constant).
+  FormatRow(const Format& format, int rank) noexcept;
+};
+
+// The factory of a writer that takes its output target alone.
+template <class W>
+std::unique_ptr<ModelSink> MakeWriterOf(OutputTarget& out, const ConvertOptions&) {
+  return std::make_unique<W>(out);
+}
+
+}  // namespace jwhost
+
+#endif  // JWHOST_CORE_FORMAT_REGISTRY_H
