@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/salvage.h"
 #include "jwhost/error.h"
 #include "jwhost/messages.h"
 
@@ -122,8 +123,7 @@ DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOp
                                           : std::numeric_limits<uint64_t>::max()),
       source_(source),
       sink_(sink),
-      maxOutput_(options.maxOutput),
-      salvage_(options.salvage) {
+      maxOutput_(options.maxOutput) {
   textEnd_ = text_.data();
   settledEnd_ = textEnd_;
   Recount();
@@ -174,24 +174,14 @@ void DocumentReader::Open() {
   uint8_t head[12] = {};
   if (source_.ReadAt(0, head, sizeof head) > 8) info_.version = head[8];
   if (r != 0) throw Explain(source_);
-  // The filter reads a cut-off document up to where it ends and reports the
-  // end of the text there; the host's walk over the block headers notices.
-  // Salvaging, it goes on: what the filter reads of it is the document's text
-  // up to the cut.
-  Probe probe = ProbeDocument(source_, false);
-  info_.tabInterval = probe.tabInterval;
-  if (probe.chainCut) {
-    if (!salvage_) {
-      throw HostError(ErrorKind::kTruncated, source_.name(),
-                      "truncated: the block chain runs past the end of the file (" +
-                          std::to_string(source_.Size()) + " bytes)");
-    }
-    info_.truncatedAt = source_.Size();
-    // Until the filter wants a byte past the cut it reads what it would read
-    // of the whole document; from then on it reads something else, so the
-    // output stops there and stays a prefix of the whole document's.
-    source_.OnReadAtEnd(&DocumentReader::OnCut, this);
-  }
+  // The filter reads a cut-off document up to where it ends, and the data of
+  // a damaged block as it stands (the bytes of the next block, or bytes of
+  // 0xFF past the end of the file), and reports the end of the text there.
+  // The host's survey of the chain notices; --salvage reads such a document
+  // beside the filter's exact path (core/salvage.h).
+  const Survey survey = SurveyDocument(source_);
+  info_.tabInterval = survey.tabInterval;
+  if (!survey.finding.empty()) throw HostError(survey.kind, source_.name(), survey.finding);
   sink_.StartDocument(info_);
 }
 
@@ -209,17 +199,6 @@ bool DocumentReader::ReadParagraph() {
   ++readCalls_;
   Entries().streamRead(local_, proc_);
   RethrowFailure();  // before the limit, which a failure also sets
-  if (cutReached_) {
-    // Salvaged: the paragraph the cut ended is closed, and the text ends.
-    if (paragraphOpen_) {
-      limitHit_ = false;
-      EndParagraph();
-    }
-    finished_ = true;
-    pendingEmpty_ = false;
-    sink_.EndDocument(paragraphs_);
-    return false;
-  }
   if (limitHit_) {
     throw HostError(ErrorKind::kOutputLimit, source_.name(),
                     "output limit of " + std::to_string(maxOutput_) +
@@ -231,13 +210,6 @@ bool DocumentReader::ReadParagraph() {
     sink_.EndDocument(paragraphs_);
   }
   return !finished_;
-}
-
-void DocumentReader::OnCut(void* context) {
-  auto* self = static_cast<DocumentReader*>(context);
-  if (self->cutReached_) return;
-  self->cutReached_ = true;
-  self->LimitReached();  // stops the output and every further read
 }
 
 void DocumentReader::ReadAll() {

@@ -21,6 +21,7 @@
 #pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,7 @@ struct Survey {
   uint32_t streamBlockType = 0;
   uint32_t fontTableType = 0;
   uint8_t defaultFont = 0;
+  uint16_t tabInterval = 0;  // the information block's default tab interval
 
   std::vector<SurveyBlock> blocks;  // in the order of the walk
   struct Skip {
@@ -112,6 +114,11 @@ struct SalvageResult {
 // survey's finding when not even the information block can be read.
 SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSink& sink,
                               const SalvageOptions& options);
+
+// The repaired copy of the document that SalvageDocument has the filter
+// read (the text and code blocks up to the first lost one); null when the
+// filter can read none of the text with its codes.
+std::unique_ptr<ByteSource> RepairedDocument(ByteSource& source, const Survey& survey);
 
 // "1,234".
 std::string GroupedNumber(uint64_t n);

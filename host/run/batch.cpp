@@ -61,7 +61,7 @@ class Progress {
 // it is counted), or with `verbose` that it was converted.
 constexpr const char* kSalvagedMark = "\x01";
 std::string DocumentNote(const BatchJob& job, const ConvertResult& r, bool verbose) {
-  if (r.truncatedAt >= 0) return kSalvagedMark + job.input + ": salvaged: " + SalvageNote(r);
+  if (r.salvaged) return kSalvagedMark + job.input + ": salvaged: " + SalvageNote(r);
   if (verbose) return job.input + ": converted to " + job.output;
   return "";
 }

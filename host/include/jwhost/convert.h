@@ -40,19 +40,27 @@ struct ConvertOptions {
   std::string encoding = "windows-1252";
   uint64_t maxOutput = kDefaultMaxOutput;  // 0: no limit
   PageOptions page;
-  // A document that the file ends inside is converted up to the cut instead
-  // of refused (ConvertResult says what was lost).
+  // A cut or damaged document is converted as far as it can be read instead
+  // of refused: the readable blocks, each gap marked by a paragraph of its
+  // own (ConvertResult says what was lost). A whole document converts as
+  // without it.
   bool salvage = false;
 };
 
 // What one conversion produced.
 struct ConvertResult {
-  int64_t truncatedAt = -1;     // salvaged: the size of the cut-off file; -1: the whole document
+  int64_t truncatedAt = -1;     // salvaged: the size of the cut-off file; -1: not cut
   uint64_t paragraphs = 0;      // paragraphs converted
   bool paragraphsKnown = true;  // false for formats that do not go through the model (trace)
+  bool salvaged = false;        // a cut or damaged document, converted as far as it could be read
+  std::string finding;          // salvaged: the diagnosis, as without --salvage
+  // salvaged: each gap in the text, "bytes 899 to 1174 unreadable" or "the
+  // rest lies past the end of the file".
+  std::vector<std::string> gaps;
 };
 
-// "truncated at byte N: converted paragraphs 1 to K", for a salvaged result.
+// "the file ends at byte N, inside block K; ...: converted paragraphs 1 to
+// K; gaps: ...", for a salvaged result.
 std::string SalvageNote(const ConvertResult& result);
 
 // Converts one opened source into `out` (not committed). Throws HostError.

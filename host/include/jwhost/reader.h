@@ -35,9 +35,6 @@ struct ReadOptions {
   // Output allowed for one document, in bytes of UTF-8 text (each special
   // character and paragraph end counts one). 0: no limit.
   uint64_t maxOutput = 0;
-  // A document whose block chain the file ends inside is read up to the cut
-  // (DocumentInfo::truncatedAt says where) instead of refused as truncated.
-  bool salvage = false;
 };
 
 class DocumentReader {
@@ -77,9 +74,6 @@ class DocumentReader {
     return outputBytes_ + static_cast<uint64_t>(textEnd_ - settledEnd_);
   }
   uint64_t readCalls() const { return readCalls_; }
-  // The file's size when the document was salvaged from a cut-off file
-  // (ReadOptions::salvage); -1 otherwise.
-  int64_t truncatedAt() const { return info_.truncatedAt; }
 
  private:
   // Output routines; word1 is the reader, word2 kUserCheck.
@@ -123,7 +117,6 @@ class DocumentReader {
   void Settle();
   void Recount();
   void LimitReached();
-  static void OnCut(void* context);  // salvaging: the filter read at the cut
   void EndParagraph();
   void EmitEmptyParagraph(const ParagraphFormat& format);
   const std::string* FontName(uint32_t font) const;
@@ -149,8 +142,6 @@ class DocumentReader {
   ByteSource& source_;
   ModelSink& sink_;
   uint64_t maxOutput_;
-  bool salvage_;
-  bool cutReached_ = false;
 
   ProcRecord* proc_ = nullptr;
   LocalRecord* local_ = nullptr;
