@@ -451,19 +451,21 @@ bool Readable(const SurveyBlock* b) {
 
 // The repaired document, or false when the filter cannot read any of the
 // text with its codes (then `textPrefix` is 0).
-bool Repair(const Survey& s, RepairedSource& out, size_t& textPrefix) {
+bool Repair(const Survey& s, RepairedSource& out, size_t& textPrefix, bool headOnly = false) {
   textPrefix = 0;
-  if (!s.infoRead || !s.directoryRead || s.blocks.empty()) return false;
+  if (!s.infoRead || s.blocks.empty()) return false;
+  if (!s.directoryRead && !headOnly) return false;
   const uint32_t st = s.streamBlockType;
   std::vector<const SurveyBlock*> text, code;
   std::vector<int16_t> counts;
-  for (uint16_t seq : s.textList) {
+  for (uint16_t seq : headOnly ? std::vector<uint16_t>{} : s.textList) {
     const SurveyBlock* b = s.Find(st, seq);
     if (!Readable(b) || b->sequence <= 1) break;
     text.push_back(b);
     if (b->state == SurveyBlock::State::kCut) break;
   }
-  for (const auto& [seq, count] : s.codeList) {
+  for (const auto& [seq, count] : headOnly ? std::vector<std::pair<uint16_t, int16_t>>{}
+                                            : s.codeList) {
     const SurveyBlock* b = s.Find(st, seq);
     if (!Readable(b) || b->sequence <= 1) break;
     code.push_back(b);
@@ -472,7 +474,7 @@ bool Repair(const Survey& s, RepairedSource& out, size_t& textPrefix) {
                          : count);
     if (b->state == SurveyBlock::State::kCut) break;
   }
-  if (text.empty() || code.empty()) return false;
+  if ((text.empty() || code.empty()) && !headOnly) return false;
   // The blocks before the directory: the whole ones of the document's types
   // other than the stream's, in the order of the walk, beginning at the
   // chain start.
@@ -485,6 +487,13 @@ bool Repair(const Survey& s, RepairedSource& out, size_t& textPrefix) {
     chain.push_back(&b);
   }
   if (chain.empty() || chain.front()->pos != s.chainStart) return false;
+  if (headOnly) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const int64_t next = i + 1 < chain.size() ? chain[i + 1]->pos : 0;
+      out.PatchDword(chain[i]->pos + 4, static_cast<uint32_t>(next));
+    }
+    return true;
+  }
   std::vector<const SurveyBlock*> streams = text;
   streams.insert(streams.end(), code.begin(), code.end());
   std::sort(streams.begin(), streams.end(),
@@ -636,10 +645,11 @@ const CharDecoder& Windows1252() {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> RepairedDocument(ByteSource& source, const Survey& survey) {
+std::unique_ptr<ByteSource> RepairedDocument(ByteSource& source, const Survey& survey,
+                                             bool headOnly) {
   auto repaired = std::make_unique<RepairedSource>(source);
   size_t prefix = 0;
-  if (!Repair(survey, *repaired, prefix)) return nullptr;
+  if (!Repair(survey, *repaired, prefix, headOnly)) return nullptr;
   return repaired;
 }
 

@@ -117,8 +117,10 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
 
 // The repaired copy of the document that SalvageDocument has the filter
 // read (the text and code blocks up to the first lost one); null when the
-// filter can read none of the text with its codes.
-std::unique_ptr<ByteSource> RepairedDocument(ByteSource& source, const Survey& survey);
+// filter can read none of the text with its codes. `headOnly`: the chain up
+// to the font table alone (for the fonts of --info).
+std::unique_ptr<ByteSource> RepairedDocument(ByteSource& source, const Survey& survey,
+                                             bool headOnly = false);
 
 // "1,234".
 std::string GroupedNumber(uint64_t n);

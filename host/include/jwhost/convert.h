@@ -90,6 +90,11 @@ std::string FailureMessage(const std::string& input, const std::exception& e, bo
 // block and ruler counts of the host's probe, the font table. Throws
 // HostError when the document cannot be opened (after nothing was printed).
 std::string DescribeDocument(const std::string& input, const ConvertOptions& options);
+// The same into `out`, which holds everything read before a failure when
+// the HostError is thrown (--info prints it, then the failure): detection,
+// the header, every block found with its offset and type, the fonts and the
+// lists of text and code blocks.
+void DescribeDocument(const std::string& input, const ConvertOptions& options, std::string& out);
 
 struct BatchJob {
   std::string input;
