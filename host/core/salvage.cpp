@@ -206,13 +206,22 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
   int64_t watermark = s.chainStart;  // the scans never look at a byte twice
   int64_t pos = s.chainStart;
   // Where the walk goes on when the chain breaks after the block last read.
+  // The header found first after `from` that the walk has not visited.
   auto scan = [&](int64_t from, std::string why) -> int64_t {
     from = std::max(from, watermark);
-    const int64_t found = from < size ? ScanForHeader(source, from, size, plausible) : -1;
+    int64_t found = -1;
+    for (int64_t at = from; at < size;) {
+      found = ScanForHeader(source, at, size, plausible);
+      if (found < 0) break;
+      watermark = found + 1;
+      if (seen.count(found) == 0) break;
+      at = found + 1;
+      found = -1;
+    }
     s.skips.push_back({from, found < 0 ? size : found, std::move(why)});
-    if (found >= 0) watermark = found + 1;
     return found;
   };
+  int64_t resume = s.chainStart + 1;  // where the chain would go on after the block last read
   while (pos >= 0) {
     if (!seen.insert(pos).second) break;  // a scan never finds a header twice; only a hop does
     if (pos + kHeaderSize > size) {
@@ -221,8 +230,7 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
     }
     (void)jw::SeekPos(proc, static_cast<int32_t>(pos), jw::kOriginStart);
     if (jw::ReadBlockHeader(proc) != 1) {
-      const int64_t from = s.blocks.empty() ? pos + 1 : s.blocks.back().end;
-      pos = scan(std::min(from, pos + 1), "no block header at byte " + std::to_string(pos));
+      pos = scan(resume, "no block header at byte " + std::to_string(pos));
       if (pos >= 0) continue;
       break;
     }
@@ -244,7 +252,7 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
       CutAt(s, s.blocks.size(), b.next > b.pos ? int64_t{b.next} + kHeaderSize : size + 1, "");
       return;
     }
-    const int64_t resume = b.state == SurveyBlock::State::kWhole ? b.end : b.pos + kHeaderSize;
+    resume = b.state == SurveyBlock::State::kWhole ? b.end : b.pos + kHeaderSize;
     if (b.next < 1) {
       // The end of the chain; a block that follows it in the file would be
       // lost with it, but only listed blocks count (Judge).
@@ -274,13 +282,29 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
 }  // namespace
 
 const SurveyBlock* Survey::Find(uint32_t type, uint16_t sequence) const {
-  const SurveyBlock* any = nullptr;
+  // Two readable blocks of the same type and sequence (a damaged sequence
+  // number): the one that stands where the lists put that sequence among the
+  // stream's blocks is taken; when neither or both do, neither is.
+  const SurveyBlock* readable = nullptr;
+  const SurveyBlock* damaged = nullptr;
+  int readableCount = 0;
+  const SurveyBlock* inPlace = nullptr;
+  int inPlaceCount = 0;
   for (const SurveyBlock& b : blocks) {
     if (b.type != type || b.sequence != sequence) continue;
-    if (b.state != SurveyBlock::State::kDamaged) return &b;
-    if (any == nullptr) any = &b;
+    if (b.state == SurveyBlock::State::kDamaged) {
+      if (damaged == nullptr) damaged = &b;
+      continue;
+    }
+    if (readable == nullptr) readable = &b;
+    ++readableCount;
+    if (b.inPlace) {
+      inPlace = &b;
+      ++inPlaceCount;
+    }
   }
-  return any;
+  if (readableCount > 1) return inPlaceCount == 1 ? inPlace : nullptr;
+  return readable != nullptr ? readable : damaged;
 }
 
 Survey SurveyDocument(ByteSource& source) {
@@ -324,6 +348,17 @@ Survey SurveyDocument(ByteSource& source) {
   }
   Walk(rec, source, s);
   if (s.infoRead) ReadDirectory(rec, s);
+  // Where each of the stream's blocks stands among them, against the lists.
+  std::vector<uint16_t> listed(s.textList.begin(), s.textList.end());
+  for (const auto& [sequence, count] : s.codeList) listed.push_back(sequence);
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  size_t rank = 0;
+  for (SurveyBlock& b : s.blocks) {
+    if (b.type != s.streamBlockType || b.sequence <= 1 || !s.infoRead) continue;
+    b.inPlace = rank < listed.size() && listed[rank] == b.sequence;
+    ++rank;
+  }
   Judge(s);
   rec.RethrowFailure();
   return s;

@@ -51,6 +51,9 @@ struct SurveyBlock {
   int32_t available = 0;  // decoded bytes of the whole elements that the file holds
   State state = State::kWhole;
   bool scanned = false;  // reached by a scan over a break of the chain
+  // A block of the stream that stands where the directory's lists put its
+  // sequence number among the stream's blocks.
+  bool inPlace = false;
 };
 
 struct Survey {
