@@ -130,7 +130,7 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
     if (!d.readable && d.kind != ErrorKind::kNotThisFamily &&
         d.kind != ErrorKind::kDamagedHeader) {
       const Survey survey = SurveyDocument(source);
-      if (!survey.family || !survey.infoRead) throw HostError(d.kind, source.name(), d.message);
+      if (!survey.Salvageable()) throw HostError(d.kind, source.name(), d.message);
       ConvertResult result;
       result.salvaged = true;
       result.finding = d.message;

@@ -307,6 +307,12 @@ const SurveyBlock* Survey::Find(uint32_t type, uint16_t sequence) const {
   return readable != nullptr ? readable : damaged;
 }
 
+bool Survey::Salvageable() const {
+  if (!family || !infoRead) return false;
+  const SurveyBlock* info = Find(infoBlockType, 1);
+  return info != nullptr && info->state == SurveyBlock::State::kWhole;
+}
+
 Survey SurveyDocument(ByteSource& source) {
   Survey s;
   s.size = source.Size();
@@ -690,7 +696,7 @@ std::unique_ptr<ByteSource> RepairedDocument(ByteSource& source, const Survey& s
 
 SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSink& sink,
                               const SalvageOptions& options) {
-  if (!survey.family || !survey.infoRead) {
+  if (!survey.Salvageable()) {
     throw HostError(survey.finding.empty() ? ErrorKind::kNoInfoBlock : survey.kind, source.name(),
                     survey.finding.empty() ? "no document information block: nothing to salvage"
                                            : survey.finding);

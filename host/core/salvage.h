@@ -89,6 +89,8 @@ struct Survey {
 
   // The block of that type and sequence; a whole one before any other.
   const SurveyBlock* Find(uint32_t type, uint16_t sequence) const;
+  // Salvage can begin: the header and a whole information block are read.
+  bool Salvageable() const;
 };
 
 Survey SurveyDocument(ByteSource& source);
