@@ -185,6 +185,45 @@ void ReadDirectory(FormatRecord& rec, Survey& s) {
   s.directoryRead = true;
 }
 
+// Marks the blocks of the stream whose sequence numbers ascend in the order
+// of the walk, as the format has them: the longest ascending run of numbers
+// that the walk can pick. Of several blocks with the same number, the one
+// that stands where the directory's lists put that number is taken.
+void MarkOrder(Survey& s) {
+  for (SurveyBlock& b : s.blocks) b.inOrder = true;
+  if (!s.infoRead) return;
+  std::vector<SurveyBlock*> st;
+  for (SurveyBlock& b : s.blocks) {
+    if (b.type == s.streamBlockType && b.sequence > 1) st.push_back(&b);
+  }
+  // The longest strictly ascending subsequence (patience sorting).
+  std::vector<size_t> tails, prev(st.size(), SIZE_MAX);
+  for (size_t i = 0; i < st.size(); ++i) {
+    auto at = std::lower_bound(tails.begin(), tails.end(), st[i]->sequence,
+                               [&st](size_t t, uint16_t v) { return st[t]->sequence < v; });
+    if (at != tails.begin()) prev[i] = *(at - 1);
+    if (at == tails.end()) {
+      tails.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
+  std::vector<bool> keep(st.size(), false);
+  for (size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = prev[i]) {
+    keep[i] = true;
+  }
+  std::vector<uint16_t> listed(s.textList.begin(), s.textList.end());
+  for (const auto& [sequence, count] : s.codeList) listed.push_back(sequence);
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  std::map<uint16_t, int> copies;
+  for (const SurveyBlock* b : st) ++copies[b->sequence];
+  for (size_t i = 0; i < st.size(); ++i) {
+    const bool inPlace = i < listed.size() && listed[i] == st[i]->sequence;
+    st[i]->inOrder = copies[st[i]->sequence] > 1 ? inPlace : keep[i];
+  }
+}
+
 void CutAt(Survey& s, size_t blockNumber, int64_t needs, const std::string& where) {
   s.cut = true;
   s.kind = ErrorKind::kTruncated;
@@ -282,28 +321,23 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
 }  // namespace
 
 const SurveyBlock* Survey::Find(uint32_t type, uint16_t sequence) const {
-  // Two readable blocks of the same type and sequence (a damaged sequence
-  // number): the one that stands where the lists put that sequence among the
-  // stream's blocks is taken; when neither or both do, neither is.
+  // A block of the stream whose sequence number breaks their ascending order
+  // (a damaged number) is not taken; of two readable blocks with the same
+  // number, neither is.
   const SurveyBlock* readable = nullptr;
   const SurveyBlock* damaged = nullptr;
   int readableCount = 0;
-  const SurveyBlock* inPlace = nullptr;
-  int inPlaceCount = 0;
   for (const SurveyBlock& b : blocks) {
     if (b.type != type || b.sequence != sequence) continue;
     if (b.state == SurveyBlock::State::kDamaged) {
       if (damaged == nullptr) damaged = &b;
       continue;
     }
+    if (!b.inOrder) continue;
     if (readable == nullptr) readable = &b;
     ++readableCount;
-    if (b.inPlace) {
-      inPlace = &b;
-      ++inPlaceCount;
-    }
   }
-  if (readableCount > 1) return inPlaceCount == 1 ? inPlace : nullptr;
+  if (readableCount > 1) return nullptr;
   return readable != nullptr ? readable : damaged;
 }
 
@@ -354,17 +388,7 @@ Survey SurveyDocument(ByteSource& source) {
   }
   Walk(rec, source, s);
   if (s.infoRead) ReadDirectory(rec, s);
-  // Where each of the stream's blocks stands among them, against the lists.
-  std::vector<uint16_t> listed(s.textList.begin(), s.textList.end());
-  for (const auto& [sequence, count] : s.codeList) listed.push_back(sequence);
-  std::sort(listed.begin(), listed.end());
-  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-  size_t rank = 0;
-  for (SurveyBlock& b : s.blocks) {
-    if (b.type != s.streamBlockType || b.sequence <= 1 || !s.infoRead) continue;
-    b.inPlace = rank < listed.size() && listed[rank] == b.sequence;
-    ++rank;
-  }
+  MarkOrder(s);
   Judge(s);
   rec.RethrowFailure();
   return s;

@@ -51,9 +51,9 @@ struct SurveyBlock {
   int32_t available = 0;  // decoded bytes of the whole elements that the file holds
   State state = State::kWhole;
   bool scanned = false;  // reached by a scan over a break of the chain
-  // A block of the stream that stands where the directory's lists put its
-  // sequence number among the stream's blocks.
-  bool inPlace = false;
+  // Its sequence number fits the ascending order of the stream's blocks in
+  // the chain (always, for blocks of other types).
+  bool inOrder = true;
 };
 
 struct Survey {
