@@ -199,17 +199,19 @@ bool DocumentReader::ReadParagraph() {
   ++readCalls_;
   Entries().streamRead(local_, proc_);
   RethrowFailure();  // before the limit, which a failure also sets
-  if (limitHit_) {
-    throw HostError(ErrorKind::kOutputLimit, source_.name(),
-                    "output limit of " + std::to_string(maxOutput_) +
-                        " bytes reached (the document's text expands without end?); "
-                        "raise it with --max-output");
-  }
+  if (limitHit_) LimitError();
   if (finished_) {
     pendingEmpty_ = false;
     sink_.EndDocument(paragraphs_);
   }
   return !finished_;
+}
+
+void DocumentReader::LimitError() const {
+  throw HostError(ErrorKind::kOutputLimit, source_.name(),
+                  "output limit of " + std::to_string(maxOutput_) +
+                      " bytes reached (the document's text expands without end?); "
+                      "raise it with --max-output");
 }
 
 void DocumentReader::ReadAll() {

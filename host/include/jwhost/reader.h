@@ -117,6 +117,7 @@ class DocumentReader {
   void Settle();
   void Recount();
   void LimitReached();
+  [[noreturn]] void LimitError() const;
   void EndParagraph();
   void EmitEmptyParagraph(const ParagraphFormat& format);
   const std::string* FontName(uint32_t font) const;
