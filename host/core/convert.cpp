@@ -127,8 +127,7 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
     // One diagnosis with and without salvage: a document it finds whole (or
     // not of this family) is converted as without it.
     const Diagnosis d = DiagnoseDocument(source);
-    if (!d.readable && d.kind != ErrorKind::kNotThisFamily &&
-        d.kind != ErrorKind::kDamagedHeader) {
+    if (!d.readable && d.kind != ErrorKind::kNotThisFamily && d.kind != ErrorKind::kDamagedHeader) {
       const Survey survey = SurveyDocument(source);
       if (!survey.Salvageable()) throw HostError(d.kind, source.name(), d.message);
       ConvertResult result;
@@ -151,8 +150,8 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
       result.paragraphs = r.paragraphs;
       for (const SalvageGap& g : r.gaps) {
         if (g.fileEnds) {
-          result.gaps.push_back("the rest lies past the end of the file (byte " +
-                                Position(g.from) + ")");
+          result.gaps.push_back("the rest lies past the end of the file (byte " + Position(g.from) +
+                                ")");
         } else if (g.to > g.from) {
           result.gaps.push_back("bytes " + Position(g.from) + " to " + Position(g.to - 1) +
                                 " unreadable");

@@ -1,10 +1,9 @@
 // What --info prints of a document: detection, the open, the host's probe
 // of the block chain and the font table.
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <sstream>
-
-#include <exception>
 #include <string>
 #include <vector>
 

@@ -38,7 +38,8 @@ int64_t ScanForHeader(ByteSource& source, int64_t from, int64_t size, Plausible 
   constexpr uint32_t kWindow = 64 * 1024;
   std::vector<uint8_t> window(kWindow + kHeaderSize);
   for (int64_t at = from; at + kHeaderSize <= size;) {
-    const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(kWindow + kHeaderSize, size - at));
+    const uint32_t want =
+        static_cast<uint32_t>(std::min<int64_t>(kWindow + kHeaderSize, size - at));
     const uint32_t got = source.ReadAt(at, window.data(), want);
     if (got < kHeaderSize) return -1;
     const uint8_t* p = window.data();
@@ -47,8 +48,8 @@ int64_t ScanForHeader(ByteSource& source, int64_t from, int64_t size, Plausible 
       q = static_cast<const uint8_t*>(std::memchr(q, kMagicBytes[0], static_cast<size_t>(end - q)));
       if (q == nullptr) break;
       if (std::memcmp(q, kMagicBytes, 4) == 0) {
-        const uint32_t type = uint32_t{q[8]} | uint32_t{q[9]} << 8 | uint32_t{q[10]} << 16 |
-                              uint32_t{q[11]} << 24;
+        const uint32_t type =
+            uint32_t{q[8]} | uint32_t{q[9]} << 8 | uint32_t{q[10]} << 16 | uint32_t{q[11]} << 24;
         if (plausible(type)) return at + (q - p);
       }
       ++q;
@@ -361,7 +362,8 @@ Survey SurveyDocument(ByteSource& source) {
   s.family = true;
   const int version = proc->version;
   if (facts.fontFieldsEnd > s.size || facts.nEnd > s.size ||
-      (opened == jw::OpenResult::kNoChainStart && s.size < LeastChainStart(version) + kHeaderSize)) {
+      (opened == jw::OpenResult::kNoChainStart &&
+       s.size < LeastChainStart(version) + kHeaderSize)) {
     // Where the chain starts is not known when the extension word is cut off.
     const int64_t start = facts.fontFieldsEnd > s.size
                               ? LeastChainStart(version)
@@ -413,7 +415,9 @@ namespace {
 // of its own after the end of the file.
 class RepairedSource final : public ByteSource {
  public:
-  explicit RepairedSource(ByteSource& base) : base_(base), size_(base.Size()) { name_ = base.name(); }
+  explicit RepairedSource(ByteSource& base) : base_(base), size_(base.Size()) {
+    name_ = base.name();
+  }
   void PatchDword(int64_t pos, uint32_t value) { patches_[pos] = value; }
   void Append(const std::vector<uint8_t>& bytes) {
     tail_.insert(tail_.end(), bytes.begin(), bytes.end());
@@ -529,8 +533,8 @@ bool Repair(const Survey& s, RepairedSource& out, size_t& textPrefix, bool headO
     text.push_back(b);
     if (b->state == SurveyBlock::State::kCut) break;
   }
-  for (const auto& [seq, count] : headOnly ? std::vector<std::pair<uint16_t, int16_t>>{}
-                                            : s.codeList) {
+  for (const auto& [seq, count] :
+       headOnly ? std::vector<std::pair<uint16_t, int16_t>>{} : s.codeList) {
     const SurveyBlock* b = s.Find(st, seq);
     if (!Readable(b) || b->sequence <= 1) break;
     code.push_back(b);
@@ -617,8 +621,8 @@ bool Repair(const Survey& s, RepairedSource& out, size_t& textPrefix, bool headO
 // codes, and the gaps between them.
 class CodelessWriter {
  public:
-  CodelessWriter(ModelSink& sink, const CharDecoder& decoder, uint64_t maxOutput,
-                 uint64_t counted, uint32_t font)
+  CodelessWriter(ModelSink& sink, const CharDecoder& decoder, uint64_t maxOutput, uint64_t counted,
+                 uint32_t font)
       : sink_(sink), decoder_(decoder), maxOutput_(maxOutput), bytes_(counted) {
     chars_.font = font;
   }
@@ -825,7 +829,8 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
     SalvageGap g;
     g.from = g.to = survey.size;
     g.fileEnds = true;
-    g.marker = "[\u2026 the file ends at byte " + GroupedNumber(static_cast<uint64_t>(survey.size)) +
+    g.marker = "[\u2026 the file ends at byte " +
+               GroupedNumber(static_cast<uint64_t>(survey.size)) +
                "; the rest of the document is missing \u2026]";
     writer.Marker(g.marker);
     result.gaps.push_back(g);

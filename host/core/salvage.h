@@ -76,8 +76,8 @@ struct Survey {
   };
   std::vector<Skip> skips;  // where the chain broke and the scan went on
 
-  bool directoryRead = false;  // a whole (or cut) stream directory was found
-  std::vector<uint16_t> textList;                    // sequence numbers, in reading order
+  bool directoryRead = false;      // a whole (or cut) stream directory was found
+  std::vector<uint16_t> textList;  // sequence numbers, in reading order
   std::vector<std::pair<uint16_t, int16_t>> codeList;  // sequence numbers and counts of codes
 
   // A cut file (kTruncated) or damaged blocks (kDamagedBlock); no finding
@@ -97,7 +97,7 @@ Survey SurveyDocument(ByteSource& source);
 
 // A stretch of the file that salvage could not read: a gap in the text.
 struct SalvageGap {
-  int64_t from = 0;      // file positions; from == to when not known
+  int64_t from = 0;  // file positions; from == to when not known
   int64_t to = 0;
   bool fileEnds = false;  // the rest of the document lies past the end of the file
   std::string marker;     // the paragraph shown in its place

@@ -21,9 +21,9 @@ const std::vector<SalvageLayout>& SalvageLayouts() {
 namespace {
 
 constexpr std::array<std::string_view, 20> kWords = {
-    "salvage", "reads",  "what",   "the",    "file",  "still",  "holds", "of",    "a",
-    "cut",     "or",     "damaged", "document", "block", "chain", "text", "codes", "gap",
-    "marker",  "Zephyr"};
+    "salvage", "reads", "what",  "the", "file",    "still",    "holds",
+    "of",      "a",     "cut",   "or",  "damaged", "document", "block",
+    "chain",   "text",  "codes", "gap", "marker",  "Zephyr"};
 
 }  // namespace
 
@@ -96,10 +96,9 @@ SalvageDoc MakeSalvageDoc(const SalvageLayout& layout, uint32_t seed) {
         streams.push_back(blocks[i]);
       }
     }
-    std::stable_sort(streams.begin(), streams.end(),
-                     [](const jwt::BlockSpec& a, const jwt::BlockSpec& b) {
-                       return a.sequence < b.sequence;
-                     });
+    std::stable_sort(
+        streams.begin(), streams.end(),
+        [](const jwt::BlockSpec& a, const jwt::BlockSpec& b) { return a.sequence < b.sequence; });
     for (size_t k = 0; k < at.size(); ++k) blocks[at[k]] = streams[k];
     jwt::ChainBuilder rebuilt(chain.start());
     for (jwt::BlockSpec& b : blocks) rebuilt.Add(std::move(b));

@@ -26,17 +26,17 @@ struct SalvageLayout {
 const std::vector<SalvageLayout>& SalvageLayouts();
 
 struct TextBlockPlace {
-  uint32_t header = 0;  // file position of the block's header
-  uint32_t data = 0;    // of its coded data
-  uint32_t end = 0;     // after its coded data
+  uint32_t header = 0;        // file position of the block's header
+  uint32_t data = 0;          // of its coded data
+  uint32_t end = 0;           // after its coded data
   std::vector<uint8_t> text;  // its decoded text
 };
 
 struct SalvageDoc {
   std::vector<uint8_t> bytes;
-  uint32_t infoEnd = 0;                // the end of the information block
-  std::vector<TextBlockPlace> text;    // in the order of the text block list
-  std::vector<uint32_t> codeHeaders;   // positions of the code blocks' headers
+  uint32_t infoEnd = 0;               // the end of the information block
+  std::vector<TextBlockPlace> text;   // in the order of the text block list
+  std::vector<uint32_t> codeHeaders;  // positions of the code blocks' headers
 };
 
 SalvageDoc MakeSalvageDoc(const SalvageLayout& layout, uint32_t seed = 1);

@@ -4,6 +4,8 @@
 // least 95 % of the text that the file holds before a cut, every paragraph
 // outside a damaged block; and the diagnosis is the same with and without
 // salvage.
+#include "core/salvage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/salvage.h"
 #include "fixtures.h"
 #include "jwhost/convert.h"
 #include "jwhost/detect.h"
@@ -53,7 +54,7 @@ struct Paragraphs : ModelSink {
 struct Outcome {
   bool salvaged = false;  // false: HostError
   ErrorKind kind = ErrorKind::kInternal;
-  std::string finding;    // the survey's, or the error's detail
+  std::string finding;  // the survey's, or the error's detail
   Paragraphs model;
 };
 
@@ -167,11 +168,11 @@ TEST_P(SalvageLayoutTest, EveryCutRecoversThePrefixThatTheFileHolds) {
     if (HasFatalFailure()) return;
   }
   // Every byte of the last text block and the block after it.
-  std::printf("[ salvage  ] %s: %zu bytes, %zu text blocks; %zu cuts past the information "
-              "block: %zu of %zu characters recovered (%.1f %%), the worst cut %.1f %%\n",
-              layout.name, doc.bytes.size(), doc.text.size(), f.cuts, f.recovered, f.before,
-              f.before ? 100.0 * static_cast<double>(f.recovered) / f.before : 100.0,
-              100.0 * f.worst);
+  std::printf(
+      "[ salvage  ] %s: %zu bytes, %zu text blocks; %zu cuts past the information "
+      "block: %zu of %zu characters recovered (%.1f %%), the worst cut %.1f %%\n",
+      layout.name, doc.bytes.size(), doc.text.size(), f.cuts, f.recovered, f.before,
+      f.before ? 100.0 * static_cast<double>(f.recovered) / f.before : 100.0, 100.0 * f.worst);
 }
 
 // The paragraphs of the text that lie wholly outside text block `damaged`:
@@ -246,17 +247,15 @@ TEST_P(SalvageLayoutTest, ADamagedBlockHeaderCostsOnlyThatBlock) {
     uint8_t mask;
     bool lost;  // the block's text is lost (else the scan finds every block)
   };
-  for (const Damage& d :
-       {Damage{"magic", 0, 0xFF, true}, Damage{"magic", 2, 0x01, true},
-        Damage{"next", 7, 0x40, false}, Damage{"next", 4, 0x01, false},
-        Damage{"type", 8, 0x01, true}, Damage{"sequence", 14, 0x01, true},
-        Damage{"length", 19, 0x01, true},
-        Damage{"length", 18, 0x10, true}}) {
+  for (const Damage& d : {Damage{"magic", 0, 0xFF, true}, Damage{"magic", 2, 0x01, true},
+                          Damage{"next", 7, 0x40, false}, Damage{"next", 4, 0x01, false},
+                          Damage{"type", 8, 0x01, true}, Damage{"sequence", 14, 0x01, true},
+                          Damage{"length", 19, 0x01, true}, Damage{"length", 18, 0x10, true}}) {
     std::vector<uint8_t> bytes = doc.bytes;
     bytes[h + d.offset] ^= d.mask;
     CheckDamage(doc, bytes, k,
-                std::string(layout.name) + ", text block " + std::to_string(k + 1) + ", " +
-                    d.what + " byte " + std::to_string(d.offset),
+                std::string(layout.name) + ", text block " + std::to_string(k + 1) + ", " + d.what +
+                    " byte " + std::to_string(d.offset),
                 true, d.lost);
     if (HasFatalFailure()) return;
   }
