@@ -498,6 +498,7 @@ void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, 
 int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   if (self->limitHit_) return kBreakAnswerStop;
+  if (kind == kBreakEndOfText) self->endBreak_ = true;
   if (self->paragraphOpen_) {
     self->EndParagraph();
   } else if (kind == kBreakEndOfText) {

@@ -484,7 +484,15 @@ class ForwardSink final : public ModelSink {
   }
   void Font(const FontEntry& f) override {
     if (fontsDone_) return;
+    fonts_.push_back(f);
     out_.Font(f);
+  }
+  // The name of font `number` in the font table reported, or null.
+  const std::string* FontName(uint32_t number) const {
+    for (const FontEntry& f : fonts_) {
+      if (f.number == number) return &f.name;
+    }
+    return nullptr;
   }
   void OpenParagraph(const ParagraphFormat& f) override {
     fontsDone_ = true;
@@ -507,6 +515,7 @@ class ForwardSink final : public ModelSink {
 
  private:
   ModelSink& out_;
+  std::vector<FontEntry> fonts_;
   int64_t truncatedAt_;
   bool started_ = false;
   bool section_ = false;
@@ -622,15 +631,21 @@ bool Repair(const Survey& s, RepairedSource& out, size_t& textPrefix, bool headO
 class CodelessWriter {
  public:
   CodelessWriter(ModelSink& sink, const CharDecoder& decoder, uint64_t maxOutput, uint64_t counted,
-                 uint32_t font)
-      : sink_(sink), decoder_(decoder), maxOutput_(maxOutput), bytes_(counted) {
+                 uint32_t font, const std::string* fontName)
+      : sink_(sink),
+        decoder_(decoder),
+        maxOutput_(maxOutput),
+        bytes_(counted),
+        fontName_(fontName) {
     chars_.font = font;
   }
 
-  void Block(FormatRecord& rec, const SurveyBlock& b) {
+  // The text of block `b` from decoded offset `from` on.
+  void Block(FormatRecord& rec, const SurveyBlock& b, int32_t from = 0) {
     ProcRecord* proc = rec.proc();
     jw::CodedStream* s = &proc->textStream;
     jw::StreamStart(s, static_cast<int32_t>(b.pos + kHeaderSize), b.available);
+    if (from > 0 && jw::StreamSeek(proc, s, from) != 0) return;
     for (int16_t c; (c = jw::StreamGetByte(proc, s)) >= 0;) {
       if (c == 13) {
         EndParagraph();
@@ -664,7 +679,7 @@ class CodelessWriter {
   void Begin() {
     if (open_) return;
     sink_.OpenParagraph(ParagraphFormat{});
-    sink_.OpenSpan(chars_, nullptr);
+    sink_.OpenSpan(chars_, fontName_);
     open_ = true;
   }
   void Flush() {
@@ -700,6 +715,7 @@ class CodelessWriter {
   const CharDecoder& decoder_;
   uint64_t maxOutput_;
   uint64_t bytes_;
+  const std::string* fontName_;
   CharFormat chars_;
   bool open_ = false;
   std::string piece_;
@@ -737,6 +753,8 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
   RepairedSource repaired(source);
   size_t prefix = 0;
   uint64_t counted = 0;
+  size_t resumeEntry = 0;  // the text block list's entry where the text goes on without codes
+  int32_t resumeOffset = 0;
   if (Repair(survey, repaired, prefix)) {
     ReadOptions ro;
     ro.decoder = &decoder;
@@ -750,11 +768,24 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
       if (e.kind() == ErrorKind::kOutputLimit) throw;
       prefix = 0;  // the filter cannot read it: every text block without its codes
     }
+    resumeEntry = prefix;
     if (result.withCodes) {
-      while (reader.ReadParagraph()) {
+      // Up to the end of the code stream: the filter would read the text
+      // after it with the attributes, font and height that were on last,
+      // and without the text's own tabs.
+      while (reader.ReadParagraph() && !reader.endBreakReported()) {
       }
       result.paragraphs = reader.paragraphs();
       counted = reader.outputBytes();
+      const SavePoint at = reader.Save();
+      jw::SaveArea area;
+      std::memcpy(&area, at.area.data(), sizeof area);
+      if (area.textBlockIndex >= 0 && static_cast<size_t>(area.textBlockIndex) < prefix) {
+        resumeEntry = static_cast<size_t>(area.textBlockIndex);
+        resumeOffset = area.textMark.offset;
+      } else {
+        resumeEntry = prefix;
+      }
     }
   }
   if (!forward.started()) {
@@ -771,7 +802,8 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
   // The rest of the text, block by block, and the gaps.
   FormatRecord rec(source);
   jw::ResetForOpen(rec.proc());  // connects the streams
-  CodelessWriter writer(forward, decoder, options.maxOutput, counted, survey.defaultFont);
+  CodelessWriter writer(forward, decoder, options.maxOutput, counted, survey.defaultFont,
+                        forward.FontName(survey.defaultFont));
   // The stretches of the file that could not be read: the breaks the scan
   // went over, and the damaged blocks.
   std::vector<std::pair<int64_t, int64_t>> bad;
@@ -783,9 +815,10 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
   }
   int64_t lastEnd = -1;  // the end of the last text block read
   bool pending = false;
-  bool textLost = !survey.directoryRead;  // a text block is lost, or the file ends inside one
-  if (prefix > 0) {
-    const SurveyBlock* last = survey.Find(survey.streamBlockType, survey.textList[prefix - 1]);
+  // The end of the text is lost: the last text blocks, or the file ends inside one.
+  bool textLost = !survey.directoryRead;
+  if (resumeEntry > 0) {
+    const SurveyBlock* last = survey.Find(survey.streamBlockType, survey.textList[resumeEntry - 1]);
     lastEnd = last->end;
   }
   auto gap = [&](int64_t to) {
@@ -805,16 +838,15 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
     writer.Marker(g.marker);
     result.gaps.push_back(g);
   };
-  for (size_t i = prefix; i < survey.textList.size(); ++i) {
+  for (size_t i = resumeEntry; i < survey.textList.size(); ++i) {
     const SurveyBlock* b = survey.Find(survey.streamBlockType, survey.textList[i]);
     if (!Readable(b) || b->sequence <= 1) {
       pending = true;
-      textLost = true;
       continue;
     }
     if (pending || (i == 0 && !survey.skips.empty() && b->scanned)) gap(b->pos);
     pending = false;
-    writer.Block(rec, *b);
+    writer.Block(rec, *b, i == resumeEntry ? resumeOffset : 0);
     lastEnd = b->end;
     if (b->state == SurveyBlock::State::kCut) {
       textLost = true;
@@ -825,6 +857,7 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
     const SurveyBlock* last = survey.Find(survey.streamBlockType, survey.textList[prefix - 1]);
     if (last->state == SurveyBlock::State::kCut) textLost = true;
   }
+  if (pending) textLost = true;
   if (survey.cut && textLost) {
     SalvageGap g;
     g.from = g.to = survey.size;

@@ -74,6 +74,9 @@ class DocumentReader {
     return outputBytes_ + static_cast<uint64_t>(textEnd_ - settledEnd_);
   }
   uint64_t readCalls() const { return readCalls_; }
+  // The filter has reported a break of the end of the text, or of the end of
+  // the code stream (the text then goes on without format changes).
+  bool endBreakReported() const { return endBreak_; }
 
  private:
   // Output routines; word1 is the reader, word2 kUserCheck.
@@ -167,6 +170,7 @@ class DocumentReader {
   ParagraphFormat pendingFormat_;
   uint64_t paragraphs_ = 0;
   uint64_t readCalls_ = 0;
+  bool endBreak_ = false;
 };
 
 }  // namespace jwhost
