@@ -70,6 +70,12 @@ class TruncatedError(Error):
     kind = "truncated"
 
 
+class DamagedBlockError(Error):
+    """A text or code block of the document cannot be read."""
+
+    kind = "damaged-block"
+
+
 class ResourceError(Error):
     """The filter could not allocate its records."""
 
@@ -111,6 +117,7 @@ _BY_KIND = {
         NoStreamDirectoryError,
         BadOpeningCodesError,
         TruncatedError,
+        DamagedBlockError,
         ResourceError,
         OutputLimitError,
         TimedOutError,
