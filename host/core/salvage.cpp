@@ -20,6 +20,9 @@ namespace {
 
 constexpr uint8_t kMagicBytes[4] = {0x5A, 0xFE, 0xF0, 0x0D};
 constexpr int64_t kHeaderSize = jw::kBlockHeaderSize;
+// A document lists at most 32767 text and 32767 code blocks (signed 16-bit
+// counts), beside a few hundred others: the walk keeps no more than this.
+constexpr size_t kMaxSurveyBlocks = size_t{1} << 17;
 // The least chain start of each kind of header: where the chain begins when
 // the extension word is 0 (a scan begins later still).
 int64_t LeastChainStart(int version) { return version == 0 ? 173 : version == 8 ? 309 : 305; }
@@ -35,14 +38,16 @@ std::string Hex(uint32_t v) {
 // -1 when there is none. Reads the file a window at a time.
 template <typename Plausible>
 int64_t ScanForHeader(ByteSource& source, int64_t from, int64_t size, Plausible plausible) {
-  constexpr uint32_t kWindow = 64 * 1024;
-  std::vector<uint8_t> window(kWindow + kHeaderSize);
+  // Windows of 1 KiB, doubling to 64 KiB: the next header is most often near.
+  constexpr uint32_t kLargest = 64 * 1024;
+  uint32_t window = 1024;
+  std::vector<uint8_t> bytes(window + kHeaderSize);
   for (int64_t at = from; at + kHeaderSize <= size;) {
-    const uint32_t want =
-        static_cast<uint32_t>(std::min<int64_t>(kWindow + kHeaderSize, size - at));
-    const uint32_t got = source.ReadAt(at, window.data(), want);
+    const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(window + kHeaderSize, size - at));
+    if (bytes.size() < want) bytes.resize(want);
+    const uint32_t got = source.ReadAt(at, bytes.data(), want);
     if (got < kHeaderSize) return -1;
-    const uint8_t* p = window.data();
+    const uint8_t* p = bytes.data();
     const uint8_t* end = p + got - kHeaderSize + 1;  // a header must fit
     for (const uint8_t* q = p; q < end;) {
       q = static_cast<const uint8_t*>(std::memchr(q, kMagicBytes[0], static_cast<size_t>(end - q)));
@@ -56,6 +61,7 @@ int64_t ScanForHeader(ByteSource& source, int64_t from, int64_t size, Plausible 
     }
     if (got < want) return -1;
     at += got - kHeaderSize + 1;
+    window = std::min(window * 2, kLargest);
   }
   return -1;
 }
@@ -264,6 +270,10 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
   int64_t resume = s.chainStart + 1;  // where the chain would go on after the block last read
   while (pos >= 0) {
     if (!seen.insert(pos).second) break;  // a scan never finds a header twice; only a hop does
+    if (s.blocks.size() >= kMaxSurveyBlocks) {
+      s.skips.push_back({pos, size, "more blocks than a document can list; the walk stops"});
+      return;
+    }
     if (pos + kHeaderSize > size) {
       CutAt(s, s.blocks.size() + 1, pos + kHeaderSize, "");
       return;
