@@ -101,7 +101,14 @@ void WriteTraceFormat(ByteSource& source, OutputTarget& out, const ConvertOption
 }
 
 std::string SalvageNote(const ConvertResult& result) {
-  std::string note = result.finding.empty() ? "salvaged" : result.finding;
+  std::string note = "truncated at byte " + std::to_string(result.truncatedAt) + ": ";
+  if (!result.paragraphsKnown) return note + "converted what could be read";
+  if (result.paragraphs == 0) return note + "no paragraph could be converted";
+  return note + "converted paragraphs 1 to " + std::to_string(result.paragraphs);
+}
+
+std::string SalvageNote(const ConvertResult& result, const SalvageReport& report) {
+  std::string note = report.finding.empty() ? "salvaged" : report.finding;
   note += ": ";
   if (!result.paragraphsKnown) {
     note += "converted what could be read";
@@ -110,11 +117,11 @@ std::string SalvageNote(const ConvertResult& result) {
   } else {
     note += "converted paragraphs 1 to " + std::to_string(result.paragraphs);
   }
-  if (!result.gaps.empty()) {
+  if (!report.gaps.empty()) {
     note += "; gaps: ";
-    for (size_t i = 0; i < result.gaps.size(); ++i) {
+    for (size_t i = 0; i < report.gaps.size(); ++i) {
       if (i > 0) note += ", ";
-      note += result.gaps[i];
+      note += report.gaps[i];
     }
   }
   return note;
@@ -122,6 +129,14 @@ std::string SalvageNote(const ConvertResult& result) {
 
 ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
                             const CharDecoder& decoder) {
+  return ConvertSource(source, out, options, decoder, nullptr);
+}
+
+ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
+                            const CharDecoder& decoder, SalvageReport* report) {
+  SalvageReport unused;
+  SalvageReport& salvage = report != nullptr ? *report : unused;
+  salvage = SalvageReport{};
   const Format& format = options.format ? *options.format : TextFormat();
   if (options.salvage) {
     // One diagnosis with and without salvage: a document it finds whole (or
@@ -131,8 +146,8 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
       const Survey survey = SurveyDocument(source);
       if (!survey.Salvageable()) throw HostError(d.kind, source.name(), d.message);
       ConvertResult result;
-      result.salvaged = true;
-      result.finding = d.message;
+      salvage.salvaged = true;
+      salvage.finding = d.message;
       if (survey.cut) result.truncatedAt = survey.size;
       if (format.convert) {
         // The trace: the filter's calls on the repaired document.
@@ -150,13 +165,13 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
       result.paragraphs = r.paragraphs;
       for (const SalvageGap& g : r.gaps) {
         if (g.fileEnds) {
-          result.gaps.push_back("the rest lies past the end of the file (byte " + Position(g.from) +
-                                ")");
+          salvage.gaps.push_back("the rest lies past the end of the file (byte " +
+                                 Position(g.from) + ")");
         } else if (g.to > g.from) {
-          result.gaps.push_back("bytes " + Position(g.from) + " to " + Position(g.to - 1) +
-                                " unreadable");
+          salvage.gaps.push_back("bytes " + Position(g.from) + " to " + Position(g.to - 1) +
+                                 " unreadable");
         } else {
-          result.gaps.push_back("a part of the text unreadable near byte " + Position(g.from));
+          salvage.gaps.push_back("a part of the text unreadable near byte " + Position(g.from));
         }
       }
       return result;

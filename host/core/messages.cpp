@@ -23,9 +23,6 @@ constexpr MessageRow kMessages[] = {
      "the document is damaged: its text does not begin as a document's does", false, ""},
     {ErrorKind::kTruncated, "truncated", "the file ends before the document does", false,
      "--salvage converts what can be read"},
-    {ErrorKind::kDamagedBlock, "damaged-block",
-     "the document is damaged: part of its text cannot be read", false,
-     "--salvage converts what can be read"},
     {ErrorKind::kResource, "resource", "there is not enough memory to open the document", false,
      ""},
     {ErrorKind::kOutputLimit, "output-limit", "the document produces more output than allowed",
@@ -38,6 +35,9 @@ constexpr MessageRow kMessages[] = {
     {ErrorKind::kOutOfMemory, "out-of-memory", "memory ran out while the document was converted",
      false, ""},
     {ErrorKind::kInternal, "internal", "the conversion failed unexpectedly", true, ""},
+    {ErrorKind::kDamagedBlock, "damaged-block",
+     "the document is damaged: part of its text cannot be read", false,
+     "--salvage converts what can be read"},
 };
 
 }  // namespace
@@ -47,7 +47,7 @@ std::span<const MessageRow> Messages() { return kMessages; }
 const MessageRow& MessageFor(ErrorKind kind) {
   auto i = static_cast<size_t>(kind);
   if (i < std::size(kMessages) && kMessages[i].kind == kind) return kMessages[i];
-  return kMessages[std::size(kMessages) - 1];
+  return kMessages[static_cast<size_t>(ErrorKind::kInternal)];
 }
 
 std::string NotThisFamilySentence(std::string_view foreign) {

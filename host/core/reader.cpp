@@ -123,7 +123,8 @@ DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOp
                                           : std::numeric_limits<uint64_t>::max()),
       source_(source),
       sink_(sink),
-      maxOutput_(options.maxOutput) {
+      maxOutput_(options.maxOutput),
+      salvage_(options.salvage) {
   textEnd_ = text_.data();
   settledEnd_ = textEnd_;
   Recount();
@@ -181,7 +182,15 @@ void DocumentReader::Open() {
   // beside the filter's exact path (core/salvage.h).
   const Survey survey = SurveyDocument(source_);
   info_.tabInterval = survey.tabInterval;
-  if (!survey.finding.empty()) throw HostError(survey.kind, source_.name(), survey.finding);
+  if (!survey.finding.empty()) {
+    if (!salvage_ || !survey.cut) throw HostError(survey.kind, source_.name(), survey.finding);
+    // ReadOptions::salvage: until the filter wants a byte past the cut it
+    // reads what it would read of the whole document; from then on it reads
+    // something else, so the output stops there and stays a prefix of the
+    // whole document's.
+    info_.truncatedAt = source_.Size();
+    source_.OnReadAtEnd(&DocumentReader::OnCut, this);
+  }
   sink_.StartDocument(info_);
 }
 
@@ -199,12 +208,30 @@ bool DocumentReader::ReadParagraph() {
   ++readCalls_;
   Entries().streamRead(local_, proc_);
   RethrowFailure();  // before the limit, which a failure also sets
+  if (cutReached_) {
+    // Salvaged: the paragraph the cut ended is closed, and the text ends.
+    if (paragraphOpen_) {
+      limitHit_ = false;
+      EndParagraph();
+    }
+    finished_ = true;
+    pendingEmpty_ = false;
+    sink_.EndDocument(paragraphs_);
+    return false;
+  }
   if (limitHit_) LimitError();
   if (finished_) {
     pendingEmpty_ = false;
     sink_.EndDocument(paragraphs_);
   }
   return !finished_;
+}
+
+void DocumentReader::OnCut(void* context) {
+  auto* self = static_cast<DocumentReader*>(context);
+  if (self->cutReached_) return;
+  self->cutReached_ = true;
+  self->LimitReached();  // stops the output and every further read
 }
 
 void DocumentReader::LimitError() const {
@@ -498,7 +525,6 @@ void JW_CALL DocumentReader::OnTabStop(const TabStopRecord* stop, uintptr_t w1, 
 int32_t JW_CALL DocumentReader::OnBreak(uint32_t kind, uint32_t, uintptr_t w1, uintptr_t w2) try {
   DocumentReader* self = Self(w1, w2);
   if (self->limitHit_) return kBreakAnswerStop;
-  if (kind == kBreakEndOfText) self->endBreak_ = true;
   if (self->paragraphOpen_) {
     self->EndParagraph();
   } else if (kind == kBreakEndOfText) {

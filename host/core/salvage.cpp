@@ -783,13 +783,17 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
       // Up to the end of the code stream: the filter would read the text
       // after it with the attributes, font and height that were on last,
       // and without the text's own tabs.
-      while (reader.ReadParagraph() && !reader.endBreakReported()) {
+      // The save area says where the reading stands: the code stream has
+      // ended once its charsToCode is below 0.
+      jw::SaveArea area{};
+      for (bool more = true; more;) {
+        more = reader.ReadParagraph();
+        const SavePoint at = reader.Save();
+        std::memcpy(&area, at.area.data(), sizeof area);
+        if (area.charsToCode < 0) break;
       }
       result.paragraphs = reader.paragraphs();
       counted = reader.outputBytes();
-      const SavePoint at = reader.Save();
-      jw::SaveArea area;
-      std::memcpy(&area, at.area.data(), sizeof area);
       if (area.textBlockIndex >= 0 && static_cast<size_t>(area.textBlockIndex) < prefix) {
         resumeEntry = static_cast<size_t>(area.textBlockIndex);
         resumeOffset = area.textMark.offset;

@@ -30,7 +30,7 @@ TEST(Messages, OneRowPerKindInTheOrderOfTheKinds) {
     EXPECT_EQ(ErrorKindName(m.kind), m.name);
     EXPECT_EQ(&MessageFor(m.kind), &m);
   }
-  EXPECT_EQ(i, static_cast<size_t>(ErrorKind::kInternal) + 1);
+  EXPECT_EQ(i, static_cast<size_t>(ErrorKind::kDamagedBlock) + 1);  // the last kind
 }
 
 TEST(Messages, ThePlainSentenceFirstTheDetailOnRequest) {
@@ -135,6 +135,64 @@ TEST(Messages, TheReaderNamesAForeignFile) {
     EXPECT_EQ(e.Message(false),
               "doc.pdf: this is not a document of this family: it looks like a "
               "PDF file");
+  }
+}
+
+// A document of several paragraphs in several text and code blocks.
+std::vector<uint8_t> Paragraphs() {
+  jwt::ContentBuilder content(2);
+  for (int i = 0; i < 40; ++i) {
+    content.Text("paragraph ").Attr(2, true).Text(std::to_string(i)).Attr(2, false);
+    content.ParagraphEnd();
+  }
+  jwt::DocumentSpec spec = BaseSpec();
+  return Document(spec, content, jwt::SplitSizes{{64}, {8}});
+}
+
+TEST(Salvage, EveryCutGivesAPrefixOfTheWholeModel) {
+  const std::vector<uint8_t> whole = Paragraphs();
+  const std::vector<std::string> all = ReadBytes(whole).lines;
+  ASSERT_EQ(all.back(), "end 40");
+  size_t salvaged = 0;
+  for (size_t n = 1; n < whole.size(); ++n) {
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    ReadOptions options;
+    options.salvage = true;
+    MemorySource source(cut, "cut.jw");
+    RecordingSink sink;
+    try {
+      DocumentReader reader(source, sink, options);
+      reader.ReadAll();
+      ASSERT_EQ(reader.truncatedAt(), static_cast<int64_t>(n));
+      ++salvaged;
+    } catch (const HostError&) {
+      continue;  // nothing to salvage: the open or the section start failed
+    }
+    // Every line before the closing ones is the whole document's; the last
+    // paragraph may stop inside its text.
+    std::vector<std::string>& got = sink.lines;
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.back().rfind("end ", 0), 0u);
+    for (size_t i = 0; i + 3 < got.size(); ++i) {
+      ASSERT_EQ(got[i], all[i]) << "cut at " << n << ", line " << i;
+    }
+  }
+  // Cuts in the blocks before the text (and in the code blocks that the
+  // section start needs) leave nothing to salvage.
+  EXPECT_GT(salvaged, whole.size() / 4);
+}
+
+TEST(Salvage, WithoutItACutIsRefused) {
+  std::vector<uint8_t> cut = Paragraphs();
+  cut.pop_back();
+  MemorySource source(cut, "cut.jw");
+  RecordingSink sink;
+  DocumentReader reader(source, sink);
+  try {
+    reader.ReadAll();
+    FAIL() << "a cut document was read";
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kTruncated);
   }
 }
 

@@ -368,10 +368,11 @@ TEST(SalvageConvert, EveryFormatSalvagesAndTheNoteNamesTheGaps) {
     options.salvage = true;
     const std::string output = dir + "/out" + format.Extension();
     ConvertResult r;
-    ASSERT_NO_THROW(r = ConvertDocument(input, output, options)) << format.name;
-    EXPECT_TRUE(r.salvaged) << format.name;
+    SalvageReport report;
+    ASSERT_NO_THROW(r = ConvertDocument(input, output, options, "", false, &report)) << format.name;
+    EXPECT_TRUE(report.salvaged) << format.name;
     EXPECT_EQ(r.truncatedAt, static_cast<int64_t>(bytes.size())) << format.name;
-    const std::string note = SalvageNote(r);
+    const std::string note = SalvageNote(r, report);
     EXPECT_EQ(note.rfind("the file ends at byte ", 0), 0u) << note;
     if (format.name == "text") {
       EXPECT_NE(note.find("gaps: bytes "), std::string::npos) << note;
@@ -386,7 +387,7 @@ TEST(SalvageConvert, EveryFormatSalvagesAndTheNoteNamesTheGaps) {
       ADD_FAILURE() << format.name << ": converted without --salvage";
     } catch (const HostError& e) {
       EXPECT_EQ(e.kind(), ErrorKind::kTruncated);
-      EXPECT_EQ(e.detail(), r.finding);
+      EXPECT_EQ(e.detail(), report.finding);
     }
   }
 }

@@ -18,7 +18,6 @@ enum class ErrorKind {
   kNoStreamDirectory,  // no stream directory, or one that lists no text or code blocks
   kBadOpeningCodes,    // the text and code streams do not start as a document does
   kTruncated,          // the block chain runs past the end of the file
-  kDamagedBlock,       // a text or code block cannot be read (damaged data, a broken chain)
   kResource,           // the filter could not allocate its records
   kOutputLimit,        // the document would produce more output than allowed
   kTimeout,            // reading the document took longer than allowed
@@ -26,6 +25,7 @@ enum class ErrorKind {
   kEncoding,           // the chosen code page is not known, or not a single-byte one
   kOutOfMemory,        // memory ran out while the document was converted
   kInternal,           // any other failure (an exception of unknown kind)
+  kDamagedBlock,       // a text or code block cannot be read (damaged data, a broken chain)
 };
 
 // A short name for the kind, as used in messages and the JSON of --info.

@@ -35,6 +35,12 @@ struct ReadOptions {
   // Output allowed for one document, in bytes of UTF-8 text (each special
   // character and paragraph end counts one). 0: no limit.
   uint64_t maxOutput = 0;
+  // A document whose block chain the file ends inside is read up to the cut
+  // (DocumentInfo::truncatedAt says where) instead of refused as truncated:
+  // what the filter reads of it until it first wants a byte past the cut. A
+  // damaged document is refused all the same. (The salvage of a conversion,
+  // ConvertOptions::salvage, reads more: core/salvage.h.)
+  bool salvage = false;
 };
 
 class DocumentReader {
@@ -74,9 +80,9 @@ class DocumentReader {
     return outputBytes_ + static_cast<uint64_t>(textEnd_ - settledEnd_);
   }
   uint64_t readCalls() const { return readCalls_; }
-  // The filter has reported a break of the end of the text, or of the end of
-  // the code stream (the text then goes on without format changes).
-  bool endBreakReported() const { return endBreak_; }
+  // The file's size when the document was salvaged from a cut-off file
+  // (ReadOptions::salvage); -1 otherwise.
+  int64_t truncatedAt() const { return info_.truncatedAt; }
 
  private:
   // Output routines; word1 is the reader, word2 kUserCheck.
@@ -121,6 +127,7 @@ class DocumentReader {
   void Recount();
   void LimitReached();
   [[noreturn]] void LimitError() const;
+  static void OnCut(void* context);  // salvaging: the filter read at the cut
   void EndParagraph();
   void EmitEmptyParagraph(const ParagraphFormat& format);
   const std::string* FontName(uint32_t font) const;
@@ -146,6 +153,8 @@ class DocumentReader {
   ByteSource& source_;
   ModelSink& sink_;
   uint64_t maxOutput_;
+  bool salvage_;
+  bool cutReached_ = false;
 
   ProcRecord* proc_ = nullptr;
   LocalRecord* local_ = nullptr;
@@ -170,7 +179,6 @@ class DocumentReader {
   ParagraphFormat pendingFormat_;
   uint64_t paragraphs_ = 0;
   uint64_t readCalls_ = 0;
-  bool endBreak_ = false;
 };
 
 }  // namespace jwhost
