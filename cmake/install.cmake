@@ -5,7 +5,8 @@
 #   bin/jwconv, bin/jwmake, bin/jwinfo              the tools
 #   lib/pkgconfig/jwfilter.pc, jwhost.pc            pkg-config
 #   lib/cmake/jwfilter/                             find_package(jwfilter CONFIG)
-#   share/man/man1, bash-completion, mime/packages  what the tools carry
+#   share/man/man1, bash-completion, mime/packages  what the tools carry (the
+#                                                   pages made from --help)
 #   share/jwfilter/magic                            the file(1) magic
 #   share/jwfilter/viewer/index.html                the viewer page, when given
 #   <python3's folder>/jwfilter/                    the Python module (python/)
@@ -71,12 +72,18 @@ if(TARGET jwhost)
   endif()
 endif()
 
-# The tools and what they carry.
-foreach(tool jwconv jwmake jwinfo)
+# The tools and what they carry: the manual pages of jwconv and jwmake are
+# made from their --help (cmake/manpages.cmake), jwinfo's and jwthumb's are written.
+include(${CMAKE_CURRENT_LIST_DIR}/manpages.cmake)
+foreach(tool jwconv jwmake jwinfo jwthumb)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-    install(FILES ${PROJECT_SOURCE_DIR}/man/${tool}.1
-      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/man/${tool}.1)
+      install(FILES ${PROJECT_SOURCE_DIR}/man/${tool}.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    elseif(EXISTS ${PROJECT_SOURCE_DIR}/man/${tool}.h2m AND JW_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+      install(FILES ${JW_MAN_DIR}/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    endif()
   endif()
 endforeach()
 if(TARGET jwconv)

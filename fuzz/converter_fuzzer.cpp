@@ -1,8 +1,8 @@
 // Proves: the converter makes any file into output or a typed error, within its output limit.
 //
 // In detail: any format of the table, or a HostError of a kind that concerns the document,
-// without a crash; and an output of a format that counts what it writes (text, JSON Lines,
-// trace, HTML, Markdown, raw), once completed, stays within its output limit.
+// without a crash; and an output of a text format of the table (they count what they write:
+// text, JSON Lines, trace, HTML, Markdown, raw), once completed, stays within its output limit.
 //
 // Input layout:
 //   byte 0   output format: a row of the table of formats (modulo their number)
@@ -74,9 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // text piece of markup past it, where the limit is noticed).
     std::fflush(out->stream());
     const long written = std::ftell(out->stream());
-    const std::string_view name = options.format->name;
-    if (name == "text" || name == "json" || name == "trace" || name == "html" ||
-        name == "markdown" || name == "raw") {
+    // Every text format of the table streams and counts what it writes.
+    if (!options.format->binary) {
       jwfuzz::Check(written >= 0 && static_cast<uint64_t>(written) <= options.maxOutput + 16384,
                     "a completed output is larger than the output limit");
     }

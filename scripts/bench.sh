@@ -28,6 +28,8 @@
 #     Dask cluster against jwconv -j N over 10,000 small documents
 #     (bench/python_batch.sh; its JW_BATCH_* settings apply; JW_BENCH_BATCH=0
 #     skips it).
+#  7. the desktop's thumbnailer, jwthumb, on an ordinary letter at 128, 256
+#     and 512 pixels (bench/thumbnail.sh; JW_BENCH_THUMB=0 skips it).
 # Between 2 and 3: the filter against the limit loop as the codes change
 # (JW_BENCH_PER_CODE=0 skips it).
 # JW_BENCH_REPS sets the benchmark repetitions (default 3), JW_BENCH_MIB the
@@ -444,5 +446,17 @@ if [[ $have_conv == yes && ${JW_BENCH_PDF:-1} != 0 ]]; then
     pdf_against_office
   else
     echo "bench: jwconv has no PDF format (Pango missing); no PDF figures"
+  fi
+fi
+
+# The desktop's thumbnailer on an ordinary letter (bench/thumbnail.sh);
+# JW_BENCH_THUMB=0 skips it.
+if [[ $have_conv == yes && ${JW_BENCH_THUMB:-1} != 0 ]]; then
+  if cmake --build "$DIR" --target help | grep -q '^jwthumb:'; then
+    build bench jwthumb jwmake
+    echo "=== the thumbnailer: jwthumb on a letter ==="
+    bash "$ROOT/bench/thumbnail.sh" "$DIR"
+  else
+    echo "bench: jwthumb is not configured (no page images); no thumbnailer figures"
   fi
 fi

@@ -33,6 +33,14 @@ PACKAGES=(
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-distributed python3-dask
   python3-html5lib cmark cmark-gfm
   debhelper dh-python dpkg-dev lintian devscripts help2man bash-completion shared-mime-info file man-db
+  # abidw, abidiff: the ABI of libjwhost.so.1 against debian/libjwhost1.abi (stage 90)
+  abigail-tools
+  # stage 95: LibreOffice's Python components (the extension libreoffice-jwfilter)
+  python3-uno
+  # stage 95: desktop search, indexed and queried from the command line
+  recollcmd
+  # stage 95: xdg-mime (and the MIME database reader it uses outside a desktop), the .desktop checks
+  xdg-utils libfile-mimeinfo-perl desktop-file-utils
 )
 I386_PACKAGES=(wine wine32:i386)
 if [[ "${1:-}" == "--main" ]]; then

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "jwhost/entry_points.h"
 #include "core/trace.h"
+#include "jwhost/entry_points.h"
 #include "jwtoolkit/memory_file.h"
 #include "tests/e2e/cases.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "filter/proc_record.h"
 #include "jwhost/entry_points.h"
-#include "core/trace.h"
 #include "jwtoolkit/memory_file.h"
 #include "jwwriter/chain.h"
 #include "jwwriter/document.h"

@@ -19,9 +19,9 @@ void RunEndToEndCases(HMODULE, Report& report) {
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "jwfilter.h"
 #include "jwhost/entry_points.h"
-#include "core/trace.h"
 #include "tests/e2e/cases.h"
 #include "windows/win_file.h"
 

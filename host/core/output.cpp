@@ -105,7 +105,7 @@ std::string RandomTag() {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   uint8_t bytes[6] = {};
-  ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+  int got = ::getentropy(bytes, sizeof bytes);  // getrandom(2) natively; emscripten has it too
   (void)got;  // on the rare failure the tag is merely predictable; O_EXCL keeps it safe
   std::string tag;
   for (uint8_t b : bytes) tag.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);

@@ -74,8 +74,12 @@ void Walk(const std::string& dir, const std::string& rel, const FileId* outDir, 
   ::closedir(d);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    std::string path = dir + "/" + name;
-    std::string under = rel.empty() ? name : rel + "/" + name;
+    std::string path = dir;
+    path += '/';
+    path += name;
+    std::string under = rel;
+    if (!under.empty()) under += '/';
+    under += name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {

@@ -64,6 +64,42 @@ listed=$(dpkg-deb --ctrl-tarfile "$OUT"/libjwfilter1_*.deb | tar -xO ./symbols |
 [[ $(readelf -d "$STAGE/usr/lib/$MA/libjwfilter.so.1" | grep -o 'soname: \[[^]]*\]') == "soname: [libjwfilter.so.1]" ]] ||
   fail "SONAME of libjwfilter"
 
+# The installed interface of libjwhost.so.1 is the one it shipped with: the
+# packaged library (its debug information from the dbgsym package) against
+# debian/libjwhost1.abi.xz (scripts/abi-baseline.sh says when a new one may
+# be written). Any change of an exported function or variable of the public
+# headers, or of a type they use, harmless or not, fails; additions are only
+# reported.
+step "ABI of libjwhost.so.1 (abidiff against debian/libjwhost1.abi.xz)"
+[[ $(readelf -d "$STAGE/usr/lib/$MA/libjwhost.so.1" | grep -o 'soname: \[[^]]*\]') == "soname: [libjwhost.so.1]" ]] ||
+  fail "SONAME of libjwhost"
+DBG=$OUT/dbgsym
+mkdir -p "$DBG"
+for deb in "$OUT"/libjwhost1-dbgsym_*.*deb; do dpkg-deb -x "$deb" "$DBG"; done
+xz -dc "$ROOT/debian/libjwhost1.abi.xz" >"$OUT/libjwhost1.abi"
+# Without its debug information abidiff would compare the symbols alone.
+abidw --headers-dir "$STAGE/usr/include/jwhost" --drop-private-types --debug-info-dir "$DBG/usr/lib/debug" \
+  "$STAGE/usr/lib/$MA/libjwhost.so.1" --out-file "$OUT/libjwhost1.staged.abi"
+grep -q '<function-decl' "$OUT/libjwhost1.staged.abi" ||
+  fail "no debug information for libjwhost.so.1 in its dbgsym package"
+abi_status=0
+# (The baseline holds the public headers' types alone; abidiff takes no
+# header folder here, which would drop the baseline's types, whose
+# locations it does not keep.)
+# Only the symbols of the installed interface count (debian/libjwhost1.abi-whitelist).
+abidiff --kmi-whitelist "$ROOT/debian/libjwhost1.abi-whitelist" --harmless --no-added-syms \
+  --debug-info-dir2 "$DBG/usr/lib/debug" "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" \
+  >"$OUT/abidiff.log" 2>&1 || abi_status=$?
+if ((abi_status != 0)); then
+  head -60 "$OUT/abidiff.log"
+  fail "the ABI of libjwhost.so.1 changed (abidiff status $abi_status): a new SONAME, or before its first release a new baseline (scripts/abi-baseline.sh)"
+fi
+abidiff --debug-info-dir2 "$DBG/usr/lib/debug" "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" |
+  grep -i 'added' || true
+# The headers installed are host/include/jwhost's, all of them and no other.
+diff <(cd "$ROOT/host/include/jwhost" && ls) <(cd "$STAGE/usr/include/jwhost" && ls) ||
+  fail "the installed headers are not those of host/include/jwhost"
+
 export LD_LIBRARY_PATH=$STAGE/usr/lib/$MA
 BIN=$STAGE/usr/bin
 EX=$OUT/examples
@@ -226,6 +262,10 @@ complete_jwconv() {
 # The formats come from the staged jwconv's --list-formats.
 [[ $(complete_jwconv jwconv --to mark) == markdown ]] || fail "completion of --to from --list-formats"
 [[ $(complete_jwconv jwconv --max-o) == --max-output ]] || fail "completion of the options"
+# -o offers the files of every format's extension, from --list-formats.
+(cd "$EX" && touch comp.docx comp.pdf comp.md comp.unknown)
+[[ $(cd "$EX" && complete_jwconv jwconv -o comp. | tr ' ' '\n' | sort | xargs) == "comp.docx comp.md comp.pdf" ]] ||
+  fail "completion of -o: $(cd "$EX" && complete_jwconv jwconv -o comp.)"
 [[ " $(complete_jwconv jwconv --encoding cp43) " == *" CP437 "* ]] || fail "completion of --encoding"
 
 step "manual pages"
@@ -234,6 +274,11 @@ for page in "$STAGE"/usr/share/man/man1/*.1.gz; do
   [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
   MANWIDTH=80 man -l "$page" >"$EX/man.txt"
   head -4 "$EX/man.txt"
+done
+# jwconv's page lists every format of its table.
+MANWIDTH=200 man -l "$STAGE/usr/share/man/man1/jwconv.1.gz" >"$EX/man.txt"
+for format in $("$BIN/jwconv" --list-formats | cut -f1); do
+  grep -Eq "^ +$format +[a-zA-Z]|^ +$format\$" "$EX/man.txt" || fail "jwconv.1 does not list the format $format"
 done
 # Every long option that a tool's --help names is in its manual page.
 for tool in jwconv jwmake; do

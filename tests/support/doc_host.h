@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/trace.h"
 #include "filter/proc_record.h"
 #include "jwfilter.h"
 #include "jwhost/entry_points.h"
-#include "core/trace.h"
 #include "jwtoolkit/memory_file.h"
 #include "jwwriter/document.h"
 

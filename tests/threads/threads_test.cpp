@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/trace.h"
 #include "fuzz/fuzz_host.h"
 #include "jwhost/entry_points.h"
-#include "core/trace.h"
 #include "jwtoolkit/memory_file.h"
 #include "jwwriter/document.h"
 

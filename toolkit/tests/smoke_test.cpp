@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "jwhost/entry_points.h"
 #include "core/trace.h"
+#include "jwhost/entry_points.h"
 #include "jwtoolkit/memory_file.h"
 #include "jwwriter/document.h"
 

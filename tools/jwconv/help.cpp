@@ -19,7 +19,7 @@ namespace {
 
 // The part of --help before the list of formats.
 const char kUsageHead[] =
-    "usage: jwconv [options] INPUT...\n"
+    "Usage: jwconv [options] INPUT...\n"
     "Converts JustWrite and Q&A Write documents. INPUT \"-\" is standard input.\n"
     "Options take their value attached or separate (-ohtml.txt, -o html.txt,\n"
     "--to=html, --to html).\n"
@@ -85,7 +85,7 @@ void PrintHelp() {
   for (const jwhost::Format& f : jwhost::Formats()) {
     std::string name(f.name);
     std::string line = "  " + name;
-    line.resize(std::max<size_t>(line.size() + 1, 10), ' ');
+    line.resize(std::max<size_t>(line.size() + 2, 10), ' ');  // two spaces at least
     line += std::string(f.description) + " (" + Extensions(f) + ")";
     if (f.binary) line += ", binary";
     std::printf("%s\n", line.c_str());

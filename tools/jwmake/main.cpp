@@ -20,7 +20,7 @@ namespace {
 #endif
 
 const char kUsage[] =
-    "usage: jwmake [-o OUTPUT] [INPUT]\n"
+    "Usage: jwmake [-o OUTPUT] [INPUT]\n"
     "Writes a document from the jwmake markup (see docs/jwmake.md). INPUT and\n"
     "OUTPUT default to standard input and output; a document is not written\n"
     "to a terminal unless -o - asks for it.\n"

@@ -1,7 +1,9 @@
 // The table of output formats: one row per format. The converter's --to,
 // the format guessed from an output file's extension, the names of -O
-// outputs, its help and its errors all come from this table, so adding a
-// format is one writer and one row in src/formats.cpp.
+// outputs, its help, its manual page, the completion and its errors all come
+// from this table, so adding a format is one writer and one row (a FormatRow
+// of host/core/format_registry.h in its module's register.cpp, or in
+// host/core/formats.cpp for a writer of the core).
 #ifndef JWHOST_FORMATS_H
 #define JWHOST_FORMATS_H
 #pragma GCC visibility push(default)  // the library exports what this header declares

@@ -127,7 +127,7 @@ usage)
   expect_status 2 "$JWCONV" --timeout -1 basic.jw
   [[ -s out.stdout ]] && fail "usage errors wrote to standard output"
   expect_status 0 "$JWCONV" --help
-  grep -q '^usage: jwconv' out.stdout || fail "--help"
+  grep -q '^Usage: jwconv' out.stdout || fail "--help"
   expect_status 0 "$JWCONV" --version
   grep -q '^jwconv [0-9]' out.stdout || fail "--version"
   ;;
