@@ -270,6 +270,7 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
   int64_t resume = s.chainStart + 1;  // where the chain would go on after the block last read
   while (pos >= 0) {
     if (!seen.insert(pos).second) break;  // a scan never finds a header twice; only a hop does
+    if (pos > std::numeric_limits<int32_t>::max() - kHeaderSize) break;  // beyond the format
     if (s.blocks.size() >= kMaxSurveyBlocks) {
       s.skips.push_back({pos, size, "more blocks than a document can list; the walk stops"});
       return;
@@ -442,10 +443,12 @@ class RepairedSource final : public ByteSource {
     }
     if (pos + got >= size_ && got < size) {
       const int64_t from = pos + got - size_;
-      const uint32_t n = static_cast<uint32_t>(
-          std::min<int64_t>(size - got, static_cast<int64_t>(tail_.size()) - from));
-      if (n > 0) std::memcpy(out + got, tail_.data() + from, n);
-      got += n;
+      const int64_t n =
+          std::min<int64_t>(size - got, static_cast<int64_t>(tail_.size()) - from);
+      if (n > 0) {
+        std::memcpy(out + got, tail_.data() + from, static_cast<size_t>(n));
+        got += static_cast<uint32_t>(n);
+      }
     }
     for (auto it = patches_.lower_bound(pos - 3); it != patches_.end() && it->first < pos + got;
          ++it) {
@@ -608,7 +611,8 @@ bool Repair(const Survey& s, RepairedSource& out, size_t& textPrefix, bool headO
     PutWord(dir, static_cast<uint16_t>(counts[i]));
     PutDword(dir, 0);
   }
-  if (text.size() > 3000 || code.size() > 3000) return false;  // list positions are 16-bit
+  // The code list's position and both counts are signed 16-bit words.
+  if (10 + 10 * text.size() > 32767 || code.size() > 32767) return false;
   const int64_t dirPos = s.size;
   std::vector<uint8_t> block(kMagicBytes, kMagicBytes + 4);
   PutDword(block, static_cast<uint32_t>(streams.front()->pos));
