@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <unordered_set>
@@ -223,12 +224,42 @@ void MarkOrder(Survey& s) {
   for (const auto& [sequence, count] : s.codeList) listed.push_back(sequence);
   std::sort(listed.begin(), listed.end());
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  // Of several blocks with the same number, the one that stands where the
+  // lists put that number is taken.
   std::map<uint16_t, int> copies;
   for (const SurveyBlock* b : st) ++copies[b->sequence];
   for (size_t i = 0; i < st.size(); ++i) {
-    const bool inPlace = i < listed.size() && listed[i] == st[i]->sequence;
-    st[i]->inOrder = copies[st[i]->sequence] > 1 ? inPlace : keep[i];
+    if (copies[st[i]->sequence] > 1) {
+      keep[i] = i < listed.size() && listed[i] == st[i]->sequence;
+    }
   }
+  // A block kept must leave room, between the block kept before it and
+  // itself, for the listed blocks that would lie between them and that the
+  // walk did not find (20 bytes each at least): a damaged sequence number can
+  // land far ahead, on the number of a block that the file no longer holds.
+  std::vector<uint16_t> absent;
+  {
+    std::vector<uint16_t> walked;
+    for (const SurveyBlock* b : st) walked.push_back(b->sequence);
+    std::sort(walked.begin(), walked.end());
+    std::set_difference(listed.begin(), listed.end(), walked.begin(), walked.end(),
+                        std::back_inserter(absent));
+  }
+  const SurveyBlock* kept = nullptr;
+  for (size_t i = 0; i < st.size(); ++i) {
+    if (!keep[i]) continue;
+    if (kept != nullptr && st[i]->pos >= kept->end) {
+      const auto from = std::upper_bound(absent.begin(), absent.end(), kept->sequence);
+      const auto to = std::lower_bound(absent.begin(), absent.end(), st[i]->sequence);
+      const int64_t between = to > from ? to - from : 0;
+      if (st[i]->pos - kept->end < between * kHeaderSize) {
+        keep[i] = false;
+        continue;
+      }
+    }
+    kept = st[i];
+  }
+  for (size_t i = 0; i < st.size(); ++i) st[i]->inOrder = keep[i];
 }
 
 void CutAt(Survey& s, size_t blockNumber, int64_t needs, const std::string& where) {
@@ -443,8 +474,7 @@ class RepairedSource final : public ByteSource {
     }
     if (pos + got >= size_ && got < size) {
       const int64_t from = pos + got - size_;
-      const int64_t n =
-          std::min<int64_t>(size - got, static_cast<int64_t>(tail_.size()) - from);
+      const int64_t n = std::min<int64_t>(size - got, static_cast<int64_t>(tail_.size()) - from);
       if (n > 0) {
         std::memcpy(out + got, tail_.data() + from, static_cast<size_t>(n));
         got += static_cast<uint32_t>(n);
