@@ -73,7 +73,7 @@ int64_t ScanForHeader(ByteSource& source, int64_t from, int64_t size, Plausible 
 // is one element however many bytes it makes). Where the file ends inside
 // the data, the buffer that met the end is decoded again a byte at a time, so
 // that `available` counts the bytes of whole elements only.
-void MeasureData(FormatRecord& rec, SurveyBlock& b, int64_t size) {
+void MeasureData(FormatRecord& rec, SurveyBlock& b, int64_t eof) {
   b.end = b.pos + kHeaderSize;
   b.available = 0;
   if ((b.flags & jw::kBlockHasData) == 0 || b.length <= 0) return;
@@ -89,7 +89,8 @@ void MeasureData(FormatRecord& rec, SurveyBlock& b, int64_t size) {
   for (;;) {
     before = s;
     const int16_t first = jw::StreamRefill(proc, &s);
-    if (rec.TakeEnd()) {
+    // The end of the file (or of what may be data in it) was met.
+    if (rec.TakeEnd() || s.codedPos > eof) {
       if (!fine) {
         fine = true;
         s = before;
@@ -97,8 +98,8 @@ void MeasureData(FormatRecord& rec, SurveyBlock& b, int64_t size) {
         continue;
       }
       b.available = static_cast<int32_t>(static_cast<int64_t>(before.base) + before.filled);
-      b.end = size;
-      b.state = b.limit >= size ? SurveyBlock::State::kCut : SurveyBlock::State::kDamaged;
+      b.end = eof;
+      b.state = b.limit >= eof ? SurveyBlock::State::kCut : SurveyBlock::State::kDamaged;
       return;
     }
     if (first < 0) break;  // the data has ended
@@ -117,6 +118,28 @@ void MeasureData(FormatRecord& rec, SurveyBlock& b, int64_t size) {
   b.end = s.codedPos;
   b.available = b.length;
   if (b.end > b.limit) b.state = SurveyBlock::State::kDamaged;
+}
+
+// Where a block header that the file's end cuts short begins (its magic, or
+// the first bytes of it, run to the end of the file); the size when there is
+// none. Data cannot run into it.
+template <typename Plausible>
+int64_t CutHeaderAtEnd(ByteSource& source, int64_t size, Plausible plausible) {
+  uint8_t tail[kHeaderSize + 3];
+  const int64_t from = std::max<int64_t>(0, size - (kHeaderSize - 1));
+  const uint32_t n = source.ReadAt(from, tail, static_cast<uint32_t>(size - from));
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t left = n - k;
+    if (std::memcmp(tail + k, kMagicBytes, std::min<uint32_t>(left, 4)) != 0) continue;
+    if (left >= 12) {
+      const uint8_t* q = tail + k;
+      const uint32_t type =
+          uint32_t{q[8]} | uint32_t{q[9]} << 8 | uint32_t{q[10]} << 16 | uint32_t{q[11]} << 24;
+      if (!plausible(type)) continue;
+    }
+    return from + k;
+  }
+  return size;
 }
 
 std::string BlockName(const Survey& s, size_t index) {
@@ -280,6 +303,7 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
            type == s.fontTableType;
   };
   std::unordered_set<int64_t> seen;
+  const int64_t cutHeader = CutHeaderAtEnd(source, size, plausible);
   int64_t watermark = s.chainStart;  // the scans never look at a byte twice
   int64_t pos = s.chainStart;
   // Where the walk goes on when the chain breaks after the block last read.
@@ -326,8 +350,11 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
     b.next = h.next;
     b.scanned = !s.skips.empty();
     const int64_t after = ScanForHeader(source, pos + kHeaderSize, size, plausible);
-    b.limit = after < 0 ? size : after;
-    MeasureData(rec, b, size);
+    // With no whole header after it, the block's data ends at the latest
+    // where a header that the file's end cuts short begins.
+    const int64_t eof = after < 0 && cutHeader > pos ? cutHeader : size;
+    b.limit = after < 0 ? eof : after;
+    MeasureData(rec, b, eof);
     s.blocks.push_back(b);
     if (b.state == SurveyBlock::State::kCut) {
       // The next block's header, when it names one, lies past the cut too.
@@ -344,7 +371,7 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
     }
     const int64_t next = b.next;
     if (next + kHeaderSize > size) {
-      if (b.limit >= size) {  // nothing follows in the file: the rest is cut off
+      if (after < 0) {  // no whole header follows in the file: the rest is cut off
         CutAt(s, s.blocks.size() + 1, next + kHeaderSize, "");
         return;
       }
