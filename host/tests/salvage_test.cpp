@@ -20,6 +20,7 @@
 #include "jwhost/formats.h"
 #include "jwhost/reader.h"
 #include "jwhost/source.h"
+#include "markup.h"
 #include "salvage_docs.h"
 
 namespace jwhost::test {
@@ -297,6 +298,96 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SalvageLayoutTest, testing::ValuesIn(SalvageLa
                            }
                            return name;
                          });
+
+// The decoded text bytes of a block's coded data, each with the file
+// position after the element that makes it (a decoder of the test's own).
+std::vector<std::pair<uint8_t, size_t>> DecodeWithEnds(const std::vector<uint8_t>& file,
+                                                       size_t data, int32_t length) {
+  std::vector<std::pair<uint8_t, size_t>> out;
+  size_t at = data;
+  auto next = [&]() -> int { return at < file.size() ? file[at++] : -1; };
+  while (static_cast<int32_t>(out.size()) < length) {
+    int b = next();
+    if (b < 0) break;
+    if (b == 0xEE) {
+      int c = next();
+      if (c == 0) {
+        out.emplace_back(0xEE, at);
+        continue;
+      }
+      uint32_t count = 0;
+      int shift = 0;
+      while (c >= 0 && (c & 0x80) != 0 && shift < 35) {
+        count |= static_cast<uint32_t>(c & 0x7F) << shift;
+        shift += 7;
+        c = next();
+      }
+      if (c < 0) break;
+      count |= static_cast<uint32_t>(c) << shift;
+      const int r = next();
+      if (r < 0) break;
+      for (uint32_t i = 0; i < count && static_cast<int32_t>(out.size()) < length; ++i) {
+        out.emplace_back(static_cast<uint8_t>(r), at);
+      }
+      continue;
+    }
+    out.emplace_back(static_cast<uint8_t>(b), at);
+  }
+  return out;
+}
+
+// What only the codes make, left out where the text is read without them.
+std::string WithoutCodeMade(std::string t) {
+  for (const std::string made : {"\xC2\xA0", "\xC2\xAD"}) {
+    for (size_t at; (at = t.find(made)) != std::string::npos;) t.erase(at, made.size());
+  }
+  return t;
+}
+
+// The bundled sample (samples/sample.jwm) cut at every byte.
+TEST(SalvageSample, EveryCutOfTheBundledSample) {
+  const std::string markup = ReadFile(JW_SAMPLE_MARKUP);
+  jwt::DocumentWriter writer(jwmake::ParseMarkup(markup));
+  const jwt::WrittenDocument written = writer.Write();
+  const std::vector<uint8_t>& whole = written.bytes;
+  const std::string wholeText = WithoutCodeMade(WholeCharacters(whole));
+  size_t infoEnd = 0;
+  std::vector<std::pair<uint8_t, size_t>> text;  // the text stream, in list order
+  for (size_t index : written.textIndexes) {
+    const jwt::PlacedBlock& b = written.blocks[index];
+    const auto bytes = DecodeWithEnds(whole, b.dataPos, b.length);
+    text.insert(text.end(), bytes.begin(), bytes.end());
+  }
+  infoEnd = written.blocks[written.infoIndex].end;
+  size_t salvaged = 0, held = 0, got = 0;
+  for (size_t cut = 12; cut < whole.size(); ++cut) {
+    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(cut));
+    ErrorKind kind{};
+    std::string detail;
+    ASSERT_FALSE(PlainRead(bytes, kind, detail)) << cut;
+    ASSERT_EQ(kind, ErrorKind::kTruncated) << cut << ": " << detail;
+    const Outcome o = Salvage(bytes);
+    ASSERT_EQ(o.finding, detail) << cut;
+    ASSERT_EQ(o.salvaged, cut >= infoEnd) << cut << ": " << o.finding;
+    if (!o.salvaged) continue;
+    ++salvaged;
+    const std::string chars = WithoutCodeMade(o.model.Characters());
+    ASSERT_EQ(chars, wholeText.substr(0, chars.size())) << "cut at " << cut;
+    size_t before = 0;
+    for (const auto& [b, end] : text) before += end <= cut && b >= 32 ? 1 : 0;
+    // Characters of two bytes and more in UTF-8 count once.
+    size_t n = 0;
+    for (unsigned char c : chars) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    ASSERT_GE(n * 100, before * 95) << "cut at " << cut << ": " << n << " of " << before;
+    held += before;
+    got += std::min(n, before);
+  }
+  EXPECT_EQ(salvaged, whole.size() - infoEnd);
+  std::printf(
+      "[ salvage  ] the sample: %zu bytes; %zu cuts from byte %zu on salvaged: %zu of %zu "
+      "characters recovered\n",
+      whole.size(), salvaged, infoEnd, got, held);
+}
 
 // A chain that leads back to a block already visited, and a `next` past the
 // end of the file with blocks after it: the walk scans on, once, and ends.
