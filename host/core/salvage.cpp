@@ -263,6 +263,7 @@ void MarkOrder(Survey& s) {
   std::vector<uint16_t> absent;
   {
     std::vector<uint16_t> walked;
+    walked.reserve(st.size());
     for (const SurveyBlock* b : st) walked.push_back(b->sequence);
     std::sort(walked.begin(), walked.end());
     std::set_difference(listed.begin(), listed.end(), walked.begin(), walked.end(),
