@@ -35,8 +35,7 @@ fi
 
 if [[ -n $sample && -f $sample ]]; then
   [[ $sample -ef $OUT/sample.jw ]] || cp "$sample" "$OUT/sample.jw"
-  node "$ROOT/web/build-page.mjs" --src "$ROOT/web/src" --module "$ROOT/build/wasm-viewer/web/jwfilter.js" \
-    --constants "$ROOT/build/wasm-viewer/web/gen/constants.js" \
+  node "$ROOT/web/build-page.mjs" --src "$ROOT/web/src" --module "$ROOT/build/wasm-viewer/web/jwcore.js" \
     --codepages "$ROOT/build/wasm-viewer/web/gen/codepages.js" \
     --messages "$ROOT/build/wasm-viewer/web/gen/messages.js" --embed "$OUT/sample.jw" --out "$OUT/sample.html" >/dev/null
   echo "Viewer: open file://$OUT/sample.html in a browser (the sample document is built in)," \

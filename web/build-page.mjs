@@ -1,16 +1,15 @@
 // Assembles the viewer into one self-contained HTML file: the styles and the
-// page's scripts inlined, and the worker's script (the filter module, its host
-// and the worker itself) stored base64-coded, from which the page makes a
-// Blob URL. One file and no fetches: it works when opened straight from disk.
-// The interface's constants (constants.js, generated from the public header)
-// come first in the page and in the worker.
+// page's scripts inlined, and the worker's script (the host core's module,
+// its wrapper and the worker itself) stored base64-coded, from which the page
+// makes a Blob URL. One file and no fetches: it works when opened straight
+// from disk.
 //
-//   node build-page.mjs --src DIR --module jwfilter.js --constants constants.js \
-//       --codepages codepages.js --messages messages.js --out index.html [--embed DOC]
+//   node build-page.mjs --src DIR --module jwcore.js --codepages codepages.js \
+//       --messages messages.js --out index.html [--embed DOC]
 //
-// codepages.js (generated with the host library's decoder) follows the
-// constants in both. messages.js, the host library's table of messages (an
-// ES module), goes into the page as JwMessages {messages, messageFor}.
+// codepages.js (generated with the host's decoder) comes first in the page
+// and in the worker. messages.js, the core's table of messages (an ES
+// module), goes into the page as JwMessages {messages, messageFor}.
 //
 // With --embed the page carries a document of its own and opens it at once
 // (a page to send someone together with the document it shows).
@@ -19,7 +18,7 @@ import {dirname, join} from 'node:path';
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const need of ['src', 'module', 'constants', 'codepages', 'messages', 'out']) {
+for (const need of ['src', 'module', 'codepages', 'messages', 'out']) {
   if (!args[need]) {
     console.error(`build-page: --${need} is missing`);
     process.exit(2);
@@ -36,21 +35,17 @@ const inlineSafe = (name, text) => {
   return text;
 };
 
-const constants = inlineSafe('constants.js', readFileSync(args.constants, 'utf8'));
 const codepages = inlineSafe('codepages.js', readFileSync(args.codepages, 'utf8'));
 const workerScript = [
   readFileSync(args.module, 'utf8'),
-  constants,
   codepages,
-  read('model.js'),
-  read('host.js'),
+  read('core.js'),
   read('worker.js'),
 ].join('\n;\n');
 
 let page = read('index.html');
 let missing = false;
 page = page.replace(/\/\*@inline ([\w.-]+)\*\//g, (m, name) => inlineSafe(name, read(name)));
-page = page.replace('/*@constants*/', () => constants);
 page = page.replace('/*@codepages*/', () => codepages);
 // The module's exports become the members of one object; a classic script
 // cannot hold `export`.
@@ -66,7 +61,7 @@ if (args.embed) {
       `${readFileSync(args.embed).toString('base64')}</script>`;
 }
 page = page.replace('<!--@embed-->', () => embed);
-if (/\/\*@(inline|worker|constants|codepages|messages)|<!--@embed/.test(page)) missing = true;
+if (/\/\*@(inline|worker|codepages|messages)|<!--@embed/.test(page)) missing = true;
 if (missing) {
   console.error('build-page: a placeholder was left in the page');
   process.exit(1);

@@ -159,6 +159,11 @@ CharDecoder::CharDecoder(const std::string& encoding) : CharDecoder() {
   }
 }
 
+CharDecoder::CharDecoder(const std::string& encoding, const std::array<uint32_t, 256>& codePoints)
+    : encoding_(encoding) {
+  for (uint32_t b = 0; b < 256; ++b) Set(b, codePoints[b]);
+}
+
 void CharDecoder::AppendName(const char* name, std::string& out) const {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
     if (*p < 32) {

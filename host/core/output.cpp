@@ -294,6 +294,13 @@ std::unique_ptr<OutputTarget> OutputTarget::File(const std::string& path,
   return t;
 }
 
+std::unique_ptr<OutputTarget> OutputTarget::Stream(std::FILE* stream, const std::string& name) {
+  std::unique_ptr<OutputTarget> t(new OutputTarget(name));
+  t->stream_ = stream;
+  t->isStdout_ = true;  // written in place, never closed or renamed
+  return t;
+}
+
 OutputTarget::~OutputTarget() {
   if (isStdout_ || committed_) return;
   if (stream_ != nullptr) std::fclose(stream_);
@@ -303,8 +310,9 @@ OutputTarget::~OutputTarget() {
 
 void OutputTarget::Commit() {
   if (isStdout_) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      throw HostError(ErrorKind::kOutput, "-", "cannot write to standard output");
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+      throw HostError(ErrorKind::kOutput, path_,
+                      stream_ == stdout ? "cannot write to standard output" : "cannot write");
     }
     committed_ = true;
     return;

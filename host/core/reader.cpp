@@ -109,6 +109,16 @@ const EntryPoints& Entries() {
 
 namespace {
 
+// The calling thread's InterruptCheck.
+thread_local InterruptCheck interruptCheck;
+
+// Throws when the thread's InterruptCheck says so.
+void CheckInterrupt(const ByteSource& source) {
+  if (interruptCheck.interrupted != nullptr && interruptCheck.interrupted(interruptCheck.context)) {
+    throw HostError(ErrorKind::kInternal, source.name(), "interrupted");
+  }
+}
+
 // Windows-1252, made once for the process and never changed.
 const CharDecoder& DefaultDecoder() {
   static const CharDecoder decoder;
@@ -116,6 +126,12 @@ const CharDecoder& DefaultDecoder() {
 }
 
 }  // namespace
+
+InterruptCheck SetInterruptCheck(InterruptCheck check) {
+  InterruptCheck before = interruptCheck;
+  interruptCheck = check;
+  return before;
+}
 
 DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOptions& options)
     : decoder_(options.decoder ? options.decoder : &DefaultDecoder()),
@@ -206,6 +222,7 @@ bool DocumentReader::ReadParagraph() {
   chars_.attributes = 0;
   contentReady_ = false;
   ++readCalls_;
+  CheckInterrupt(source_);
   Entries().streamRead(local_, proc_);
   RethrowFailure();  // before the limit, which a failure also sets
   if (cutReached_) {
@@ -297,6 +314,7 @@ void DocumentReader::Recount() {
 }
 
 void DocumentReader::Count(uint64_t bytes) {
+  CheckInterrupt(source_);
   Settle();
   outputBytes_ += bytes;
   Recount();
@@ -316,6 +334,7 @@ void DocumentReader::LimitReached() {
 
 void DocumentReader::FlushText() {
   if (textEnd_ == text_.data()) return;
+  CheckInterrupt(source_);
   Settle();
   sink_.Text(std::string_view(text_.data(), static_cast<size_t>(textEnd_ - text_.data())));
   textEnd_ = text_.data();

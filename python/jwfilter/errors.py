@@ -1,15 +1,33 @@
-"""The exceptions of jwfilter: one class per kind of failure the converter names.
+"""The exceptions of jwfilter: one class per kind of failure, made from the
+host library's table of messages (the table jwconv and the viewer speak
+from), so that every kind the converter names has its class.
 
-Every exception carries ``file`` (the name of the document, "" when none is
-concerned), ``kind`` (the converter's short name of the kind, as in the JSON
-of ``jwconv --info`` and the batch manifest), ``message`` (the sentence for
-people that jwconv prints) and ``detail`` (the technical detail that
-``jwconv -v`` adds).
+Every exception is an :class:`Error` and carries:
+
+``file``
+    the name of the document ("(bytes)" for a bytes-like source, "" when
+    no document is concerned);
+``kind``
+    the converter's short name of the kind ("truncated", ...), as in the
+    JSON of ``jwconv --info`` and the batch manifest;
+``message``
+    the sentence for people, as jwconv prints it (also ``str(e)``);
+``detail``
+    the technical detail that ``jwconv -v`` adds.
+
+``error_class(kind)`` gives the class of a kind; ``KINDS`` maps every kind
+to its class.
 """
+
+from . import _jwfilter
 
 
 class Error(Exception):
-    """A document could not be detected, read or converted."""
+    """A document could not be detected, read or converted.
+
+    Attributes: ``file`` (the document's name), ``kind`` (the kind's short
+    name), ``message`` (the sentence for people, also ``str(e)``) and
+    ``detail`` (the technical detail)."""
 
     kind = "error"
 
@@ -21,115 +39,63 @@ class Error(Exception):
         if kind is not None:
             self.kind = kind
 
-
-class InputError(Error):
-    """The input cannot be opened or read."""
-
-    kind = "input"
+    def __reduce__(self):
+        # Picklable (a batch's worker raises, its client reads).
+        return (type(self), (self.message, self.file, self.kind, self.detail))
 
 
-class NotThisFamilyError(Error):
-    """The file is not a document of this family."""
-
-    kind = "not-this-family"
-
-
-class DamagedHeaderError(Error):
-    """The header looks right but does not lead to a block chain."""
-
-    kind = "damaged-header"
+# The class names of the kinds whose name would not do as it is: the one of
+# `timeout` would hide the built-in TimeoutError.
+_NAMES = {"timeout": "TimedOutError"}
 
 
-class NoInformationBlockError(Error):
-    """The document has no information block."""
-
-    kind = "no-information-block"
+def _class_name(kind):
+    return _NAMES.get(kind) or "".join(part.capitalize() for part in kind.split("-")) + "Error"
 
 
-class NoRulerError(Error):
-    """The document has no first ruler, or a broken chain of rulers."""
-
-    kind = "no-ruler"
-
-
-class NoStreamDirectoryError(Error):
-    """The document has no usable stream directory."""
-
-    kind = "no-stream-directory"
-
-
-class BadOpeningCodesError(Error):
-    """The text and code streams do not start as a document's do."""
-
-    kind = "bad-opening-codes"
+def _make_classes():
+    classes = {}
+    for row in _jwfilter.messages():
+        kind, plain = row["kind"], row["plain"]
+        doc = plain[0].upper() + plain[1:] + "."
+        cls = type(
+            _class_name(kind),
+            (Error,),
+            {"__doc__": f"{doc} (kind {kind!r})", "kind": kind, "__module__": __name__},
+        )
+        classes[kind] = cls
+    return classes
 
 
-class TruncatedError(Error):
-    """The file ends before the document does."""
-
-    kind = "truncated"
-
-
-class DamagedBlockError(Error):
-    """A text or code block of the document cannot be read."""
-
-    kind = "damaged-block"
-
-
-class ResourceError(Error):
-    """The filter could not allocate its records."""
-
-    kind = "resource"
-
-
-class OutputLimitError(Error):
-    """The document would produce more output than allowed."""
-
-    kind = "output-limit"
-
-
-class TimedOutError(Error):
-    """Reading the document took longer than allowed."""
-
-    kind = "timeout"
-
-
-class OutputError(Error):
-    """The output cannot be written."""
-
-    kind = "output"
-
-
-class EncodingError(Error):
-    """The code page is not one the converter knows."""
-
-    kind = "encoding"
-
-
-_BY_KIND = {
-    cls.kind: cls
-    for cls in (
-        InputError,
-        NotThisFamilyError,
-        DamagedHeaderError,
-        NoInformationBlockError,
-        NoRulerError,
-        NoStreamDirectoryError,
-        BadOpeningCodesError,
-        TruncatedError,
-        DamagedBlockError,
-        ResourceError,
-        OutputLimitError,
-        TimedOutError,
-        OutputError,
-        EncodingError,
-    )
-}
+KINDS = _make_classes()
+globals().update({cls.__name__: cls for cls in KINDS.values()})
 
 
 def error_class(kind):
     """The exception class of a kind name; Error for a kind without one."""
-    return _BY_KIND.get(kind, Error)
+    return KINDS.get(kind, Error)
 
 
-__all__ = ["Error", "error_class"] + [cls.__name__ for cls in _BY_KIND.values()]
+# What the host's sentences call the converter's options, as this module's
+# keyword arguments call them.
+_KEYWORDS = (
+    ("raise it with --max-output", "raise it with max_output="),
+    ("--max-output", "max_output="),
+    ("--salvage", "salvage=True"),
+    ("(--list-encodings lists them)", "(encoding= takes the names jwconv --list-encodings lists)"),
+    ("; raise the limit with --max-pages", " (the converter's limit of pages)"),
+)
+
+
+def _for_python(text):
+    for option, keyword in _KEYWORDS:
+        text = text.replace(option, keyword)
+    return text
+
+
+def _make(kind, message, file, detail):
+    """The exception of a failure the module reports (called by _jwfilter)."""
+    return error_class(kind)(_for_python(message), file, kind, _for_python(detail))
+
+
+__all__ = ["Error", "KINDS", "error_class"] + [cls.__name__ for cls in KINDS.values()]

@@ -174,3 +174,246 @@ def test_read_of_a_long_document_stays_in_a_small_memory_bound(make, tmp_path):
     assert count == 100_000
     # ru_maxrss is in KiB: less than 64 MiB more than before.
     assert after - before < 64 * 1024
+
+
+class ReadSeekOnly:
+    """A file object with read and seek and nothing else."""
+
+    def __init__(self, data, seek_answers=True):
+        self._f = io.BytesIO(data)
+        self._answers = seek_answers
+
+    def read(self, n=-1):
+        return self._f.read(n)
+
+    def seek(self, pos, whence=0):
+        at = self._f.seek(pos, whence)
+        return at if self._answers else None
+
+
+def test_read_and_seek_are_all_a_file_object_needs(sample):
+    data = open(sample, "rb").read()
+    want = jwfilter.convert(sample)
+    assert jwfilter.convert(ReadSeekOnly(data)) == want
+    # A stream that cannot seek (a pipe) is read as it comes.
+    r, w = os.pipe()
+    writer = threading.Thread(target=lambda: (os.write(w, data), os.close(w)))
+    writer.start()
+    with open(r, "rb", buffering=0) as pipe:
+        assert jwfilter.convert(pipe) == want
+    writer.join()
+
+
+class TellGivesText(ReadSeekOnly):
+    def tell(self):
+        return "twelve"
+
+
+class ReadGivesText(ReadSeekOnly):
+    def read(self, n=-1):
+        return self._f.read(n).decode("latin-1")
+
+
+# (name, source or call, what is raised, words of its message)
+BAD_CALLS = [
+    ("text-mode file", lambda s: jwfilter.convert(open(s, encoding="latin-1")), TypeError,
+     "text mode"),
+    ("no read", lambda s: jwfilter.convert(object()), TypeError, "not object"),
+    ("tell gives str", lambda s: jwfilter.convert(TellGivesText(b"x" * 100, False)), TypeError,
+     "tell() gave str"),
+    ("read gives str", lambda s: jwfilter.convert(ReadGivesText(open(s, "rb").read())),
+     TypeError, "not bytes"),
+    ("max_output too large", lambda s: jwfilter.convert(s, max_output=2**70), ValueError,
+     "2**64"),
+    ("max_output negative", lambda s: jwfilter.convert(s, max_output=-1), ValueError, "2**64"),
+    ("max_output text", lambda s: jwfilter.convert(s, max_output="1M"), TypeError, "int"),
+    ("to not a str", lambda s: jwfilter.convert(s, to=3), TypeError, "format name"),
+    ("unknown format", lambda s: jwfilter.convert(s, to="rtf"), ValueError, "unknown format"),
+    ("salvage not a bool", lambda s: jwfilter.convert(s, salvage="yes"), TypeError, "salvage"),
+    ("read() text-mode", lambda s: list(jwfilter.read(open(s, encoding="latin-1"))), TypeError,
+     "text mode"),
+    ("convert_file dest", lambda s: jwfilter.convert_file(s, 12), TypeError, "dest"),
+]
+
+
+@pytest.mark.parametrize("name,call,cls,words", BAD_CALLS, ids=[b[0] for b in BAD_CALLS])
+def test_bad_objects_are_type_and_value_errors(name, call, cls, words, sample):
+    with pytest.raises(cls) as info:
+        call(sample)
+    assert type(info.value) is cls  # not a subclass the binding made up
+    assert words in str(info.value) and "At:" not in str(info.value)
+
+
+def test_a_read_that_raises(sample):
+    data = open(sample, "rb").read()
+
+    class Raising(ReadSeekOnly):
+        def __init__(self, exc):
+            super().__init__(data)
+            self.exc = exc
+
+        def read(self, n=-1):
+            if self._f.tell() > 100:
+                raise self.exc
+            return super().read(n)
+
+    # KeyboardInterrupt and SystemExit stay what they are.
+    for exc in (KeyboardInterrupt(), SystemExit(3)):
+        with pytest.raises(type(exc)):
+            jwfilter.convert(Raising(exc))
+        with pytest.raises(type(exc)):
+            list(jwfilter.read(Raising(exc)))
+    # Any other error is the document's InputError, caused by it.
+    with pytest.raises(jwfilter.InputError) as info:
+        jwfilter.convert(Raising(OSError("the disk went away")))
+    assert isinstance(info.value.__cause__, OSError)
+    assert str(info.value) == "(file object): cannot read: OSError: the disk went away"
+
+
+def test_every_kind_of_the_table_has_its_class():
+    kinds = [row["kind"] for row in jwfilter._jwfilter.messages()]
+    assert len(kinds) == len(set(kinds)) >= 15
+    for kind in kinds:
+        cls = jwfilter.error_class(kind)
+        assert cls is not jwfilter.Error and issubclass(cls, jwfilter.Error)
+        assert cls.kind == kind and getattr(jwfilter, cls.__name__) is cls
+        assert cls.__doc__ and kind in cls.__doc__
+    assert jwfilter.error_class("timeout").__name__ == "TimedOutError"
+    # The stub lists them all, so that editors know them.
+    stub = open(os.path.join(os.path.dirname(jwfilter.__file__), "__init__.pyi")).read()
+    for kind in kinds:
+        assert f"class {jwfilter.error_class(kind).__name__}(Error)" in stub
+
+
+def test_help_is_short_and_documents_every_error_once():
+    import pydoc
+
+    text = pydoc.render_doc(jwfilter, renderer=pydoc.plaintext)
+    assert len(text.splitlines()) < 300
+    assert text.count("Methods inherited from builtins.BaseException") <= 1
+    for cls in jwfilter.KINDS.values():
+        assert cls.__name__ in text
+    for attribute in ("file", "kind", "message", "detail"):
+        assert f"``{attribute}``" in jwfilter.Error.__doc__
+
+
+def test_messages_name_the_keyword_arguments(make, tmp_path):
+    doc = make("x" * 3000 + "\n", tmp_path / "long.jw")
+    with pytest.raises(jwfilter.OutputLimitError) as info:
+        jwfilter.convert(doc, max_output=1000)
+    assert "max_output=" in str(info.value) and "--" not in str(info.value)
+
+
+def test_an_output_never_replaces_its_input(sample, tmp_path):
+    doc = tmp_path / "a.txt"
+    doc.write_bytes(open(sample, "rb").read())
+    link = tmp_path / "link.txt"
+    os.symlink(doc, link)
+    for dest in (doc, link, tmp_path / "." / "a.txt"):
+        with pytest.raises(ValueError, match="itself: the output would replace it"):
+            jwfilter.convert_file(str(doc), dest)
+        with pytest.raises(ValueError, match="itself"):
+            with open(doc, "rb") as f:
+                jwfilter.convert_file(f, dest)
+    assert doc.read_bytes() == open(sample, "rb").read()
+
+
+def test_salvage_converts_what_a_cut_file_holds(sample, jwconv, tmp_path):
+    data = open(sample, "rb").read()
+    cut = tmp_path / "cut.jw"
+    for size in range(len(data) - 1, 0, -97):
+        cut.write_bytes(data[:size])
+        r = subprocess.run([jwconv, "--salvage", str(cut)], capture_output=True)
+        if r.returncode == 0 and b"salvaged" in r.stderr:
+            break
+    else:
+        pytest.skip("no cut of the sample salvages")
+    with pytest.raises(jwfilter.TruncatedError):
+        jwfilter.convert(str(cut))
+    assert jwfilter.convert(str(cut), salvage=True) == r.stdout.decode("utf-8")
+    records = list(jwfilter.read(str(cut), salvage=True))
+    assert records[-2]["type"] == "salvaged" and records[-1]["type"] == "end"
+
+
+def test_iter_paragraphs_gives_jwconvs_text(sample, jwconv, tmp_path):
+    want = jwconv_output(jwconv, sample, "text", tmp_path).decode("utf-8")
+    paragraphs = list(jwfilter.iter_paragraphs(sample))
+    assert paragraphs and all(isinstance(p, jwfilter.Paragraph) for p in paragraphs)
+    assert "".join(p.text + "\n" for p in paragraphs) == want
+    assert all(p.format["alignment"] in ("left", "center", "right", "justify")
+               for p in paragraphs)
+
+
+def test_a_paragraph_longer_than_the_limit_ends_with_the_limits_error(make, tmp_path):
+    # One paragraph of 40 MB: read() and iter_paragraphs stream it within a
+    # small memory bound, and end it with the limit's error.
+    doc = make("@blocks text=32000\n" + "lorem ipsum " * 3_500_000 + "\n", tmp_path / "one.jw")
+    import resource
+
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    chars = 0
+    for record in jwfilter.read(doc):
+        chars += len(record.get("text", ""))
+    assert chars == 12 * 3_500_000
+    with pytest.raises(jwfilter.OutputLimitError):
+        for record in jwfilter.read(doc, max_output=10_000_000):
+            pass
+    with pytest.raises(jwfilter.OutputLimitError):
+        for paragraph in jwfilter.iter_paragraphs(doc, max_output=10_000_000):
+            pass
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    assert after - before < 48 * 1024, (before, after)  # KiB
+
+
+CONVERT_AND_REPORT = """
+import sys, time, jwfilter
+doc, how = sys.argv[1], sys.argv[2]
+print("ready", flush=True)
+start = time.monotonic()
+try:
+    if how == "read":
+        for record in jwfilter.read(doc):
+            pass
+    else:
+        jwfilter.convert(doc, how)
+    print("done", time.monotonic() - start)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", time.monotonic() - start)
+"""
+
+
+@pytest.mark.parametrize("how", ["pdf", "read"])
+def test_ctrl_c_ends_a_conversion_at_once(how, make, tmp_path):
+    """SIGINT during a long conversion: KeyboardInterrupt while it runs, not
+    once it has returned."""
+    import signal
+    import sys
+    import time
+
+    markup = "@blocks text=32000\n" + ("lorem ipsum dolor sit amet " * 20 + "\n") * 20000
+    doc = make(markup, tmp_path / "long.jw")
+
+    def run(interrupt_after):
+        proc = subprocess.Popen([sys.executable, "-c", CONVERT_AND_REPORT, doc, how],
+                                stdout=subprocess.PIPE, text=True)
+        assert proc.stdout.readline() == "ready\n"
+        if interrupt_after is not None:
+            time.sleep(interrupt_after)
+            proc.send_signal(signal.SIGINT)
+        out = proc.communicate(timeout=300)[0].split()
+        return out[0], float(out[1])
+
+    full = run(None)
+    assert full[0] == "done"
+    word, took = run(full[1] / 5)
+    assert word == "KeyboardInterrupt"
+    # Long before the conversion would have ended (the signal is looked for
+    # every 20 ms).
+    assert took < full[1] / 5 + full[1] / 4, (took, full)
+
+
+def test_an_unknown_code_page_names_the_keyword(sample):
+    with pytest.raises(jwfilter.EncodingError) as info:
+        jwfilter.convert(sample, encoding="no-such-code-page")
+    assert "encoding=" in str(info.value) and " --" not in str(info.value).replace(
+        "jwconv --list-encodings", ""), str(info.value)

@@ -79,16 +79,39 @@ def tree(make, tmp_path_factory):
         other = root / "box1" / f"notes{i}.txt"
         other.write_text("meeting notes\n" * (i + 1))
         expect[str(other)] = "skipped"
-    gone = root / "box2" / "gone.jw"  # a link to nothing: the input fails
+    gone = root / "box2" / "gone.jw"  # a link to nothing: passed over, as by jwconv
     os.symlink(root / "nowhere.jw", gone)
-    expect[str(gone)] = "failed"
+    pdf = root / "box3" / "paper.pdf"  # skipped, with jwconv's words for it
+    pdf.write_bytes(b"%PDF-1.4\n" + b"x" * 200)
+    expect[str(pdf)] = "skipped"
     return str(root), expect
+
+
+def tree_of(folder):
+    """The files under `folder` and their bytes, the manifest left out."""
+    found = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, folder)
+            if rel != "manifest.jsonl":
+                with open(path, "rb") as f:
+                    found[rel] = f.read()
+    return found
 
 
 def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
     root, expect = tree
     out = tmp_path / "out"
     r = run_batch(root, "-O", out, "--to", "text", "--workers", 3)
+    # The tree jwconv writes for the same command, and its messages.
+    by_jwconv = tmp_path / "by-jwconv"
+    j = subprocess.run([jwconv, "-r", "-O", by_jwconv, root], capture_output=True, text=True)
+    assert tree_of(out) == tree_of(by_jwconv)
+    said = {line for line in r.stderr.splitlines() if not line.startswith("jwfilter.batch: 2")}
+    by_jwconv_said = {"jwfilter.batch: " + m[len("jwconv: "):] for m in j.stderr.splitlines()
+                      if not m.startswith("jwconv: 2")}
+    assert by_jwconv_said == said, (by_jwconv_said ^ said, r.stderr, j.stderr)
     assert r.returncode == 1, r.stderr  # the cut copies fail
     records = manifest(out)
     paths = [rec["path"] for rec in records]
@@ -104,13 +127,14 @@ def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
             want = subprocess.run([jwconv, rec["path"]], capture_output=True, check=True).stdout
             with open(rec["output"], "rb") as f:
                 assert f.read() == want
-            rel = os.path.relpath(rec["path"], os.path.dirname(root))
-            assert rec["output"] == os.path.join(str(out), os.path.splitext(rel)[0] + ".txt")
+            rel = os.path.relpath(rec["path"], root)
+            assert rec["input"] == rel
+            assert rec["output"] == str(out) + "/" + os.path.splitext(rel)[0] + ".txt"
             assert rec["output_size"] == len(want)
             assert rec["worker"] and rec["detection"]["family"] is True
-        elif rec["path"].endswith("gone.jw"):
-            assert rec["error"] == "input" and rec["sha256"] is None, rec
-            assert rec["message"] == rec["path"] + ": No such file or directory"
+        elif rec["path"].endswith(".pdf"):
+            assert rec["message"] == (rec["path"] + ": this is not a document of this family:"
+                                      " it looks like a PDF file"), rec
         elif rec["status"] == "failed":
             assert rec["error"] in ("truncated", "no-ruler", "no-stream-directory",
                                     "bad-opening-codes", "no-information-block",
@@ -118,14 +142,16 @@ def test_a_tree_on_three_workers_then_resumed(tree, jwconv, tmp_path):
             assert rec["message"] and rec["output"] is None
         else:
             assert rec["detection"]["family"] is False and rec["output"] is None
-    assert "240 converted, 13 failed, 5 skipped" in r.stderr
+    assert "240 converted, 12 failed, 6 skipped" in r.stderr
     assert "Warning" not in r.stderr and "Traceback" not in r.stderr, r.stderr
 
-    # The same run again converts nothing that is done, and tries the failed
-    # documents once more.
-    again = run_batch(root, "-O", out, "--to", "text", "--workers", 3)
-    assert "0 converted, 13 failed, 5 skipped, 240 already done" in again.stderr
-    assert sorted(rec["path"] for rec in manifest(out)) == sorted(expect)
+    # The same run again, with the paths typed otherwise, converts nothing
+    # that is done, and tries the failed documents once more.
+    again = run_batch(os.path.join(root, "..", "docs", ""), "-O", os.path.abspath(out) + "/",
+                      "--to", "text", "--workers", 3)
+    assert "0 converted, 12 failed, 6 skipped, 240 already done" in again.stderr, again.stderr
+    assert sorted(rec["input"] for rec in manifest(out)) == sorted(
+        os.path.relpath(p, root) for p in expect)
 
 
 def test_a_large_document_is_hashed_and_converted_from_its_file(make, tmp_path, monkeypatch):
@@ -140,8 +166,10 @@ def test_a_large_document_is_hashed_and_converted_from_its_file(make, tmp_path, 
 
     def records(folder, whole):
         monkeypatch.setattr(batch, "WHOLE_READ_BYTES", whole)
-        rows = [(p, str(tmp_path / folder / (os.path.basename(p) + ".html")), False, False)
-                for p in paths]
+        rows = []
+        for p in paths:
+            out = str(tmp_path / folder / (os.path.basename(p) + ".html"))
+            rows.append([p, p, os.path.basename(p), out, out, False, False])
         out = batch.convert_documents(rows, options, worker="test")
         for r in out:
             del r["seconds"]
@@ -197,12 +225,11 @@ def test_a_killed_worker_loses_no_document(make, tmp_path):
          "--to", "json", "--workers", "3", "--task-bytes", "1"],
         stderr=subprocess.PIPE, text=True, start_new_session=True,
     )
-    manifest_path = out / "manifest.jsonl"
     killed = None
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and killed is None:
         time.sleep(0.05)
-        if manifest_path.exists() and manifest_path.read_text().count("\n") >= 5:
+        if len(list(out.glob("*.jsonl"))) >= 5:
             workers = _workers(proc.pid)
             if workers:
                 killed = workers[0]
@@ -222,21 +249,22 @@ def test_a_document_that_hangs_times_out_alone(make, tmp_path):
     docs.mkdir()
     for i in range(12):
         make(corpus_markup(i), docs / f"d{i:02}.jw")
-    # Opening it for reading waits for a writer that never comes. On one
-    # worker it shares its task with documents before and after it.
-    fifo = docs / "d05-hangs.jw"
+    # Opening it for reading waits for a writer that never comes (named on
+    # the command line: a walk passes over what is not a regular file). On
+    # one worker it shares its task with the other documents.
+    fifo = tmp_path / "hangs.jw"
     os.mkfifo(fifo)
     out = tmp_path / "out"
     start = time.monotonic()
-    r = run_batch(docs, "-O", out, "--workers", 1, "--timeout", 2)
+    r = run_batch(docs, fifo, "-O", out, "--workers", 1, "--timeout", 2)
     assert time.monotonic() - start < 120
     assert r.returncode == 1
     by_path = {rec["path"]: rec for rec in manifest(out)}
     assert len(by_path) == 13
-    assert by_path[str(fifo)]["status"] == "failed"
+    assert by_path[str(fifo)]["status"] == "failed", by_path[str(fifo)]
     assert by_path[str(fifo)]["error"] == "timeout"
     assert sum(rec["status"] == "converted" for rec in by_path.values()) == 12
-    assert not [n for _, _, names in os.walk(out) for n in names if n.endswith(".part")]
+    assert not [n for _, _, names in os.walk(out) for n in names if n.startswith(".")]
 
 
 @pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
@@ -300,3 +328,109 @@ def test_a_tree_on_a_running_scheduler(make, jwconv, tmp_path):
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
+
+
+def test_usage_and_run_errors_are_one_line(tmp_path, make):
+    doc = make(corpus_markup(1), tmp_path / "d.jw")
+    # (arguments, exit status, the line's start)
+    cases = [
+        (["--scheduler", "10.77.0.1"], 2, "jwfilter.batch: --scheduler 10.77.0.1: give the port"),
+        (["--scheduler", "tcp://127.0.0.1:1", "--connect-timeout", "1"], 1,
+         "jwfilter.batch: cannot reach the scheduler at tcp://127.0.0.1:1"),
+        (["--to", "rtf"], 2, 'jwfilter.batch: unknown output format "rtf"'),
+        (["--timeout", "0"], 2, "jwfilter.batch: argument --timeout"),
+    ]
+    for extra, status, start in cases:
+        r = run_batch(doc, "-O", tmp_path / "out", *extra, timeout=60)
+        assert r.returncode == status, (extra, r.stderr)
+        assert r.stderr.startswith(start), (extra, r.stderr)
+        assert "Traceback" not in r.stderr and "coroutine" not in r.stderr, r.stderr
+        assert len(r.stderr.splitlines()) <= 2, r.stderr  # the line, and "(try --help)"
+
+
+def test_help_describes_every_option():
+    for action in batch.parser()._actions:
+        assert action.help, action.option_strings
+
+
+def test_an_output_never_replaces_its_input(make, tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    make(corpus_markup(1), folder / "b.txt")
+    before = (folder / "b.txt").read_bytes()
+    r = subprocess.run([sys.executable, "-m", "jwfilter.batch", ".", "-O", ".", "--workers", "1"],
+                       cwd=folder, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 2, r.stderr
+    assert r.stderr.startswith("jwfilter.batch: ./b.txt is the input ./b.txt itself"), r.stderr
+    assert (folder / "b.txt").read_bytes() == before and sorted(os.listdir(folder)) == ["b.txt"]
+
+
+def _slow_corpus(make, folder, count):
+    folder.mkdir()
+    body = "\n".join(" ".join(["word"] * 200) for _ in range(400)) + "\n"
+    for i in range(count):
+        make(f"@blocks text=32000\nnumber {i}\n" + body, folder / f"d{i:03}.jw")
+
+
+@pytest.mark.parametrize("sig,status", [(signal.SIGINT, 130), (signal.SIGKILL, -9)])
+def test_an_interrupted_client_loses_nothing(sig, status, make, tmp_path):
+    """Ctrl-C: one line, the manifest of what was done, status 130; SIGKILL of
+    the client: every output named is in the manifest's folder of lines, so
+    the next run converts none of them again."""
+    docs = tmp_path / "docs"
+    _slow_corpus(make, docs, 150)
+    out = tmp_path / "out"
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "jwfilter.batch", "--no-progress", str(docs), "-O", str(out),
+         "--to", "json", "--workers", "2", "--task-bytes", "1"],
+        stderr=subprocess.PIPE, text=True, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and len(list(out.glob("d*.jsonl"))) < 20:
+        time.sleep(0.02)
+    proc.send_signal(sig)
+    _, err = proc.communicate(timeout=120)
+    _assert_all_ended(proc.pid)
+    assert proc.returncode == status, err
+    outputs = {p.name for p in out.glob("d*.jsonl")}
+    assert 20 <= len(outputs) < 150, "the run ended before it was interrupted"
+    if sig == signal.SIGINT:
+        assert err.startswith("jwfilter.batch: interrupted: "), err
+        assert err.rstrip().endswith("left; run again to resume") and "Traceback" not in err, err
+        converted = [r for r in manifest(out) if r["status"] == "converted"]
+        assert {os.path.basename(r["output"]) for r in converted} == outputs
+    again = run_batch(docs, "-O", out, "--to", "json", "--workers", 2)
+    assert again.returncode == 0, again.stderr
+    assert f"{150 - len(outputs)} converted, 0 failed, 0 skipped, {len(outputs)} already done" \
+        in again.stderr, (len(outputs), again.stderr)
+    assert len(manifest(out)) == 150 and not (out / ".manifest.d").exists()
+
+
+def test_a_task_hands_back_what_it_has_not_started(make, tmp_path, monkeypatch):
+    """A task's time runs out: it converts no further document, and says how
+    many it leaves (the client gives them to other workers)."""
+    docs = [make(corpus_markup(i), tmp_path / f"d{i}.jw") for i in range(5)]
+    rows = [[p, p, os.path.basename(p), p + ".txt", p + ".txt", False, False] for p in docs]
+    options = {"to": "text", "encoding": "windows-1252", "max_output": None, "all": False,
+               "timeout": None, "journal": str(tmp_path / "journal")}
+    monkeypatch.setattr(batch, "TASK_SECONDS", 1e-9)
+    head, _, text = batch.convert_group(json.dumps(rows), options).partition("\n")
+    assert head == "c 4"
+    (record,) = [json.loads(line) for line in text.splitlines()]
+    assert record["input"] == "d0.jw" and os.path.exists(docs[0] + ".txt")
+    assert not os.path.exists(docs[1] + ".txt")
+    # Its line was in the journal before its output was named.
+    (journal,) = os.listdir(tmp_path / "journal")
+    assert json.loads(open(tmp_path / "journal" / journal).read())["sha256"] == record["sha256"]
+
+
+def test_a_workers_journal_outlives_the_run_that_removed_it(tmp_path):
+    """A worker of a cluster started apart serves many runs: a run that ended
+    removed the journal folder its worker still has open, and the next run
+    into the same folder must find its lines."""
+    import shutil
+
+    folder = str(tmp_path / "out" / ".manifest.d")
+    batch._Journal.write(folder, '{"input": "a"}\n')
+    shutil.rmtree(tmp_path / "out")
+    batch._Journal.write(folder, '{"input": "b"}\n')
+    assert batch.load_journals(str(tmp_path / "out")).keys() == {"b"}

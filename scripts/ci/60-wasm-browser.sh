@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# WebAssembly and the browser: the unchanged filter built with emscripten
-# into the viewer page, the test documents written natively with the
-# document writer (and jwmake's sample, when jwmake is built), and the page
-# tested in headless Chromium driven by Playwright. When jwconv is built, the
-# page's model is compared with its JSON output.
+# WebAssembly and the browser: the host core (the reader and the writers of
+# jwconv) and the unchanged filter built with emscripten into the viewer
+# page, the test documents written natively with the document writer (and
+# jwmake's sample, when jwmake is built), the module tested in Node.js and the
+# page in headless Chromium driven by Playwright. When jwconv is built, the
+# module's and the page's exports, failures and salvaged documents are
+# compared with the natively built jwconv's, byte for byte.
 source "$(dirname "$0")/common.sh"
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 WEB=$ROOT/build/web
@@ -63,6 +65,7 @@ export JW_ARTIFACTS=$WEB/artifacts
 export JW_SAMPLE=$sample
 export JW_JWCONV=$jwconv
 export CHROMIUM=${CHROMIUM:-$(command -v chromium)}
-[[ -n $jwconv ]] || echo "60-wasm-browser: jwconv is not built; the comparison with its JSON is skipped"
-export JW_WASM_MODULE=$ROOT/build/wasm/web/jwfilter.js
+[[ -n $jwconv ]] || echo "60-wasm-browser: jwconv is not built; the comparisons with it are skipped"
+export JW_WASM_MODULE=$ROOT/build/wasm/web/jwcore.js
+export JW_CODEPAGES=$ROOT/build/wasm/web/gen/codepages.js
 node --test --test-concurrency=1 --test-reporter=spec module.test.mjs viewer.test.mjs

@@ -148,6 +148,18 @@ for ex in c-text cxx-importer; do
     make -C "$EX/$ex-make" >"$EX/$ex-make.log" 2>&1 || { cat "$EX/$ex-make.log"; fail "building $ex with make"; }
   grep -q -- "-I$STAGE/usr/include" "$EX/$ex-make.log" || fail "$ex: the include path is not the stage's"
 done
+# The example of jwhost/importer.h, with the flags of pkg-config alone
+# (jwhost.pc requires what its headers use: librevenge and its streams).
+cp -r "$ROOT/examples/importer-text" "$EX/importer-text"
+PKG_CONFIG_SYSROOT_DIR=$STAGE PKG_CONFIG_PATH=$STAGE/usr/lib/$MA/pkgconfig \
+  PKG_CONFIG_LIBDIR=$STAGE/usr/lib/$MA/pkgconfig:$STAGE/usr/share/pkgconfig \
+  make -C "$EX/importer-text" >"$EX/importer-text.log" 2>&1 ||
+  { cat "$EX/importer-text.log"; fail "building importer-text with pkg-config"; }
+check_staged "$EX/importer-text/importer_text" libjwhost.so.1
+"$EX/importer-text/importer_text" "$EX/sample.jw" >"$EX/importer-text.txt" || fail "importer_text"
+cmp -s <(sed 's/\xC2\xAD//g' "$EX/importer-text.txt") \
+  <(tr '\f' '\n' <"$EX/sample.txt" | sed -e 's/#//g' -e 's/\[date\]//g' -e 's/\[time\]//g') ||
+  fail "importer_text prints another text than jwconv"
 
 step "examples run"
 for build in cmake make; do

@@ -1,5 +1,5 @@
 // Checks an installed viewer page (stage 90: the one of the package
-// jwfilter-viewer, unpacked): it is self-contained, and the filter inside it
+// jwfilter-viewer, unpacked): it is self-contained, and the host core inside it
 // reads a document. The worker's script, as the page stores it, runs in a
 // Node.js worker thread standing in for the browser's worker; it opens the
 // document and exports its text, which must be the given text (jwconv's
@@ -45,17 +45,21 @@ require('node:vm').runInThisContext(workerData, {filename: 'worker-source.js'});
 const worker = new Worker(shim, {eval: true, workerData: script});
 const timer = setTimeout(() => fail('the worker did not answer in 60 s'), 60000);
 const bytes = new Uint8Array(readFileSync(docPath));
+const parts = [];
 worker.on('error', (e) => fail(`the worker failed: ${e && e.stack || e}`));
 worker.on('message', (msg) => {
   switch (msg.type) {
     case 'opened':
-      console.log(`check-staged-viewer: the page's filter opened ${basename(docPath)}: ` +
-                  `version ${msg.detection && msg.detection.version}`);
+      console.log(`check-staged-viewer: the page's core opened ${basename(docPath)}: ` +
+                  `version ${msg.version}`);
       worker.postMessage({type: 'export', id: 1, codePage: 'windows-1252', format: 'text'});
       break;
+    case 'export-part':
+      parts.push(Buffer.from(msg.part));
+      break;
     case 'export': {
-      if (!msg.parts || !msg.complete) fail(`the text export failed: ${JSON.stringify(msg.status)}`);
-      const text = Buffer.concat(msg.parts.map((p) => Buffer.from(p)));
+      if (msg.failure) fail(`the text export failed: ${msg.failure.message}`);
+      const text = Buffer.concat(parts);
       const expected = readFileSync(textPath);
       if (!text.equals(expected)) {
         fail(`the page's text (${text.length} bytes) is not jwconv's (${expected.length} bytes)`);
@@ -73,6 +77,5 @@ worker.on('message', (msg) => {
       break;
   }
 });
-worker.postMessage({type: 'open', bytes: bytes.buffer, name: basename(docPath),
-                    codePage: 'windows-1252', checkpointEvery: 50, outputLimit: 0},
-                   [bytes.buffer]);
+worker.postMessage({type: 'open', file: bytes, name: basename(docPath),
+                    codePage: 'windows-1252', checkpointEvery: 50, outputLimit: 0});

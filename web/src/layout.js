@@ -1,8 +1,12 @@
-// Builds the page's paragraphs from the model and lays out their tabs.
+// Builds the page's paragraphs from the core's records and lays out their
+// tabs.
 //
-// Units (docs/readings.md): indents, tab positions and paragraph spacing are
-// twips, 1440 to the inch; at 96 CSS pixels to the inch a twip is 1/15 px.
-// Heights are half points. Line spacing is in 240ths of a line.
+// A paragraph comes from the worker as the core's JSON records of it
+// (docs/json.md): `format` its paragraph record, `items` its span and content
+// records in order. Units (docs/readings.md): indents, tab positions and
+// paragraph spacing are twips, 1440 to the inch; at 96 CSS pixels to the inch
+// a twip is 1/15 px. Heights are half points. Line spacing is in 240ths of a
+// line.
 //
 // Tab positions are measured from the left edge of the text column, the same
 // origin as the indents. CSS tab sizes cannot express explicit stops, so each
@@ -11,14 +15,13 @@
 // reach its stop, with the text up to the next tab aligned to the stop's kind.
 'use strict';
 
-/* global JW_TAB_LEFT, JW_TAB_CENTER, JW_TAB_RIGHT, JW_TAB_DECIMAL, JW_LEADER_NONE, JW_LEADER_DOTS,
-   JW_LEADER_LINE */
-
 (function(root) {
-  const M = root.JwModel;
   const kTwipsPerPx = 15;
   const kDefaultTabInterval = 720;  // beyond the reported stops: every half inch
   const kNormalLine = 1.15;         // CSS line height of single spacing
+  const kFieldText = {'page-number': '#', 'time': '[time]', 'date': '[date]'};
+  const kNoSpan = {font: 0, fontName: null, height: 24, bold: false, italic: false,
+    underline: false, strike: false, position: 'normal'};
 
   // A CSS font-family for a face name: the name itself, then a generic
   // family chosen from words in the name.
@@ -36,59 +39,52 @@
   }
 
   class Renderer {
-    constructor(decode, fonts) {
-      this.decode = decode;
-      this.fontNames = new Map();
-      for (const f of fonts || []) {
-        if (!this.fontNames.has(f.number)) this.fontNames.set(f.number, decode(f.name));
-      }
-    }
-
     // The element of one paragraph; index is its number in the document.
     paragraph(p, index) {
       const el = document.createElement('div');
       el.className = 'jw-para';
       el.dataset.para = String(index);
-      const f = p.fmt;
-      el.dataset.align = M.kAlignNames[f.align] || 'left';
-      el.style.textAlign = el.dataset.align;
-      el.style.marginLeft = px(f.left);
-      el.style.marginRight = px(f.right);
-      el.style.textIndent = px(f.first - f.left);
-      el.style.marginTop = px(Math.max(0, f.before));
-      el.style.marginBottom = px(Math.max(0, f.after));
-      el.style.lineHeight = String(kNormalLine * Math.max(0.5, Math.min(f.line / 240, 4)));
-      el.tabStops = p.tabs.slice();
+      const f = p.format;
+      el.dataset.align = f.alignment;
+      el.style.textAlign = f.alignment;
+      el.style.marginLeft = px(f.leftIndent);
+      el.style.marginRight = px(f.rightIndent);
+      el.style.textIndent = px(f.firstIndent - f.leftIndent);
+      el.style.marginTop = px(Math.max(0, f.spaceBefore));
+      el.style.marginBottom = px(Math.max(0, f.spaceAfter));
+      el.style.lineHeight = String(kNormalLine * Math.max(0.5, Math.min(f.lineSpacing / 240, 4)));
+      el.tabStops = f.tabs.slice();
       let seg = this.segment(el);
-      let style = null;
+      let style = kNoSpan;
       let span = null;
-      const spanFor = (item) => {
-        const key = `${item.a}/${item.f}/${item.h}`;
-        if (span && style === key && span.parentNode === seg) return span;
-        style = key;
-        span = this.styledSpan(item);
+      const current = () => {
+        if (span && span.parentNode === seg) return span;
+        span = this.styledSpan(style);
         seg.appendChild(span);
         return span;
       };
       for (const item of p.items) {
-        if (item.k === 't') {
-          spanFor(item).append(this.decode(item.s));
-          continue;
-        }
-        switch (item.c) {
-          case M.kSpecialTab: {
+        switch (item.type) {
+          case 'span':
+            style = item;
+            span = null;
+            break;
+          case 'text':
+            current().append(item.text);
+            break;
+          case 'tab': {
             const tab = document.createElement('span');
             tab.className = 'jw-tab';
-            tab.style.fontSize = `${item.h / 2}pt`;
+            tab.style.fontSize = `${style.height / 2}pt`;
             el.appendChild(tab);
             seg = this.segment(el);
             break;
           }
-          case M.kSpecialLineBreak:
-            spanFor(item).appendChild(document.createElement('br'));
+          case 'line-break':
+            current().appendChild(document.createElement('br'));
             seg = this.segment(el);
             break;
-          case M.kSpecialPageBreak: {
+          case 'page-break': {
             const brk = document.createElement('span');
             brk.className = 'jw-page-break';
             brk.title = 'page break';
@@ -96,20 +92,12 @@
             seg = this.segment(el);
             break;
           }
-          case M.kSpecialSoftHyphen:
-            spanFor(item).append('\u00ad');
-            break;
-          case M.kSpecialNbsp:
-            spanFor(item).append('\u00a0');
-            break;
-          case M.kSpecialPageNumber:
-          case M.kSpecialTime:
-          case M.kSpecialDate: {
+          case 'field': {
             const field = document.createElement('span');
             field.className = 'jw-field';
-            field.dataset.field = {8: 'page-number', 9: 'time', 10: 'date'}[item.c];
-            field.textContent = {8: '#', 9: '[time]', 10: '[date]'}[item.c];
-            spanFor(item).appendChild(field);
+            field.dataset.field = item.field;
+            field.textContent = kFieldText[item.field] || '';
+            current().appendChild(field);
             break;
           }
           default:
@@ -117,8 +105,8 @@
         }
       }
       if (p.items.length === 0) {
-        // An empty paragraph keeps the height of a line in its state.
-        const empty = this.styledSpan(p.style || {a: 0, f: 0, h: 24});
+        // An empty paragraph keeps the height of a line.
+        const empty = this.styledSpan(kNoSpan);
         empty.dataset.empty = '1';
         empty.appendChild(document.createElement('br'));
         seg.appendChild(empty);
@@ -134,22 +122,20 @@
       return seg;
     }
 
-    styledSpan(item) {
+    styledSpan(s) {
       const span = document.createElement('span');
-      const a = item.a;
       const classes = ['jw-run'];
-      if (M.has(a, M.kAttrBold)) classes.push('jw-b');
-      if (M.has(a, M.kAttrItalic)) classes.push('jw-i');
-      if (M.has(a, M.kAttrUnderline)) classes.push('jw-u');
-      if (M.has(a, M.kAttrStrike)) classes.push('jw-s');
-      const script = M.scriptOf(a);
-      if (script !== 'normal') classes.push(script === 'super' ? 'jw-sup' : 'jw-sub');
+      if (s.bold) classes.push('jw-b');
+      if (s.italic) classes.push('jw-i');
+      if (s.underline) classes.push('jw-u');
+      if (s.strike) classes.push('jw-s');
+      if (s.position !== 'normal') classes.push(s.position === 'super' ? 'jw-sup' : 'jw-sub');
       span.className = classes.join(' ');
-      span.style.fontFamily = fontFamily(this.fontNames.get(item.f) || '');
+      span.style.fontFamily = fontFamily(s.fontName || '');
       // Raised and lowered text is set smaller, as word processors print it.
-      const size = Math.max(1, item.h) / 2 * (script === 'normal' ? 1 : 0.7);
+      const size = Math.max(1, s.height) / 2 * (s.position === 'normal' ? 1 : 0.7);
       span.style.fontSize = `${size}pt`;
-      span.dataset.font = String(item.f);
+      span.dataset.font = String(s.font);
       return span;
     }
   }
@@ -177,7 +163,7 @@
   function layoutTabs(el, origin) {
     const tabs = el.querySelectorAll(':scope > .jw-tab');
     if (!tabs.length) return;
-    const stops = (el.tabStops || []).slice().sort((x, y) => x.pos - y.pos);
+    const stops = (el.tabStops || []).slice().sort((x, y) => x.position - y.position);
     for (const tab of tabs) {
       tab.style.width = '0px';
       tab.classList.remove('jw-leader-dot', 'jw-leader-line');
@@ -185,32 +171,32 @@
     for (const tab of tabs) {
       const at = tab.getBoundingClientRect().left - origin;
       const atTwips = at * kTwipsPerPx;
-      const stop = stops.find((s) => s.pos > atTwips + 0.5);
+      const stop = stops.find((s) => s.position > atTwips + 0.5);
       const seg = tab.nextElementSibling;
       let target;
-      let kind = JW_TAB_LEFT;
-      let leader = JW_LEADER_NONE;
+      let kind = 'left';
+      let leader = '';
       if (stop) {
-        target = stop.pos / kTwipsPerPx;
-        kind = stop.type;
+        target = stop.position / kTwipsPerPx;
+        kind = stop.kind;
         leader = stop.leader;
       } else {
         target = (Math.floor(atTwips / kDefaultTabInterval) + 1) * kDefaultTabInterval /
             kTwipsPerPx;
       }
       let width = target - at;
-      if (seg && kind !== JW_TAB_LEFT) {
+      if (seg && kind !== 'left') {
         const w = seg.getBoundingClientRect().width;
-        if (kind === JW_TAB_CENTER) width -= w / 2;
-        if (kind === JW_TAB_RIGHT) width -= w;
-        if (kind === JW_TAB_DECIMAL) width -= widthToDecimal(seg, '.');
+        if (kind === 'center') width -= w / 2;
+        if (kind === 'right') width -= w;
+        if (kind === 'decimal') width -= widthToDecimal(seg, '.');
       }
       width = Math.max(0, width);
       tab.style.width = `${width.toFixed(2)}px`;
-      tab.dataset.stop = stop ? String(stop.pos) : '';
-      tab.dataset.kind = M.kTabKindNames[kind] || 'left';
-      if (leader === JW_LEADER_DOTS) tab.classList.add('jw-leader-dot');
-      if (leader === JW_LEADER_LINE) tab.classList.add('jw-leader-line');
+      tab.dataset.stop = stop ? String(stop.position) : '';
+      tab.dataset.kind = kind;
+      if (leader === '.') tab.classList.add('jw-leader-dot');
+      if (leader === '_') tab.classList.add('jw-leader-line');
     }
   }
 

@@ -7,7 +7,6 @@
 'use strict';
 
 (function() {
-  const M = window.JwModel;
   const L = window.JwLayout;
   const kWindow = 40;          // paragraphs on show at a time
   const kContext = 3;          // paragraphs shown before a paragraph jumped to
@@ -37,10 +36,7 @@
     progressBar: $('progress-bar'),
     progressText: $('progress-text'),
     stop: $('stop'),
-    exportJson: $('export-json'),
-    exportText: $('export-text'),
-    exportMarkdown: $('export-markdown'),
-    exportHtml: $('export-html'),
+    exportButtons: $('export-buttons'),
     exports: $('exports'),
     printControls: $('print-controls'),
     print: $('print'),
@@ -57,6 +53,7 @@
     searchPrev: $('search-prev'),
     searchStatus: $('search-status'),
     message: $('message'),
+    banner: $('salvage-banner'),
     hint: $('drop-hint'),
     sheet: $('sheet'),
     doc: $('doc'),
@@ -88,7 +85,8 @@
   };
   const kPieceChars = 100000;  // characters of one paragraph a window holds
 
-  for (const [label, text] of M.kCodePages) {
+  // The code pages of codepages.js (generated with the host's decoder).
+  for (const [label, text] of JW_CODE_PAGES) {
     const option = document.createElement('option');
     option.value = label;
     option.textContent = text;
@@ -108,13 +106,13 @@
 
   // A message: a plain title and sentences, and the technical detail behind
   // a "Details" disclosure.
-  function showMessage(kind, title, lines, details) {
-    ui.message.hidden = false;
-    ui.message.className = `message ${kind}`;
-    ui.message.replaceChildren();
+  function showMessage(kind, title, lines, details, box = ui.message) {
+    box.hidden = false;
+    box.className = `message ${kind}`;
+    box.replaceChildren();
     const h = document.createElement('strong');
     h.textContent = title;
-    ui.message.appendChild(h);
+    box.appendChild(h);
     const list = (items) => {
       const ul = document.createElement('ul');
       for (const line of items) {
@@ -124,13 +122,13 @@
       }
       return ul;
     };
-    if (lines && lines.length) ui.message.appendChild(list(lines));
+    if (lines && lines.length) box.appendChild(list(lines));
     if (details && details.length) {
       const d = document.createElement('details');
       const summary = document.createElement('summary');
       summary.textContent = 'Details';
       d.append(summary, list(details));
-      ui.message.appendChild(d);
+      box.appendChild(d);
     }
   }
 
@@ -173,6 +171,8 @@
     });
   }
 
+  const count = (n) => Number(n).toLocaleString('en-US');
+
   function updateTotals() {
     if (state.total >= 0) {
       ui.total.textContent = `of ${state.total}`;
@@ -189,63 +189,42 @@
         `paragraphs ${state.from + 1}–${state.from + state.shown.length}` : '';
   }
 
-  // The sentence of the host library's table of messages (messages.js,
-  // generated at build time) for a kind of failure, as a sentence.
-  function sentence(kind, extra = '') {
-    const text = JwMessages.messages[kind] ? JwMessages.messages[kind].plain :
-        JwMessages.messageFor(kind, '');
-    const s = text + extra;
+  // The sentence of the table of messages (messages.js, generated from the
+  // core's table) for a kind of failure, as a sentence.
+  function sentence(kind) {
+    const row = JwMessages.messages[kind];
+    const s = row ? row.plain : JwMessages.messageFor(kind, '');
     return s.charAt(0).toUpperCase() + s.slice(1) + '.';
   }
 
-  // The kind of failure, as the converter names it, from what the check of
-  // the header and the filter found: not a document of this family (with
-  // what it looks like), a header that leads to no block chain, an open that
-  // fails on a chain (its information block or its first ruler: the page
-  // cannot tell which), a section start that fails (the stream directory).
-  function failureKind(msg) {
-    const d = msg.detection;
-    const s = msg.status;
-    if (d.foreign || d.size < 12 || d.version > 8 || d.problems.some((p) => /bytes 9 to 11/.test(p))) {
-      return 'not-this-family';
-    }
-    if (d.chainStart < 0) return 'damaged-header';
-    if (!s.allocated) return 'resource';
-    if (s.open !== 0) return 'no-information-block';
-    return 'no-stream-directory';
+  // A failure as the core gives it (see core.js): the plain words are
+  // jwconv's message without the file's name, which the page's title names;
+  // the details name the kind and say what failed, as jwconv --verbose does.
+  function failureLines(f) {
+    const plain = [f.sentence.charAt(0).toUpperCase() + f.sentence.slice(1) + '.'];
+    const details = [`Kind: ${f.kind}.`];
+    if (f.detail && f.detail !== f.sentence) details.push(`Detail: ${f.detail}.`);
+    if (f.hint) details.push(`jwconv's advice: ${f.hint}.`);
+    return {plain, details};
   }
 
-  // What a detection of the header and the open said, in plain words and in
-  // detail.
-  function explainFailure(msg) {
-    const kind = failureKind(msg);
-    const d = msg.detection;
-    const plain = [kind === 'not-this-family' && d.foreign ?
-      sentence(kind, `: it looks like ${d.foreign}`) : sentence(kind)];
-    return {plain, details: failureDetails(msg)};
-  }
-
-  function failureDetails(msg) {
-    const d = msg.detection;
-    const s = msg.status;
+  // The banner over a document opened in salvage mode: what the failure
+  // was, and that what the file still holds is shown.
+  function showSalvaged(salvaged) {
     const lines = [];
-    if (d.foreign) lines.push(`It looks like ${d.foreign}.`);
-    if (d.problems.length) {
-      lines.push(`Header check: ${d.problems.join('; ')}.`);
-    } else {
-      lines.push(`Header check: version ${d.version}, block chain found at byte ` +
-                 `${d.chainStart}; the header looks like a document of this family.`);
+    const details = [];
+    if (salvaged.failure) {
+      const f = failureLines(salvaged.failure);
+      lines.push(...f.plain);
+      details.push(...f.details);
     }
-    if (!s.allocated) {
-      lines.push('The filter could not allocate its document record.');
-    } else if (s.open !== 0) {
-      lines.push(`The filter's open (VwStreamOpen) returned ${s.open}: the document ` +
-                 'header, its information block or its first ruler is missing or damaged.');
-    } else {
-      lines.push(`The filter's open succeeded, but the section start (VwStreamSection) ` +
-                 `returned ${s.section}: the text and format streams cannot be read.`);
+    if (salvaged.truncatedAt >= 0) {
+      details.push(`The file ends at byte ${salvaged.truncatedAt.toLocaleString('en-US')}.`);
     }
-    return lines;
+    lines.push('What the file still holds is shown, read as jwconv --salvage reads it; ' +
+               'text may be missing.');
+    showMessage('warning salvage', 'This document is damaged: it is shown in salvage mode.',
+                lines, details, ui.banner);
   }
 
   function onWorkerMessage(e) {
@@ -254,8 +233,11 @@
     switch (msg.type) {
       case 'opened':
         state.status = 'ready';
-        state.fonts = msg.fonts;
         state.version = msg.version;
+        state.formatName = msg.formatName;
+        state.salvaged = msg.salvaged;
+        if (msg.salvaged) showSalvaged(msg.salvaged);
+        makeExportButtons(msg.formats);
         ui.nav.hidden = false;
         ui.sheet.hidden = false;
         ui.sheetNav.hidden = false;
@@ -273,43 +255,53 @@
         ui.stop.hidden = true;
         ui.progress.hidden = true;
         {
-          const why = explainFailure(msg);
+          const why = failureLines(msg.failure);
+          state.failure = msg.failure;
           showMessage('error', `“${state.name}” cannot be shown: it is not a readable document.`,
                       why.plain, why.details);
+          ui.message.dataset.kind = msg.failure.kind;
         }
         break;
       case 'progress':
+        // The length of a document is not known before it has been read:
+        // the bar runs without a value, and the text says how much has been
+        // read.
         state.scanned = msg.paragraphs;
         // The last reports only: a document of millions of paragraphs makes
         // thousands.
         if (state.progressLog.length >= 4000) state.progressLog.splice(0, 2000);
-        state.progressLog.push({fraction: msg.fraction, paragraphs: msg.paragraphs});
-        ui.progressBar.value = msg.fraction;
+        state.progressLog.push({characters: msg.characters, paragraphs: msg.paragraphs});
+        ui.progressBar.removeAttribute('value');
         ui.progressText.textContent =
-            `Measuring the document: ${Math.round(msg.fraction * 100)}%, ` +
-            `${msg.paragraphs} paragraphs`;
+            `Measuring the document: ${count(msg.paragraphs)} paragraphs` +
+            (msg.characters ? `, ${count(msg.characters)} characters` : '');
         updateTotals();
         break;
       case 'scanned':
         state.total = msg.total;
         state.scanned = msg.total;
+        state.limit = msg.limit;
         updateTotals();
-        if (msg.truncated) {
+        if (msg.limit) {
+          const f = failureLines(msg.limit);
           showMessage('warning', 'Only the beginning of this document is shown.',
-                      [sentence('output-limit'), 'The file may be damaged.'],
-                      [`Reading stopped at the output limit after ${msg.total} paragraphs.`]);
+                      [...f.plain, 'The file may be damaged.'],
+                      [...f.details, `Reading stopped after ${count(msg.total)} paragraphs.`]);
         }
         if (!state.pending.size) setBusy(false);
         break;
       case 'reading':
-        // A window that takes long: the bar shows how far it has come while
-        // the length is not being measured yet.
+        // A window that takes long: the text says how far its reading has
+        // come while the length is not being measured yet.
         if (!state.progressLog.length) {
           ui.progress.hidden = false;
-          ui.progressBar.value = msg.fraction;
-          ui.progressText.textContent = `Reading: ${Math.round(msg.fraction * 100)}%`;
+          ui.progressBar.removeAttribute('value');
+          ui.progressText.textContent = `Reading: ${count(msg.characters)} characters`;
         }
-        state.reading = msg.fraction;
+        state.reading = msg.characters;
+        break;
+      case 'export-part':
+        onExportPart(msg);
         break;
       case 'search-progress':
       case 'search-done':
@@ -324,6 +316,12 @@
         break;
       }
       case 'error':
+        if (msg.id && state.pending.has(msg.id)) {
+          const resolve = state.pending.get(msg.id);
+          state.pending.delete(msg.id);
+          if (!state.pending.size) setBusy(false);
+          resolve(null);
+        }
         state.status = 'failed';
         setBusy(false);
         ui.progress.hidden = true;
@@ -338,8 +336,10 @@
   function openBytes(bytes, name) {
     stopWorker();
     clearMessage();
+    ui.banner.hidden = true;
+    ui.banner.replaceChildren();
     Object.assign(state, {
-      name, fonts: [], version: -1, total: -1, scanned: 0, from: 0, shown: [],
+      name, version: -1, salvaged: null, failure: null, limit: null, formats: [], total: -1, scanned: 0, from: 0, shown: [],
       reachedEnd: false, stats: {scan: null, view: null}, lastWindow: null,
       status: 'opening', progressLog: [],
     });
@@ -376,19 +376,17 @@
       showMessage('error', `Reading “${name}” failed.`, [err.message || 'the reader stopped']);
     };
     setBusy(true);
-    // The bytes move to the worker: a view of a whole buffer gives it up
-    // (no copy stays in the page), a view of part of one is copied first.
-    const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
-    const buffer = whole ? bytes.buffer :
-        bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    // The file goes to the worker as a Blob, which it reads into the core's
+    // memory a slice at a time; no copy of its bytes stays in the page.
+    const file = bytes instanceof Blob ? bytes : new Blob([bytes]);
     state.worker.postMessage({
       type: 'open',
-      bytes: buffer,
+      file,
       name,
       codePage: ui.codePage.value,
       checkpointEvery: kCheckpointEvery,
       outputLimit: outputLimit(),
-    }, [buffer]);
+    });
   }
 
   // The output limit of a reading pass: the worker's default unless the
@@ -430,8 +428,7 @@
   }
 
   function renderInto(target, paragraphs, from, interactive) {
-    const decode = M.makeDecoder(ui.codePage.value);
-    const renderer = new L.Renderer(decode, state.fonts);
+    const renderer = new L.Renderer();
     const frag = document.createDocumentFragment();
     paragraphs.forEach((p, i) => {
       frag.appendChild(renderer.paragraph(p, from + i));
@@ -456,7 +453,8 @@
     if (!state.worker) return null;
     from = Math.max(0, from);
     if (state.total >= 0) from = Math.min(from, Math.max(0, state.total - 1));
-    const msg = await request({type: 'window', from, count: kWindow, piece});
+    const msg = await request({type: 'window', from, count: kWindow, piece,
+      codePage: ui.codePage.value});
     if (!msg) return null;
     if (!msg.paragraphs.length && msg.from < from && msg.from > 0) {
       // The document ended before `from` (its length was not known yet):
@@ -476,6 +474,9 @@
     if (t) {
       t.classList.add('jw-target');
       t.scrollIntoView({block: 'start'});
+    } else if (msg.from === 0) {
+      // The start of the document: the page's top, with any banner over it.
+      window.scrollTo(0, 0);
     } else {
       ui.sheet.scrollIntoView({block: 'start'});
     }
@@ -514,47 +515,70 @@
     return showWindow(index, index, {paragraph: index, from});
   }
 
-  // The whole document in a format of the converter ('json', 'text'), as
-  // the parts of a Blob (UTF-8).
-  async function exportParts(format) {
+  // The buttons that save the document: one for every format of the core's
+  // table that the page can write (those that go through the document
+  // model), in the table's order.
+  function makeExportButtons(formats) {
+    state.formats = formats;
+    const label = (name) => name.length <= 4 && name !== 'text' ? name.toUpperCase() :
+      name.charAt(0).toUpperCase() + name.slice(1);
+    ui.exportButtons.replaceChildren();
+    for (const f of formats) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.id = `export-${f.name}`;
+      b.textContent = label(f.name);
+      b.title = `Save the document: ${f.description}`;
+      b.addEventListener('click', () => download(f.name));
+      ui.exportButtons.appendChild(b);
+    }
+  }
+
+  // Exports in progress: id -> {blobs, type}. The worker sends the parts as
+  // the core's writer makes them; each becomes a Blob at once, whose bytes
+  // the browser keeps outside the page's memory.
+  const exporting = new Map();
+
+  function onExportPart(msg) {
+    const e = exporting.get(msg.id);
+    if (e) e.blobs.push(new Blob([msg.part]));
+  }
+
+  // The whole document in a format of the core's table, written by the
+  // core's writer: {blob} or {failure}, the failure as the core names it
+  // (the output limit, say, with jwconv's message); null when stopped.
+  async function exportBlob(format) {
+    if (!state.worker) return null;
+    const f = state.formats.find((x) => x.name === format);
+    const id = state.nextId;
+    const e = {blobs: [], type: f ? f.type : 'application/octet-stream'};
+    exporting.set(id, e);
     const msg = await request({type: 'export', codePage: ui.codePage.value, format});
-    return msg && msg.parts ? msg.parts : null;
+    exporting.delete(id);
+    if (!msg) return null;
+    if (msg.failure) return {failure: msg.failure};
+    return {blob: new Blob(e.blobs, {type: e.type}), extension: f ? f.extension : format};
   }
 
-  async function exportJson() {
-    const parts = await exportParts('json');
-    return parts ? new Blob(parts).text() : null;
+  // The export as text (for the tests and scripts), or {failure}.
+  async function exportAs(format) {
+    const r = await exportBlob(format);
+    if (!r) return null;
+    return r.failure ? {failure: r.failure} : r.blob.text();
   }
-
-  async function exportText() {
-    const parts = await exportParts('text');
-    return parts ? new Blob(parts).text() : null;
-  }
-
-  async function exportMarkdown() {
-    const parts = await exportParts('markdown');
-    return parts ? new Blob(parts).text() : null;
-  }
-
-  async function exportHtml() {
-    const parts = await exportParts('html');
-    return parts ? new Blob(parts).text() : null;
-  }
-
-  const kExports = {
-    json: {extension: 'jsonl', type: 'application/x-ndjson'},
-    text: {extension: 'txt', type: 'text/plain;charset=utf-8'},
-    markdown: {extension: 'md', type: 'text/markdown;charset=utf-8'},
-    html: {extension: 'html', type: 'text/html;charset=utf-8'},
-  };
 
   async function download(format) {
-    const parts = await exportParts(format);
-    if (!parts) return;
-    const {extension, type} = kExports[format];
+    const r = await exportBlob(format);
+    if (!r) return;
+    if (r.failure) {
+      const f = failureLines(r.failure);
+      showMessage('error', `“${state.name}” could not be saved as ${format}.`, f.plain, f.details);
+      ui.message.dataset.kind = r.failure.kind;
+      return;
+    }
     const a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob(parts, {type}));
-    a.download = `${state.name.replace(/\.[^.]*$/, '') || 'document'}.${extension}`;
+    a.href = URL.createObjectURL(r.blob);
+    a.download = `${state.name.replace(/\.[^.]*$/, '') || 'document'}.${r.extension}`;
     document.body.appendChild(a);
     a.click();
     a.remove();
@@ -701,7 +725,8 @@
     const origin = () => ui.printDoc.getBoundingClientRect().left;
     try {
       for (;;) {
-        const msg = await request({type: 'window', from, count: kPrintWindow});
+        const msg = await request({type: 'window', from, count: kPrintWindow,
+          codePage: ui.codePage.value});
         if (!msg || job.stopped) {
           complete = false;
           break;
@@ -785,22 +810,22 @@
     action();
   });
 
-  ui.file.addEventListener('change', async () => {
+  ui.file.addEventListener('change', () => {
     const f = ui.file.files[0];
     if (!f) return;
-    const bytes = new Uint8Array(await f.arrayBuffer());
     // Cleared, so that choosing the same file again opens it again.
     ui.file.value = '';
-    openBytes(bytes, f.name);
+    openBytes(f, f.name);
   });
   document.addEventListener('dragover', (e) => e.preventDefault());
-  document.addEventListener('drop', async (e) => {
+  document.addEventListener('drop', (e) => {
     e.preventDefault();
     const f = e.dataTransfer.files[0];
-    if (f) openBytes(new Uint8Array(await f.arrayBuffer()), f.name);
+    if (f) openBytes(f, f.name);
   });
   ui.codePage.addEventListener('change', () => {
-    if (state.shown.length) render();
+    // The core decodes: the window on show is read again in the code page.
+    if (state.shown.length) showWindow(state.from, -1, state.piece);
     // A search matched the characters of the code page it started with.
     if (state.search) startSearch(state.search.query);
   });
@@ -831,10 +856,6 @@
     ui.progress.hidden = true;
     showMessage('warning', 'Reading stopped.', ['Open the document again to go on.']);
   });
-  ui.exportJson.addEventListener('click', () => download('json'));
-  ui.exportText.addEventListener('click', () => download('text'));
-  ui.exportMarkdown.addEventListener('click', () => download('markdown'));
-  ui.exportHtml.addEventListener('click', () => download('html'));
   ui.print.addEventListener('click', printDocument);
   ui.paperSize.addEventListener('change', () => setPaper(ui.paperSize.value));
   ui.printStop.addEventListener('click', () => {
@@ -880,10 +901,11 @@
     goToParagraph,
     goToPercent,
     showWindow,
-    exportJson,
-    exportText,
-    exportMarkdown,
-    exportHtml,
+    exportAs,
+    exportJson: () => exportAs('json'),
+    exportText: () => exportAs('text'),
+    exportMarkdown: () => exportAs('markdown'),
+    exportHtml: () => exportAs('html'),
     startSearch,
     moveToHit,
     preparePrint,

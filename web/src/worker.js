@@ -1,83 +1,87 @@
-// The viewer's worker: runs the filter on the chosen file so that the page
-// stays responsive, whatever the file holds.
+// The viewer's worker: runs the host core (the reader and the writers of
+// jwconv, compiled to WebAssembly) on the chosen file, so that the page stays
+// responsive whatever the file holds.
 //
-// Two document records are opened on the same bytes. The scan record reads
-// the document once from end to end for its length and saves a position
-// (VwStreamTell + VwGetData) every `checkpointEvery` read calls. The view
-// record serves the page's windows of paragraphs: it restores the nearest
-// saved position at or before the first paragraph wanted (VwSetData +
-// VwStreamSeek), which is allowed because a saved position may be restored
-// into any record on which the same document has been opened.
+// Sessions of the core read the file's bytes, which live once in the
+// module's memory. The scan session reads the document from end to end for
+// its length and saves a reading position (80 bytes) every `scanEvery` read
+// calls; these positions, each with the number of the paragraph after it,
+// are all the worker keeps of the document. The view session serves the
+// page's windows: it returns to the nearest saved position at or before the
+// first paragraph wanted and reads on from there, writing the core's JSON
+// records of the paragraphs wanted (a piece of a long one, within a budget),
+// which the page lays out. Exports and searches read with sessions of their
+// own; an export writes with the core's writer of the format, as jwconv does,
+// and its parts go to the page as they are written.
 //
 // Messages from the page:
-//   {type: 'open', bytes, name, codePage, checkpointEvery, outputLimit}
-//   {type: 'window', id, from, count, piece}: piece {paragraph, from} asks
-//       for the characters of one paragraph from a position on
-//   {type: 'export', id, codePage, format}: the whole document as JSON Lines
-//       ('json'), plain text ('text'), Markdown ('markdown') or HTML ('html')
+//   {type: 'open', file, name, codePage, checkpointEvery, outputLimit}: file
+//       a Blob (a File from the user's disk)
+//   {type: 'window', id, from, count, piece, codePage}: piece {paragraph,
+//       from} asks for the characters of one paragraph from a position on
+//   {type: 'export', id, codePage, format}: the whole document in a format
+//       of the core's table
 //   {type: 'search', id, query, codePage}, {type: 'search-stop'}
 // Messages to the page:
-//   {type: 'opened', detection, status, fonts, version}
-//   {type: 'failed', detection, status}
-//   {type: 'progress', paragraphs, fraction, stats}
-//   {type: 'reading', fraction}: a window is taking long
-//   {type: 'scanned', total, truncated, checkpoints, stats}
+//   {type: 'opened', formatName, version, salvaged, formats}
+//   {type: 'failed', failure}: failure {kind, plain, detail, message, hint}
+//   {type: 'progress', paragraphs, characters, stats}
+//   {type: 'reading', characters}: a window is taking long
+//   {type: 'scanned', total, limit, checkpoints, stats}: limit is the
+//       failure that ended the scan early (the output limit), or null
 //   {type: 'window', id, from, paragraphs, reachedEnd, restoredFrom, stats}
-//   {type: 'export', id, parts, complete, stats}
-//   {type: 'search-progress', id, count, hits, paragraphs, fraction}
+//   {type: 'export-part', id, part}, {type: 'export', id, failure, stats}
+//   {type: 'search-progress', id, count, hits, paragraphs},
 //   {type: 'search-done', id, count, hits, stopped}
 //   {type: 'error', message}
 'use strict';
 
-/* global createJwFilter, JwHost, JwModel */
+/* global JwCore */
 
 const worker = {
-  host: null,
-  bytes: null,
-  detection: null,
+  core: null,
+  file: null,
+  name: '',
+  codePage: 'windows-1252',
+  salvage: false,
   scan: null,
   view: null,
-  checkpointEvery: 50,
+  viewCodePage: '',
   scanEvery: 50,      // read calls between saved positions; doubles as they thin out
   limits: null,
-  // checkpoints[i]: a saved position with the number of the document's
-  // paragraph that follows it and the state of the paragraph sequence there.
+  // checkpoints[i]: {save, paragraph}: a saved position and the number of
+  // the paragraph that follows it.
   checkpoints: [],
-  scanSeq: null,
-  scanned: 0,         // document paragraphs the scan has found
-  reports: 0,         // progress reports sent
-  lastReport: 0,      // when the last one was sent (Date.now())
-  scanReads: 0,       // read calls the scan has made
+  scanned: 0,
+  scanCharacters: 0,
   total: -1,          // paragraphs in the document, once the scan has finished
-  truncated: false,   // the scan reached the output limit
-  viewSeq: null,
-  viewNext: 0,        // the document paragraph the view yields next
-  viewBuffer: [],     // paragraphs the view has read but not yet handed out
-  viewDirty: true,    // the view must restore a position before it reads
+  scanLimit: null,    // the failure that ended the scan (the output limit)
+  viewNext: 0,        // the paragraph the view reads next
+  viewDirty: true,    // the view must return to a saved position before it reads
   scanStarted: false,
   scanTimer: 0,
+  reports: 0,
+  lastReport: 0,
+  search: null,
+  exports: new Map(),
   queue: [],
   busy: false,
 };
 
-// Output a reading pass may produce before the HostFile fails every further
-// read, counted as the converter counts it (bytes of UTF-8 text, one for
-// every other content record and every paragraph). The scan has the
-// converter's default; a window, which the page must lay out, less.
-const kScanOutputLimit = 256 * 1024 * 1024;
-const kWindowOutputLimit = 1024 * 1024;
+// Content a window holds at most (the page must lay it out); the output of
+// a session is limited as jwconv limits it (its default, unless the page's
+// address sets another).
+const kWindowBudget = 1024 * 1024;
 // Characters of one paragraph a window holds at most; a longer paragraph is
 // shown a piece at a time.
 const kPieceChars = 100000;
-// Saved positions kept at most: when there are more, every other one is
-// dropped and they are saved half as often, so that a document of millions
-// of paragraphs does not fill the memory with them.
+// Saved positions kept at most: when there would be more, every other one is
+// dropped and they are saved half as often.
 const kMaxCheckpoints = 2048;
 // How long the worker reads before it lets messages in.
 const kSliceMs = 40;
 
-// Yields to the worker's event loop without the clamping of nested timers,
-// so that slices of a long reading follow one another at once.
+// Yields to the worker's event loop without the clamping of nested timers.
 const yieldChannel = new MessageChannel();
 const yieldQueue = [];
 yieldChannel.port1.onmessage = () => {
@@ -90,69 +94,87 @@ function later(f) {
 }
 
 function stats() {
-  const f = (d) => d ? {readCalls: d.file.readCalls, seekCalls: d.file.seekCalls,
-    bytesRead: d.file.bytesRead} : null;
+  const f = (s) => s && s.ptr ? s.stats() : null;
   return {scan: f(worker.scan), view: f(worker.view), checkpoints: worker.checkpoints.length,
-    wasmBytes: worker.module ? worker.module.HEAPU8.length : 0};
+    wasmBytes: worker.core ? worker.core.m.HEAPU8.length : 0};
 }
 
-async function loadModule() {
-  if (!worker.module) worker.module = await createJwFilter();
-  return worker.module;
+function closeAll() {
+  for (const s of [worker.scan, worker.view]) if (s) s.close();
+  if (worker.search) worker.search.session.close();
+  for (const e of worker.exports.values()) e.session.close();
+  worker.exports.clear();
+  worker.scan = worker.view = worker.search = null;
+  if (worker.file) worker.core.m._jw_release(worker.file.ptr);
+  worker.file = null;
 }
 
-// The UTF-8 length of each byte value decoded with the code page.
-function utf8Lengths(codePage) {
-  const decode = JwModel.makeDecoder(codePage);
-  const encoder = new TextEncoder();
-  const lengths = new Uint8Array(256);
-  for (let b = 0; b < 256; ++b) lengths[b] = encoder.encode(decode(String.fromCharCode(b))).length;
-  return lengths;
+function session(options) {
+  return worker.core.open(worker.file, {codePage: worker.codePage, salvage: worker.salvage,
+    maxOutput: worker.limits.output, ...options});
 }
 
 async function open(msg) {
-  worker.bytes = new Uint8Array(msg.bytes);
+  if (!worker.core) worker.core = await JwCore.Core.load();
+  closeAll();
   worker.name = String(msg.name || '');
-  worker.checkpointEvery = Math.max(1, msg.checkpointEvery | 0 || 50);
-  worker.limits = {
-    scan: msg.outputLimit || kScanOutputLimit,
-    window: msg.outputLimit || kWindowOutputLimit,
-  };
-  const detection = JwHost.detectHeader(worker.bytes);
-  worker.detection = detection;
-  const module = await loadModule();
-  worker.host = new JwHost.FilterHost(module);
-  const lengths = utf8Lengths(msg.codePage);
-  worker.lengths = lengths;
-  worker.scan = worker.host.openDocument(worker.bytes, {
-    outputLimit: worker.limits.scan, lengths, mode: 'count', onBusy: scanBusy,
-  });
-  const status = worker.scan.open();
-  if (status.open !== 0 || status.section !== 0) {
-    postMessage({type: 'failed', detection, status, stats: stats()});
-    return;
+  worker.codePage = msg.codePage || 'windows-1252';
+  worker.scanEvery = Math.max(1, msg.checkpointEvery | 0 || 50);
+  worker.limits = {output: msg.outputLimit || worker.core.m._jw_default_max_output(),
+    window: msg.outputLimit ? Math.min(msg.outputLimit, kWindowBudget) : kWindowBudget};
+  // The bytes move into the module's memory; the worker keeps no copy.
+  worker.file = worker.core.file(msg.file, worker.name);
+  worker.salvage = false;
+  let scan = session({onBusy: scanBusy});
+  let salvaged = null;
+  if (scan.failed) {
+    // A damaged document is opened again as jwconv --salvage reads it: what
+    // it still holds is shown, under a banner with the failure.
+    const failure = scan.failure;
+    scan.close();
+    worker.salvage = true;
+    scan = session({onBusy: scanBusy});
+    if (scan.failed) {
+      scan.close();
+      postMessage({type: 'failed', failure, stats: stats()});
+      return;
+    }
+    salvaged = {failure, truncatedAt: scan.truncatedAt};
+  } else if (scan.truncatedAt >= 0) {
+    salvaged = {failure: null, truncatedAt: scan.truncatedAt};
   }
-  worker.view = worker.host.openDocument(worker.bytes, {
-    outputLimit: worker.limits.scan, collectLimit: worker.limits.window, lengths,
-    onBusy: viewBusy,
-  });
-  worker.view.open();
-  worker.scanSeq = new JwModel.ParagraphSequence();
-  worker.scanEvery = worker.checkpointEvery;
-  worker.checkpoints = [{save: worker.scan.tell(), paragraph: 0, seq: worker.scanSeq.state(),
-    outputs: 0}];
+  Object.assign(worker, {scan, scanned: 0, scanCharacters: 0, total: -1, scanLimit: null,
+    viewDirty: true, viewNext: 0, scanStarted: false, reports: 0, lastReport: 0});
+  worker.checkpoints = [{...scan.save(), output: 0}];
+  worker.viewCodePage = worker.codePage;
   postMessage({
     type: 'opened',
-    detection,
-    status: {open: status.open, section: status.section, formatName: status.formatName},
-    fonts: worker.scan.fonts,
-    version: detection.version,
+    formatName: scan.formatName,
+    version: scan.version,
+    salvaged,
+    formats: worker.core.formats.filter((f) => f.model),
     stats: stats(),
   });
   // The page asks for its first window at once; the scan starts after it
-  // has been served, so that a document whose first paragraphs take long to
-  // measure still shows them first.
+  // has been served.
   worker.scanTimer = setTimeout(startScan, 1000);
+}
+
+// A fresh view for a reading from the saved position `cp`: its output is
+// counted from there on, against what the scan left of the document's limit
+// there, so that it ends where the scan ended and the windows read again and
+// again do not add up against the limit.
+function openView(cp) {
+  if (worker.view) worker.view.close();
+  worker.view = null;
+  const view = session({codePage: worker.viewCodePage, onBusy: viewBusy,
+    maxOutput: Math.max(1, worker.limits.output - cp.output)});
+  if (view.failed || !view.restore(cp)) {
+    const failure = view.failure;
+    view.close();
+    throw new Error(failure ? failure.message : 'the view cannot be opened');
+  }
+  worker.view = view;
 }
 
 function startScan() {
@@ -164,21 +186,19 @@ function startScan() {
 
 // While one read of the scan reports millions of characters (a paragraph of
 // one long run), the page is still told how far it has come.
-function scanBusy(d) {
+function scanBusy(characters) {
+  worker.scanCharacters = characters;
   const now = Date.now();
   if (now - (worker.lastBusy || 0) < 250) return;
   worker.lastBusy = now;
-  postMessage({type: 'progress', paragraphs: worker.scanned, fraction: scanFraction(d),
-    stats: stats()});
+  postMessage({type: 'progress', paragraphs: worker.scanned, characters, stats: stats()});
 }
 
-// While a window takes long to read (one paragraph of millions of
-// characters), the page is told how far its reading has come.
-function viewBusy(d) {
+function viewBusy(characters) {
   const now = Date.now();
   if (now - (worker.lastViewBusy || 0) < 250) return;
   worker.lastViewBusy = now;
-  postMessage({type: 'reading', fraction: d.textFraction()});
+  postMessage({type: 'reading', characters});
 }
 
 function addCheckpoint(c) {
@@ -190,258 +210,144 @@ function addCheckpoint(c) {
   }
 }
 
-// Reads the scan record on for a few milliseconds or a few hundred
-// paragraphs at a time, so that window requests are answered, and progress
-// is shown, while a long document is still being measured.
+// Reads the scan on for a slice of time or a few hundred paragraphs, saving
+// a position after every `scanEvery` read calls: after a call that ended a
+// paragraph, so that no empty paragraph held back by the reader lies across
+// it.
 const kProgressEvery = 500;
 
 function scanSlice() {
-  const d = worker.scan;
-  if (!d) return;
-  const seq = worker.scanSeq;
+  const s = worker.scan;
+  if (!s || !s.ptr) return;
   const started = Date.now();
-  const stopAt = worker.scanned + kProgressEvery;
-  while (!seq.finished && worker.scanned < stopAt && Date.now() - started < kSliceMs) {
-    const p = d.readParagraph(0, 0);
-    worker.scanReads++;
-    if (p.truncated) worker.truncated = true;
-    worker.scanned += seq.push(p).length;
-    if (!seq.finished && worker.scanReads % worker.scanEvery === 0) {
-      addCheckpoint({save: d.tell(), paragraph: worker.scanned, seq: seq.state(),
-        outputs: d.outputs});
+  const stopAt = s.paragraphs + kProgressEvery;
+  let r = 'more';
+  while (r === 'more' && Date.now() - started < kSliceMs && s.paragraphs < stopAt) {
+    r = s.read(worker.scanEvery - 1, -1, kSliceMs);
+    for (let i = 0; r === 'more' && i < 8; ++i) {
+      const before = s.paragraphs;
+      r = s.read(1);
+      if (r === 'more' && s.paragraphs > before) {
+        addCheckpoint({...s.save(), output: s.stats().outputBytes});
+        break;
+      }
     }
   }
-  if (seq.finished) {
-    worker.total = worker.scanned;
-    postMessage({
-      type: 'scanned',
-      total: worker.total,
-      truncated: worker.truncated,
-      checkpoints: worker.checkpoints.length,
-      stats: stats(),
-    });
+  worker.scanned = s.paragraphs;
+  if (r !== 'more') {
+    if (r === 'failed') {
+      // The output limit (or another failure) ends the document where the
+      // scan stands: the paragraph it was in is shown cut short.
+      worker.scanLimit = s.failure;
+      worker.total = s.paragraphs + 1;
+    } else {
+      worker.total = s.paragraphs;
+    }
+    worker.scanned = worker.total;
+    postMessage({type: 'scanned', total: worker.total, limit: worker.scanLimit,
+      checkpoints: worker.checkpoints.length, stats: stats()});
     return;
   }
-  // The first reports go out at once, later ones at most ten a second: a
-  // document of millions of paragraphs would otherwise have the page redraw
-  // its bar thousands of times a second.
   const now = Date.now();
   if (worker.reports < 16 || now - worker.lastReport >= 100) {
     worker.reports++;
     worker.lastReport = now;
-    postMessage({
-      type: 'progress',
-      paragraphs: worker.scanned,
-      fraction: scanFraction(d),
-      stats: stats(),
-    });
+    postMessage({type: 'progress', paragraphs: worker.scanned,
+      characters: worker.scanCharacters, stats: stats()});
   }
   later(scanSlice);
 }
 
-// How far the scan has come, as a fraction of the file: where its text
-// stream reads (Document.textFraction), kept from going back. Text blocks
-// follow one another through the file in reading order; the code blocks
-// after them make this an estimate. The file positions of all reads would
-// not do: the code stream reads far ahead from the start, and the block
-// searches read the chain again and again.
-function scanFraction(d) {
-  worker.fraction = Math.max(worker.fraction || 0, d.textFraction());
-  return worker.fraction;
-}
-
-// The next paragraph of the view, or null at the end of the document. The
-// read keeps the characters from `from` to `to` of the paragraph.
-function viewParagraph(from = 0, to = kPieceChars) {
-  while (!worker.viewBuffer.length) {
-    if (worker.viewSeq.finished) return null;
-    const p = worker.view.readParagraph(from, to);
-    worker.viewBuffer.push(...worker.viewSeq.push(p));
-    if (worker.viewSeq.finished) worker.viewDirty = true;
-  }
-  worker.viewNext++;
-  return worker.viewBuffer.shift();
-}
-
 // Places the view before paragraph `from`: reading on from where it stands
 // when that is no further than from the nearest saved position, otherwise
-// restoring that position.
+// returning to that position.
 function placeView(from) {
   let cp = worker.checkpoints[0];
   for (const c of worker.checkpoints) {
     if (c.paragraph > from) break;
     cp = c;
   }
-  let restoredFrom = -1;
-  if (worker.viewDirty || worker.viewNext > from || worker.viewNext < cp.paragraph) {
-    // The output before the saved position counts against the document's
-    // limit, as it did in the scan, so the view ends where the scan did.
-    if (worker.view.seek(cp.save, cp.outputs) !== 0) throw new Error('VwStreamSeek failed');
-    worker.viewSeq = new JwModel.ParagraphSequence(cp.seq);
-    worker.viewBuffer = [];
+  if (!worker.view || worker.viewDirty || worker.viewNext > from ||
+      worker.viewNext < cp.paragraph) {
+    openView(cp);
     worker.viewNext = cp.paragraph;
     worker.viewDirty = false;
-    restoredFrom = cp.paragraph;
+    return cp.paragraph;
   }
-  while (worker.viewNext < from && viewParagraph(0, 0)) {
-    // paragraphs before the window are read and dropped
-  }
-  return restoredFrom;
+  return -1;
 }
 
 function readWindow(msg) {
+  const codePage = msg.codePage || worker.codePage;
+  if (codePage !== worker.viewCodePage) {
+    worker.viewCodePage = codePage;
+    worker.viewDirty = true;
+  }
   const from = Math.max(0, msg.from | 0);
   const count = Math.max(1, msg.count | 0);
-  const piece = msg.piece || null;
-  // A piece is read afresh: what the view holds was kept for other pieces.
-  if (piece) worker.viewDirty = true;
+  const piece = msg.piece ? {paragraph: msg.piece.paragraph | 0, from: Math.max(0, msg.piece.from | 0)} :
+    null;
+  if (piece) piece.to = piece.from + kPieceChars;
   const restoredFrom = placeView(from);
-  worker.view.resetCollected();
-  const paragraphs = [];
-  let p = null;
-  while (paragraphs.length < count && worker.viewNext >= from) {
-    // The paragraph the next read reports (after the one held back, if any).
-    const next = worker.viewNext + worker.viewBuffer.length +
-        (worker.viewSeq.pending ? 1 : 0);
-    const start = piece && piece.paragraph === next ? Math.max(0, piece.from | 0) : 0;
-    if (!(p = viewParagraph(start, start + kPieceChars))) break;
-    paragraphs.push(p);
-    // A window holds what its budget allows; it ends with the paragraph
-    // that reached it.
-    if (worker.view.windowFull()) break;
+  const v = worker.view;
+  // Of every paragraph its first piece, of the one asked for the piece that
+  // starts at piece.from.
+  v.setMode('records', {from, piece: piece || {paragraph: -1, from: 0, to: kPieceChars},
+    budget: worker.limits.window});
+  const parser = new JwCore.RecordParser();
+  let r = 'more';
+  const until = from + count;
+  while (r === 'more' && v.paragraphs < until && !v.full) r = v.read(1 << 20, until);
+  for (const part of v.take()) parser.push(part);
+  parser.push(new Uint8Array(0), true);
+  v.setMode('drop');
+  const paragraphs = parser.take(r === 'failed');
+  if (r === 'failed' && v.failure && v.failure.kind !== 'output-limit') {
+    throw new Error(v.failure.message);
   }
-  const atEnd = !worker.viewBuffer.length && worker.viewSeq.finished;
-  const reachedEnd = atEnd || (worker.total >= 0 && worker.viewNext >= worker.total);
-  postMessage({
-    type: 'window',
-    id: msg.id,
-    from: worker.viewNext - paragraphs.length,
-    paragraphs,
-    reachedEnd,
-    restoredFrom,
-    stats: stats(),
-  });
+  worker.viewNext = v.paragraphs;
+  if (r !== 'more') worker.viewDirty = true;
+  const first = from;
+  const reachedEnd = r !== 'more' || (worker.total >= 0 && first + paragraphs.length >= worker.total);
+  postMessage({type: 'window', id: msg.id, from: paragraphs.length ? first : Math.min(first, v.paragraphs),
+    paragraphs, reachedEnd, restoredFrom, stats: stats()});
   startScan();
 }
 
-// Reads a whole document with a record of its own, handing each paragraph
-// to a writer as it is reported (see JwModel.JsonWriter), so that neither the
-// scan nor the view is disturbed and a paragraph of any length streams. The
-// paragraphs are those of JwModel.ParagraphSequence: an empty paragraph
-// ended as the text is held back until what follows shows whether it is one.
-// Returns false when the output limit cut the document short.
-function streamDocument(d, writer) {
-  let pending = null;
-  let opened = false;
-  let finished = false;
-  let complete = true;
-  const open = (para) => {
-    if (pending) {
-      writer.openParagraph(pending);
-      writer.closeParagraph();
-      pending = null;
-    }
-    writer.openParagraph(para);
-    opened = true;
-  };
-  d.mode = 'sink';
-  d.sink = {
-    text(b, style, para) {
-      if (!opened) open(para);
-      writer.textByte(b, style);
-    },
-    special(code, style, para) {
-      if (!opened) open(para);
-      writer.special(code, style);
-    },
-  };
-  while (!finished) {
-    opened = false;
-    const p = d.readParagraph();
-    if (p.truncated) {
-      complete = false;
-      finished = true;
-    }
-    if (opened) {
-      writer.closeParagraph();
-      continue;
-    }
-    if (p.kind === kBreakEndOfText && !p.truncated) {
-      if (pending) {
-        finished = true;
-      } else {
-        pending = p;
-      }
-      continue;
-    }
-    open(p);
-    writer.closeParagraph();
-  }
-  return complete;
-}
+// --- export -----------------------------------------------------------------
 
-// Output gathered in parts of about a megabyte of UTF-8, which move to the
-// page without a copy and become a Blob there without being joined.
-class Parts {
-  constructor() {
-    this.parts = [];
-    this.current = '';
-    this.encoder = new TextEncoder();
+// The whole document in a format of the core's table, written by its writer
+// as jwconv writes it; the parts go to the page as they are written.
+function startExport(msg) {
+  const id = msg.id;
+  const s = session({codePage: msg.codePage || worker.codePage, format: msg.format,
+    onPart: (part) => postMessage({type: 'export-part', id, part}, [part.buffer])});
+  const e = {id, session: s};
+  if (s.failed) {
+    finishExport(e, s.failure);
+    return;
   }
-  add(s) {
-    this.current += s;
-    if (this.current.length >= 1 << 20) this.flush();
-  }
-  flush() {
-    if (this.current) this.parts.push(this.encoder.encode(this.current));
-    this.current = '';
-  }
-  done() {
-    this.flush();
-    return this.parts;
-  }
-}
-
-// The whole document as JSON Lines ('json', the converter's --to json) or
-// plain text ('text', its --to text).
-function exportDocument(msg) {
-  const d = worker.host.openDocument(worker.bytes, {
-    outputLimit: worker.limits.scan,
-    lengths: utf8Lengths(msg.codePage),
-  });
-  const out = new Parts();
-  let complete = true;
-  try {
-    const status = d.open();
-    if (status.open !== 0 || status.section !== 0) {
-      postMessage({type: 'export', id: msg.id, parts: null, status});
+  worker.exports.set(id, e);
+  const slice = () => {
+    if (!s.ptr) return;
+    const r = s.read(1 << 16, -1, kSliceMs);
+    if (r === 'more') {
+      later(slice);
       return;
     }
-    const decode = JwModel.makeDecoder(msg.codePage);
-    const write = (t) => out.add(t);
-    const writer = msg.format === 'text' ? new JwModel.TextWriter(decode, write) :
-        msg.format === 'markdown' ? new JwModel.MarkdownWriter(decode, write) :
-        msg.format === 'html' ? new JwModel.HtmlWriter(decode, write, worker.name) :
-        new JwModel.JsonWriter(decode, (l) => out.add(l + '\n'));
-    writer.begin(status.formatName, worker.detection.version, d.fonts);
-    complete = streamDocument(d, writer);
-    // A stream cut short by the output limit has no end record; what a
-    // writer holds back is written all the same.
-    if (complete) {
-      writer.end();
-    } else if (writer.flush) {
-      writer.closeParagraph();
-      writer.flush();
-    }
-  } finally {
-    d.close();
-  }
-  const parts = out.done();
-  postMessage({type: 'export', id: msg.id, parts, complete, stats: stats()},
-              parts.map((p) => p.buffer));
+    s.take();
+    finishExport(e, r === 'failed' ? s.failure : null);
+  };
+  later(slice);
 }
 
-// --- search ---------------------------------------------------------------------
+function finishExport(e, failure) {
+  worker.exports.delete(e.id);
+  e.session.close();
+  postMessage({type: 'export', id: e.id, failure, stats: stats()});
+}
+
+// --- search -------------------------------------------------------------------
 
 // Hits kept for the page to move to; more are counted but not kept.
 const kMaxHits = 10000;
@@ -449,128 +355,117 @@ const kMaxHits = 10000;
 // kept over for a match that crosses from one buffer into the next.
 const kSearchBuffer = 1 << 16;
 
-// One character in the form it is compared in: lower case where that keeps
-// it one character, so that positions stay those of the paragraph.
-function foldTable(decode) {
-  const t = [];
-  for (let b = 0; b < 256; ++b) {
-    const c = decode(String.fromCharCode(b));
-    const l = c.toLowerCase();
-    t.push(l.length === 1 ? l : c);
-  }
-  return t;
-}
-
-function foldQuery(q) {
+// A string in the form it is compared in: each character lower case where
+// that keeps it one character, so that positions stay those of the paragraph;
+// the non-breaking space as a space.
+const foldCache = new Map();
+function fold(s) {
   let out = '';
-  for (const c of q) {
-    const l = c.toLowerCase();
-    out += l.length === c.length ? l : c;
+  for (const c of s) {
+    let f = foldCache.get(c);
+    if (f === undefined) {
+      const l = c.toLowerCase();
+      f = c === '\u00a0' ? ' ' : l.length === c.length ? l : c;
+      foldCache.set(c, f);
+    }
+    out += f;
   }
   return out;
 }
 
-// A search of the whole document with a record of its own, read from the
-// first saved position to the end in slices like the scan. Characters are
-// matched as the filter reports them; special characters match nothing
-// (a non-breaking space matches a space).
+// A search of the whole document with a session of its own, in slices like
+// the scan. Characters are matched as the core's records give them; tabs,
+// breaks and fields match nothing.
 function startSearch(msg) {
   stopSearch(false);
-  const query = foldQuery(String(msg.query || ''));
+  const query = fold(String(msg.query || ''));
   if (!query) {
     postMessage({type: 'search-done', id: msg.id, count: 0, hits: [], stopped: false});
     return;
   }
-  const fold = foldTable(JwModel.makeDecoder(msg.codePage));
-  const s = {
-    id: msg.id, query, hits: [], count: 0, paragraph: 0, current: 0, buf: '', base: 0, next: 0,
-    stopped: false, sent: 0,
-  };
-  const match = () => {
+  const s = {id: msg.id, query, hits: [], count: 0, paragraph: 0, buf: '', base: 0, next: 0,
+    stopped: false, sent: 0, rest: '', decoder: new TextDecoder()};
+  const match = (final) => {
     let i = s.buf.indexOf(query, Math.max(0, s.next - s.base));
     while (i >= 0 && i + query.length <= s.buf.length) {
       s.count++;
-      if (s.hits.length < kMaxHits) s.hits.push({paragraph: s.current, at: s.base + i});
+      if (s.hits.length < kMaxHits) s.hits.push({paragraph: s.paragraph, at: s.base + i});
       s.next = s.base + i + query.length;
       i = s.buf.indexOf(query, i + query.length);
+    }
+    if (final) {
+      s.buf = '';
+      s.base = s.next = 0;
+      return;
     }
     const keep = Math.min(s.buf.length, query.length - 1);
     s.base += s.buf.length - keep;
     s.buf = s.buf.slice(s.buf.length - keep);
   };
-  const add = (c) => {
-    s.buf += c;
-    if (s.buf.length >= kSearchBuffer) match();
+  const add = (t) => {
+    s.buf += t;
+    if (s.buf.length >= kSearchBuffer) match(false);
   };
-  const d = worker.host.openDocument(worker.bytes, {
-    outputLimit: worker.limits.scan,
-    lengths: worker.lengths,
-    mode: 'sink',
-    sink: {
-      text: (b) => add(fold[b]),
-      special: (code) => add(code === JwModel.kSpecialNbsp ? ' ' : '\u0000'),
-    },
-    onBusy: () => searchProgress(s, d),
-  });
-  const status = d.open();
-  if (status.open !== 0 || status.section !== 0) {
-    d.close();
+  const record = (r) => {
+    switch (r.type) {
+      case 'text':
+        add(fold(r.text));
+        break;
+      case 'tab': case 'line-break': case 'page-break': case 'field':
+        add('\u0000');
+        break;
+      case 'piece':
+        match(true);
+        s.paragraph++;
+        break;
+      default:
+        break;
+    }
+  };
+  const onPart = (bytes, last = false) => {
+    const lines = (s.rest + s.decoder.decode(bytes, {stream: !last})).split('\n');
+    s.rest = lines.pop();
+    for (const line of lines) if (line) record(JSON.parse(line));
+  };
+  s.session = session({codePage: msg.codePage || worker.codePage, onPart,
+    onBusy: () => searchProgress(s)});
+  if (s.session.failed) {
+    s.session.close();
     postMessage({type: 'search-done', id: msg.id, count: 0, hits: [], stopped: false});
     return;
   }
-  s.doc = d;
-  s.seq = new JwModel.ParagraphSequence();
+  s.session.setMode('records', {from: 0});
   worker.search = s;
   later(() => searchSlice(s));
 }
 
-function searchProgress(s, d) {
+function searchProgress(s) {
   const now = Date.now();
   if (now - s.sent < 200) return;
   s.sent = now;
   postMessage({type: 'search-progress', id: s.id, count: s.count, hits: s.hits.slice(0, 1),
-    paragraphs: s.paragraph, fraction: d.textFraction()});
+    paragraphs: s.paragraph});
 }
 
 function searchSlice(s) {
   if (s.stopped || worker.search !== s) return;
-  const started = Date.now();
-  while (!s.seq.finished && Date.now() - started < kSliceMs) {
-    // The paragraph this read reports comes after the one held back, if any
-    // (which is empty and has no hits).
-    s.current = s.paragraph + (s.seq.pending ? 1 : 0);
-    const p = s.doc.readParagraph();
-    if (p.chars) finishParagraph(s);
-    s.paragraph += s.seq.push(p).length;
-  }
-  if (s.seq.finished) {
-    s.doc.close();
+  const r = s.session.read(1 << 16, -1, kSliceMs);
+  s.session.take();
+  if (r !== 'more') {
+    s.session.close();
     worker.search = null;
     postMessage({type: 'search-done', id: s.id, count: s.count, hits: s.hits, stopped: false});
     return;
   }
-  searchProgress(s, s.doc);
+  searchProgress(s);
   later(() => searchSlice(s));
-}
-
-// The matches in what is left of a paragraph once its read has ended.
-function finishParagraph(s) {
-  let i = s.buf.indexOf(s.query, Math.max(0, s.next - s.base));
-  while (i >= 0) {
-    s.count++;
-    if (s.hits.length < kMaxHits) s.hits.push({paragraph: s.current, at: s.base + i});
-    i = s.buf.indexOf(s.query, i + s.query.length);
-  }
-  s.buf = '';
-  s.base = 0;
-  s.next = 0;
 }
 
 function stopSearch(tell) {
   const s = worker.search;
   if (!s) return;
   s.stopped = true;
-  s.doc.close();
+  s.session.close();
   worker.search = null;
   if (tell) postMessage({type: 'search-done', id: s.id, count: s.count, hits: s.hits, stopped: true});
 }
@@ -584,7 +479,7 @@ async function handle(msg) {
       readWindow(msg);
       break;
     case 'export':
-      exportDocument(msg);
+      startExport(msg);
       break;
     case 'search':
       startSearch(msg);
@@ -606,7 +501,8 @@ async function pump() {
     try {
       await handle(msg);
     } catch (e) {
-      postMessage({type: 'error', message: String(e && e.message || e), request: msg.type});
+      postMessage({type: 'error', message: String(e && e.message || e), request: msg.type,
+        id: msg.id});
     }
   }
   worker.busy = false;

@@ -1,99 +1,215 @@
-// Tests of the WebAssembly module itself, in Node.js: what it exports, and
-// the 32-bit record layout that hosts rely on, as the filter reports it.
-//   JW_WASM_MODULE  the built module (build/wasm/web/jwfilter.js)
-import {test} from 'node:test';
+// Tests of the host core's WebAssembly module in Node.js, through the
+// worker's own wrapper (web/src/core.js): what the module exports, the table
+// of formats it carries, its exports against jwconv's (the same C++), its
+// failures (the core's kind and jwconv's message), saved positions, and its
+// bounds on hostile documents.
+//   JW_WASM_MODULE  the built module (build/wasm/web/jwcore.js)
+//   JW_CODEPAGES    the code page tables (build/wasm/web/gen/codepages.js)
+//   JW_FIXTURES     the documents written by jwweb_fixtures
+//   JW_JWCONV       optional: the natively built converter to compare with
+import {describe, test} from 'node:test';
 import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import {existsSync, readFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
-import {resolve} from 'node:path';
+import {basename, dirname, join, resolve} from 'node:path';
+import {fileURLToPath} from 'node:url';
+import vm from 'node:vm';
 
-const MODULE = resolve(process.env.JW_WASM_MODULE || '../../build/wasm/web/jwfilter.js');
-const createJwFilter = createRequire(import.meta.url)(MODULE);
+const here = dirname(fileURLToPath(import.meta.url));
+const MODULE = resolve(process.env.JW_WASM_MODULE || join(here, '../../build/wasm/web/jwcore.js'));
+const CODEPAGES = resolve(process.env.JW_CODEPAGES ||
+                          join(here, '../../build/wasm/web/gen/codepages.js'));
+const FIXTURES = resolve(process.env.JW_FIXTURES || join(here, '../../build/web/fixtures'));
+const JWCONV = process.env.JW_JWCONV && existsSync(process.env.JW_JWCONV) ?
+    resolve(process.env.JW_JWCONV) : null;
+const fixture = (name) => join(FIXTURES, name);
+const MiB = 1024 * 1024;
 
-const kExportedNames = [
-  'VwGetRtns', 'VwGetInfo', 'VwAllocProc', 'VwFreeProc', 'VwLocalUp', 'VwLocalDown',
-  'VwSetUser', 'VwGetData', 'VwSetData', 'VwSetSoRtn', 'VwStreamOpen', 'VwStreamSection',
-  'VwStreamRead', 'VwStreamTell', 'VwStreamSeek', 'VwDoSpecial', 'VwGetSectionData',
-  'VwSetSectionData', 'VwStreamClose', 'VwStreamReadRecord',
-];
+// The worker's scripts, run here as the worker runs them.
+globalThis.createJwCore = createRequire(import.meta.url)(MODULE);
+vm.runInThisContext(readFileSync(CODEPAGES, 'utf8').replace('const JW_CODE_PAGES',
+                                                            'globalThis.JW_CODE_PAGES'));
+vm.runInThisContext(readFileSync(join(here, '../src/core.js'), 'utf8'));
+const {Core, RecordParser} = globalThis.JwCore;
+const core = await Core.load();
 
-test('exports the twenty names of the filter and the allocator, no other filter name', async () => {
-  const m = await createJwFilter();
-  const names = Object.keys(m).filter((k) => /^_Vw/.test(k)).map((k) => k.slice(1)).sort();
-  assert.deepEqual(names, [...kExportedNames].sort());
-  assert.equal(typeof m._malloc, 'function');
-  assert.equal(typeof m._free, 'function');
-  assert.equal(typeof m.addFunction, 'function');
+// Reads a whole session; returns {status, bytes, session} (closed).
+function readAll(file, options) {
+  const parts = [];
+  const s = core.open(file, {...options, onPart: (p) => parts.push(p)});
+  let status = s.failed ? 'failed' : 'more';
+  while (status === 'more') status = s.read(1 << 16);
+  s.take();
+  s.close();
+  return {status, failure: s.failure, bytes: Buffer.concat(parts.map((p) => Buffer.from(p)))};
+}
+
+function jwconv(args, cwd) {
+  try {
+    return {stdout: execFileSync(JWCONV, args, {cwd, maxBuffer: 1 << 29, stdio: 'pipe'}),
+      stderr: ''};
+  } catch (e) {
+    return {stdout: e.stdout, stderr: e.stderr.toString(), status: e.status};
+  }
+}
+
+test('exports the core\'s C interface and the allocator, none of the filter\'s names', () => {
+  const names = Object.keys(core.m).filter((k) => /^_/.test(k));
+  assert.ok(names.includes('_jw_open') && names.includes('_jw_read') && names.includes('_jw_save'));
+  assert.deepEqual(names.filter((k) => /^_Vw/.test(k)), []);
+  assert.equal(core.saveSize, 80);
 });
 
-test('reports the 32-bit layout: save area 80 bytes, output slots at 2488', async () => {
-  const m = await createJwFilter();
-  const buf = m._malloc(16);
-  const word = () => m.HEAPU8[buf] | m.HEAPU8[buf + 1] << 8;
-  assert.equal(m._VwGetInfo(buf, 1), 1);
-  assert.equal(word(), 80);
-  assert.equal(m._VwGetInfo(buf, 2), 1);
-  assert.equal(word(), 2488);
-  // A record's save area round-trips through the host's buffer.
-  const proc = m._VwAllocProc();
-  assert.notEqual(proc, 0);
-  const save = m._malloc(80);
-  for (let i = 0; i < 80; ++i) m.HEAPU8[save + i] = (i * 7 + 3) & 0xff;
-  m._VwSetData(save, proc);
-  m.HEAPU8.fill(0, save, save + 80);
-  m._VwGetData(save, proc);
-  for (let i = 0; i < 80; ++i) assert.equal(m.HEAPU8[save + i], (i * 7 + 3) & 0xff, `byte ${i}`);
-  m._VwFreeProc(proc);
+test('carries the core\'s table of formats: every format written through the model', () => {
+  const model = core.formats.filter((f) => f.model).map((f) => f.name);
+  for (const name of ['text', 'html', 'json', 'markdown']) assert.ok(model.includes(name), name);
+  if (JWCONV) {
+    // Each of them is a format of jwconv's, with the same extension.
+    const listed = execFileSync(JWCONV, ['--list-formats']).toString();
+    for (const f of core.formats) assert.match(listed, new RegExp(`^${f.name}\\b`, 'm'));
+  }
 });
 
-test('grows its function table for the host\'s routines', async () => {
-  const m = await createJwFilter();
-  const indices = [];
-  for (let i = 0; i < 40; ++i) indices.push(m.addFunction(() => i, 'viii'));
-  assert.equal(new Set(indices).size, 40);
+describe('exports are jwconv\'s, byte for byte', () => {
+  const docs = ['formatting.jw', 'codepage.jw', 'markup.jw', 'large.jw', 'print.jw', 'sample.jw']
+      .filter((d) => existsSync(fixture(d)));
+  const cases = [];
+  for (const doc of docs) for (const codePage of [null]) cases.push({doc, codePage});
+  for (const codePage of ['windows-1251', 'windows-1253', 'ISO-8859-2', 'CP437', 'CP850']) {
+    cases.push({doc: 'codepage.jw', codePage});
+  }
+  for (const {doc, codePage} of cases) {
+    test(`${doc}${codePage ? ` in ${codePage}` : ''}`, (t) => {
+      if (!JWCONV) return t.skip('jwconv is not built: nothing to compare with');
+      const file = core.file(readFileSync(fixture(doc)), doc);
+      try {
+        for (const f of core.formats.filter((x) => x.model)) {
+          const ours = readAll(file, {format: f.name, codePage});
+          assert.equal(ours.status, 'end', `${f.name}: ${ours.failure && ours.failure.message}`);
+          const theirs = jwconv(['--to', f.name, ...(codePage ? ['--encoding', codePage] : []), doc],
+                                FIXTURES).stdout;
+          const at = [...ours.bytes].findIndex((x, i) => x !== theirs[i]);
+          assert.ok(ours.bytes.equals(theirs), `${f.name} differs at byte ${at}: ${
+            JSON.stringify(ours.bytes.subarray(Math.max(0, at - 30), at + 30).toString())} vs ${
+            JSON.stringify(theirs.subarray(Math.max(0, at - 30), at + 30).toString())}`);
+        }
+      } finally {
+        core.m._jw_release(file.ptr);
+      }
+    });
+  }
 });
 
-test('reads a document whose host registered only its break routine', async (t) => {
-  // The other slots keep the no-op routine: a call through them must not trap,
-  // although a WebAssembly call through a pointer of another type would.
-  const fixtures = process.env.JW_FIXTURES;
-  if (!fixtures) return t.skip('JW_FIXTURES is not set');
-  const {readFileSync} = await import('node:fs');
-  const bytes = readFileSync(resolve(fixtures, 'formatting.jw'));
-  const m = await createJwFilter();
-  const data = m._malloc(bytes.length);
-  m.HEAPU8.set(bytes, data);
-  let pos = 0;
-  const readFn = m.addFunction((file, buffer, size, count) => {
-    const n = Math.max(0, Math.min(size, bytes.length - pos));
-    m.HEAPU8.copyWithin(buffer, data + pos, data + pos + n);
-    pos += n;
-    m.HEAPU32[count >> 2] = n;
-    return 0;
-  }, 'iiiii');
-  const seekFn = m.addFunction((file, origin, offset) => {
-    if (offset < 0) return -1;
-    pos = offset;
-    return 0;
-  }, 'iiii');
-  const file = m._malloc(20);
-  m.HEAPU32.fill(0, file >> 2, (file >> 2) + 5);
-  m.HEAPU32[(file >> 2) + 1] = readFn;
-  m.HEAPU32[(file >> 2) + 3] = seekFn;
-  const proc = m._VwAllocProc();
-  const localOut = m._malloc(4);
-  m._VwLocalUp(file, localOut, proc);
-  const local = m.HEAPU32[localOut >> 2];
-  const kinds = [];
-  const breakFn = m.addFunction((kind) => {
-    kinds.push(kind);
-    return 1;
-  }, 'iiiii');
-  m._VwSetSoRtn(5, breakFn, proc);
-  assert.equal(m._VwStreamOpen(local, 0, 0, 0, proc), 0);
-  assert.equal(m._VwStreamSection(0, proc), 0);
-  for (let i = 0; i < 10000 && !kinds.includes(2); ++i) assert.equal(m._VwStreamRead(local, proc), 0);
-  assert.ok(kinds.length > 1, 'several paragraphs were read');
-  assert.equal(kinds.at(-1), 2, 'the text ended');
-  m._VwLocalDown(local, localOut);
-  m._VwFreeProc(proc);
+describe('failures are the core\'s kind and jwconv\'s message', () => {
+  const cases = [
+    {name: 'bad-version.jw', kind: 'not-this-family'},
+    {name: 'truncated.jw', kind: 'damaged-header'},
+    {name: 'no-directory.jw', kind: 'no-stream-directory'},
+    {name: 'foreign.pdf', kind: 'not-this-family'},
+  ];
+  for (const c of cases) {
+    test(c.name, () => {
+      const file = core.file(readFileSync(fixture(c.name)), c.name);
+      const s = core.open(file, {format: 'text'});
+      assert.ok(s.failed);
+      assert.equal(s.failure.kind, c.kind);
+      assert.ok(s.failure.message.startsWith(`${c.name}: `));
+      if (JWCONV) {
+        assert.equal(`jwconv: ${s.failure.message}\n`,
+                     jwconv(['--to', 'text', c.name], FIXTURES).stderr.split(/(?<=\n)/)[0]);
+        assert.equal(`jwconv: ${s.failure.message}: ${s.failure.detail}\n`,
+                     jwconv(['-v', '--to', 'text', c.name], FIXTURES).stderr.split(/(?<=\n)/)[0]);
+      }
+      s.close();
+      core.m._jw_release(file.ptr);
+    });
+  }
+  test('an empty file', () => {
+    const file = core.file(new Uint8Array(0), 'empty.jw');
+    const s = core.open(file, {});
+    assert.equal(s.failure.kind, 'not-this-family');
+    assert.equal(s.failure.sentence, 'this is not a document of this family');
+    s.close();
+  });
+});
+
+test('a saved position, restored in another session, reads on as from the start', () => {
+  const file = core.file(readFileSync(fixture('large.jw')), 'large.jw');
+  const whole = core.open(file, {});
+  whole.setMode('records', {from: 0});
+  while (whole.read(1 << 16) === 'more');
+  const all = new RecordParser();
+  for (const p of whole.take()) all.push(p);
+  const paragraphs = all.take();
+  assert.equal(paragraphs.length, 5000);
+  const scan = core.open(file, {});
+  assert.equal(scan.read(1 << 20, 4321), 'more');
+  const point = scan.save();
+  assert.equal(point.paragraph, 4321);
+  assert.equal(point.save.length, 80);
+  const view = core.open(file, {});
+  assert.ok(view.restore(point));
+  view.setMode('records', {from: 4321, budget: 1 << 20});
+  assert.equal(view.read(1 << 20, 4331), 'more');
+  const parser = new RecordParser();
+  for (const p of view.take()) parser.push(p);
+  assert.deepEqual(parser.take(), paragraphs.slice(4321, 4331));
+  // A small fraction of the reads of the whole document.
+  assert.ok(view.stats().readCalls * 50 < whole.stats().readCalls);
+  for (const s of [whole, scan, view]) s.close();
+  core.m._jw_release(file.ptr);
+});
+
+test('a window holds a piece of a long paragraph, within its budget', () => {
+  const file = core.file(readFileSync(fixture('runaway.jw')), 'runaway.jw');
+  const view = core.open(file, {});
+  // Its paragraph 1 is one run of 30 million characters.
+  view.setMode('records', {from: 1, piece: {paragraph: 1, from: 100000, to: 200000},
+    budget: 1 << 20});
+  view.read(4, 2);
+  const parser = new RecordParser();
+  for (const part of view.take()) parser.push(part);
+  const [p] = parser.take(true);
+  assert.equal(p.pieceFrom, 100000);
+  assert.equal(p.pieceTo, 200000);
+  assert.ok(p.chars > 1e6, `${p.chars} positions`);
+  const text = p.items.filter((i) => i.type === 'text').map((i) => i.text).join('');
+  assert.equal(text.length, 100000);
+  view.close();
+  core.m._jw_release(file.ptr);
+});
+
+describe('bounded on hostile documents', () => {
+  // Every export ends at the output limit with jwconv's message, and the
+  // module's memory stays small.
+  // (The page's tests take the default limit and run700m.jw; these, lower
+  // limits.)
+  const cases = [
+    {doc: 'empty30m.jw', format: 'html', limit: 16 * MiB},
+    {doc: 'empty30m.jw', format: 'markdown', limit: 8 * MiB},
+  ];
+  for (const c of cases) {
+    test(`${c.doc} as ${c.format}`, () => {
+      const file = core.file(readFileSync(fixture(c.doc)), c.doc);
+      let written = 0;
+      const s = core.open(file, {format: c.format, maxOutput: c.limit,
+        onPart: (p) => { written += p.length; }});
+      let status = 'more';
+      while (status === 'more') status = s.read(1 << 16);
+      s.take();
+      assert.equal(status, 'failed');
+      assert.equal(s.failure.kind, 'output-limit');
+      const limit = c.limit || 256 * MiB;
+      assert.ok(written <= limit + 2 * MiB, `${written} bytes written past the limit ${limit}`);
+      if (JWCONV) {
+        const args = ['--to', c.format, ...(c.limit ? ['--max-output', String(c.limit)] : []),
+          c.doc, '-o', '/dev/null'];
+        assert.equal(`jwconv: ${s.failure.message}\n`, jwconv(args, FIXTURES).stderr);
+      }
+      s.close();
+      core.m._jw_release(file.ptr);
+      assert.ok(core.m.HEAPU8.length <= 64 * MiB, `the module's memory is ${core.m.HEAPU8.length}`);
+    });
+  }
 });

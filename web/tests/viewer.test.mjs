@@ -392,7 +392,10 @@ describe('code pages', () => {
     assert.equal((await page.textContent('[data-para="1"]')).slice(0, 4), '\u20ac\u0081\u201a\u0192');
     for (const [label, expected] of [['windows-1251', 'АБВГ'], ['windows-1253', 'ΐΑΒΓ'],
       ['windows-1252', 'ÀÁÂÃ']]) {
+      // The core decodes: the window is read again in the code page chosen.
       await page.selectOption('#code-page', label);
+      await page.waitForFunction((e) => document.querySelector('#doc .jw-para')?.textContent
+          .startsWith(e), expected);
       assert.equal((await text()).slice(0, 4), expected, label);
     }
     await page.close();
@@ -414,14 +417,10 @@ describe('a long document (large.jw, 5000 paragraphs)', () => {
          assert.equal(await waitForLength(page), 5000);
          const log = await page.evaluate(() => window.jwViewer.state.progressLog);
          assert.ok(log.length >= 5, `progress reported ${log.length} times`);
-         assert.ok(log.every(({fraction: f}, i) =>
-           f >= 0 && f <= 1 && (i === 0 || f >= log[i - 1].fraction)));
-         // The paragraphs are of one length and their text blocks follow one
-         // another through the file: the indicator moves with the paragraphs.
-         for (const {fraction, paragraphs} of log) {
-           assert.ok(Math.abs(fraction - paragraphs / 5000) < 0.15,
-                     `${fraction.toFixed(2)} reported after ${paragraphs} paragraphs`);
-         }
+         // The reports count the paragraphs read, never going back.
+         assert.ok(log.every(({paragraphs: n}, i) =>
+           n >= 0 && n <= 5000 && (i === 0 || n >= log[i - 1].paragraphs)));
+         assert.ok(log[log.length - 1].paragraphs > log[0].paragraphs);
          assert.equal(await page.isHidden('#progress'), true);
          assert.equal(await page.textContent('#paragraph-total'), 'of 5000');
        });
@@ -439,7 +438,9 @@ describe('a long document (large.jw, 5000 paragraphs)', () => {
     assert.equal(win.restoredFrom, 4300);
     // The scan read the whole file once; the jump reads a few blocks.
     assert.equal(after.scan.readCalls, before.scan.readCalls);
-    const jumpReads = after.view.readCalls - before.view.readCalls;
+    // (A view that returns to a saved position is a fresh session of the
+    // core: its reads are the jump's.)
+    const jumpReads = after.view.readCalls;
     assert.ok(jumpReads > 0 && jumpReads * 20 < after.scan.readCalls,
               `the jump made ${jumpReads} reads; the whole document takes ` +
               `${after.scan.readCalls}`);
@@ -508,10 +509,20 @@ describe('the output limit', () => {
     const total = await waitForLength(page);
     assert.ok(total > 10 && total < 5000, `${total} paragraphs counted`);
     await page.waitForSelector('#message:not([hidden])');
-    assert.match(await page.textContent('#message'), /output limit/);
+    assert.match(await page.textContent('#message'), /output limit of 30000 bytes reached/i);
     await page.fill('#paragraph-number', String(total));
     await page.click('#goto-paragraph button[type=submit]');
     await page.waitForSelector(`[data-para="${total - 1}"]`);
+    // Windows read again and again add up to more than the limit: each is
+    // still served, the limit being the document's, not the page's reading.
+    for (let round = 0; round < 8; ++round) {
+      await page.keyboard.press('Home');
+      await page.waitForSelector('[data-para="0"]');
+      await page.keyboard.press('End');
+      await page.waitForSelector(`[data-para="${total - 1}"]`);
+    }
+    assert.equal(await page.getAttribute('#message', 'class'), 'message warning');
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });
@@ -591,47 +602,53 @@ describe('served by a web server', () => {
 });
 
 describe('damaged and foreign files', () => {
+  // The kind and the message are the core's: the same as jwconv's for the
+  // file, its sentence in plain words and its detail (jwconv --verbose)
+  // behind "Details".
   const cases = [
-    {name: 'bad-version.jw', says: [/version byte \(offset 8\) is 9/, /VwStreamOpen\) returned -1/]},
-    {name: 'truncated.jw', says: [/VwStreamOpen\) returned -1/]},
-    {name: 'no-directory.jw', says: [/looks like a document/, /VwStreamSection\) returned -1/]},
-    {name: 'foreign.pdf', says: [/looks like a PDF file/, /VwStreamOpen\) returned -1/]},
+    {name: 'bad-version.jw', kind: 'not-this-family'},
+    {name: 'truncated.jw', kind: 'damaged-header'},
+    {name: 'no-directory.jw', kind: 'no-stream-directory'},
+    {name: 'foreign.pdf', kind: 'not-this-family'},
     {
-      name: 'empty.jw',
+      name: 'empty.jw', kind: 'not-this-family',
       file: {name: 'empty.jw', mimeType: 'application/octet-stream', buffer: Buffer.alloc(0)},
-      says: [/the file is empty/],
     },
   ];
   for (const c of cases) {
-    test(`${c.name}: a message says what the header check and the open found`, async () => {
+    test(`${c.name}: the message is the core's kind and jwconv's message`, async () => {
       const page = await openDocument(c.file || fixture(c.name));
       await page.waitForSelector('#message:not([hidden])');
       const message = await page.textContent('#message');
       assert.match(message, /cannot be shown/);
-      // The plain sentence is the converter's, from the one table of
-      // messages.
+      assert.equal(await page.getAttribute('#message', 'data-kind'), c.kind);
       const plain = await page.textContent('#message > ul > li');
+      // The technical detail is behind a "Details" disclosure, closed.
+      assert.equal(await page.textContent('#message details summary'), 'Details');
+      assert.equal(await page.$eval('#message details', (d) => d.open), false);
+      const details = await page.$$eval('#message details li', (e) => e.map((x) => x.textContent));
+      assert.equal(details[0], `Kind: ${c.kind}.`);
       if (JWCONV) {
         const path = c.file ? join(ARTIFACTS, c.name) : fixture(c.name);
         if (c.file) {
           mkdirSync(ARTIFACTS, {recursive: true});
           writeFileSync(path, c.file.buffer);
         }
-        let said = '';
-        try {
-          execFileSync(JWCONV, ['--to', 'text', basename(path)],
-                       {cwd: dirname(path), stdio: ['ignore', 'ignore', 'pipe']});
-        } catch (e) {
-          said = e.stderr.toString().trim();
-        }
-        const sentence = said.replace(/^jwconv: [^:]+: /, '');
+        const said = (verbose) => {
+          try {
+            execFileSync(JWCONV, [...(verbose ? ['-v'] : []), '--to', 'text', basename(path)],
+                         {cwd: dirname(path), stdio: ['ignore', 'ignore', 'pipe']});
+          } catch (e) {
+            return e.stderr.toString().split('\n')[0];
+          }
+          return '';
+        };
+        const prefix = `jwconv: ${basename(path)}: `;
+        const sentence = said(false).slice(prefix.length);
         assert.equal(plain, sentence.charAt(0).toUpperCase() + sentence.slice(1) + '.');
+        const detail = said(true).slice(prefix.length + sentence.length + 2);
+        assert.ok(details.includes(`Detail: ${detail}.`), `${details.join(' | ')} lacks ${detail}`);
       }
-      // The technical detail is behind a "Details" disclosure, closed.
-      assert.equal(await page.textContent('#message details summary'), 'Details');
-      assert.equal(await page.$eval('#message details', (d) => d.open), false);
-      const details = await page.textContent('#message details ul');
-      for (const re of c.says) assert.match(details, re);
       if (c.name === 'bad-version.jw') await keepScreenshot(page, 'damaged.png');
       assert.equal(await page.$$eval('#doc .jw-para', (e) => e.length), 0);
       // The page is still alive and can open the next document.
@@ -641,6 +658,53 @@ describe('damaged and foreign files', () => {
       await page.close();
     });
   }
+
+  test('a cut document opens in salvage mode, under a banner, with what jwconv --salvage reads',
+       async (t) => {
+         // large.jw cut at 98 % of its length: its chain runs past the end.
+         const whole = readFileSync(fixture('large.jw'));
+         const cut = whole.subarray(0, Math.floor(whole.length * 0.98));
+         mkdirSync(ARTIFACTS, {recursive: true});
+         const path = join(ARTIFACTS, 'cut.jw');
+         writeFileSync(path, cut);
+         const page = await openDocument(path);
+         await page.waitForSelector('#salvage-banner:not([hidden])');
+         assert.match(await page.textContent('#salvage-banner'), /shown in salvage mode/);
+         assert.ok(await page.$('#doc .jw-para'), 'nothing of the cut document is shown');
+         await keepScreenshot(page, 'salvaged.png');
+         const total = await waitForLength(page);
+         assert.ok(total > 0);
+         if (!JWCONV) {
+           t.skip('jwconv is not built: nothing to compare with');
+           await page.close();
+           return;
+         }
+         // The banner gives the failure of the document as jwconv names it
+         // without --salvage.
+         let said = '';
+         try {
+           execFileSync(JWCONV, ['--to', 'text', 'cut.jw'], {cwd: ARTIFACTS, stdio: 'pipe'});
+         } catch (e) {
+           said = e.stderr.toString().split('\n')[0];
+         }
+         const sentence = said.replace(/^jwconv: cut\.jw: /, '');
+         assert.ok(sentence, 'jwconv read the cut document without --salvage');
+         assert.match(await page.textContent('#salvage-banner > ul > li'),
+                      new RegExp(`^${sentence.charAt(0).toUpperCase()}`));
+         // What is shown and exported is what jwconv --salvage writes.
+         for (const format of ['text', 'json', 'html', 'markdown']) {
+           const theirs = execFileSync(JWCONV, ['--salvage', '--to', format, 'cut.jw'],
+                                       {cwd: ARTIFACTS, stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 28});
+           const ours = Buffer.from(await page.evaluate((f) => window.jwViewer.exportAs(f), format));
+           assert.ok(ours.equals(theirs), `the salvaged ${format} differs from jwconv's`);
+         }
+         const lines = execFileSync(JWCONV, ['--salvage', '--to', 'text', 'cut.jw'],
+                                    {cwd: ARTIFACTS, stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 28})
+             .toString().split('\n').length - 1;
+         assert.equal(total, lines);
+         assert.deepEqual(page.errors, []);
+         await page.close();
+       });
 });
 
 describe('the sample document', () => {
@@ -731,20 +795,21 @@ describe('bounded on hostile documents', () => {
         assert.fail('the page showed nothing');
     // The first window is one piece of the paragraph, read to its end: the
     // memory is sampled while it and then the scan read.
-    const bars = [];
     const peak = await sampleMemory(page, {
       count: 240,
       done: async () => {
-        const s = await page.evaluate(() => ({
-          note: !!document.querySelector('.jw-piece-note'),
-          bar: document.getElementById('progress-bar').value,
-          scanned: window.jwViewer.state.progressLog.length,
-        }));
-        bars.push(s.bar);
+        const s = await page.evaluate(() => {
+          const log = window.jwViewer.state.progressLog;
+          return {
+            note: !!document.querySelector('.jw-piece-note'),
+            characters: log.length ? log[log.length - 1].characters : 0,
+            scanned: log.length,
+          };
+        });
         // Once the scan has read a quarter of the run, the file's one
         // paragraph has been seen in both of its readings, and the scan,
         // which is where the memory once grew without bound, for seconds.
-        return s.note && s.scanned >= 4 && s.bar >= 0.25;
+        return s.note && s.scanned >= 4 && s.characters >= 175e6;
       },
     });
     console.log(`# run700m.jw: peak JS heap ${mb(peak.heap)}, renderers ${mb(peak.renderers)}` +
@@ -753,11 +818,16 @@ describe('bounded on hostile documents', () => {
     assert.equal(await page.$eval('[data-para="1"].jw-para', (e) => e.textContent.length), 100000);
     // The output limit (256 MiB, counted as the converter counts) ends the
     // paragraph long before the run does.
-    assert.match(await page.textContent('.jw-piece-note'),
-                 /characters 1 to 100,000 of 268,435,455 \(cut short\) are shown/);
-    // The bar moves while the one paragraph is read.
-    const moving = bars.filter((b, i) => i > 0 && b > bars[i - 1]).length;
-    assert.ok(moving >= 3, `the progress bar moved ${moving} times: ${bars.join(' ')}`);
+    const note = /characters 1 to 100,000 of ([0-9,]+) \(cut short\) are shown/
+        .exec(await page.textContent('.jw-piece-note'));
+    assert.ok(note, 'the note does not say that the paragraph is cut short');
+    const shown = Number(note[1].replace(/,/g, ''));
+    assert.ok(shown > 268e6 && shown <= 256 * MiB, `${note[1]} characters`);
+    // The progress moves while the one paragraph is read.
+    const log = (await page.evaluate(() => window.jwViewer.state.progressLog))
+        .map((x) => x.characters);
+    const moving = log.filter((b, i) => i > 0 && b > log[i - 1]).length;
+    assert.ok(moving >= 3, `the progress moved ${moving} times: ${log.join(' ')}`);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -770,10 +840,10 @@ describe('bounded on hostile documents', () => {
     assert.ok(peak.renderers < kBound, `renderers at ${mb(peak.renderers)}`);
     const log = await page.evaluate(() => window.jwViewer.state.progressLog);
     const last = log[log.length - 1];
-    // The bar follows the paragraphs read, a run inside one block as well.
-    assert.ok(last.fraction > 0.05, `the bar is at ${last.fraction} after ${last.paragraphs}`);
-    assert.ok(Math.abs(last.fraction - last.paragraphs / 30e6) < 0.05,
-              `${last.fraction} after ${last.paragraphs} paragraphs`);
+    // The progress follows the paragraphs read, a run inside one block as
+    // well.
+    assert.ok(last.paragraphs > 1.5e6, `${last.paragraphs} paragraphs read`);
+    assert.match(await page.textContent('#progress-text'), /[0-9,]+ paragraphs/);
     // The saved positions are thinned out rather than piled up.
     const stats = await page.evaluate(() => window.jwViewer.stats);
     assert.ok(stats.checkpoints <= 2048, `${stats.checkpoints} saved positions`);
@@ -804,6 +874,48 @@ describe('bounded on hostile documents', () => {
                  new RegExp(`^Paragraph ${middle + 1}: `));
     await page.close();
   });
+});
+
+describe('exports of hostile documents', () => {
+  // The core's writers stop at the output limit, as jwconv's do, with its
+  // message; the page's memory stays bounded meanwhile (the parts of an
+  // export become Blobs as they come, outside the page's memory).
+  const kBound = 300e6;
+  const cases = [
+    {doc: 'run700m.jw', format: 'text'},
+    {doc: 'empty30m.jw', format: 'html'},
+  ];
+  for (const c of cases) {
+    test(`${c.doc} as ${c.format} ends at the output limit with jwconv's message`, async () => {
+      const page = await openDocument(fixture(c.doc));
+      await page.click(`#export-${c.format}`);
+      const peak = await sampleMemory(page, {
+        count: 240,
+        done: () => page.evaluate(() => document.getElementById('message').dataset.kind ===
+            'output-limit'),
+      });
+      console.log(`# ${c.doc} as ${c.format}: peak JS heap ${mb(peak.heap)}, renderers ` +
+                  `${mb(peak.renderers)} over ${peak.samples} samples`);
+      assert.ok(peak.renderers < kBound, `renderers at ${mb(peak.renderers)}`);
+      assert.equal(await page.getAttribute('#message', 'data-kind'), 'output-limit');
+      assert.match(await page.textContent('#message strong'), /could not be saved/);
+      const plain = await page.textContent('#message > ul > li');
+      if (JWCONV) {
+        let said = '';
+        try {
+          execFileSync(JWCONV, ['--to', c.format, c.doc, '-o', '/dev/null'],
+                       {cwd: FIXTURES, stdio: ['ignore', 'ignore', 'pipe']});
+        } catch (e) {
+          said = e.stderr.toString().split('\n')[0];
+        }
+        const sentence = said.replace(`jwconv: ${c.doc}: `, '');
+        assert.match(sentence, /^output limit of/);
+        assert.equal(plain, sentence.charAt(0).toUpperCase() + sentence.slice(1) + '.');
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
 });
 
 describe('search', () => {
@@ -1022,7 +1134,10 @@ describe('code pages of the DOS era', () => {
     const page = await openDocument(fixture('codepage.jw'));
     const text = () => page.$eval('#doc .jw-para', (e) => e.textContent);
     for (const [label, expected] of [['CP437', '└┴┬├─┼╞╟'], ['CP850', '└┴┬├─┼ãÃ']]) {
+      // The window is read again in the code page chosen.
       await page.selectOption('#code-page', label);
+      await page.waitForFunction((e) => document.querySelector('#doc .jw-para')?.textContent
+          .startsWith(e), expected).catch(() => {});
       assert.equal((await text()).slice(0, 8), expected, label);
     }
     // The code pages offered are the converter's, its default first.

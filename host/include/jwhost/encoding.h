@@ -23,6 +23,10 @@ class CharDecoder {
   // filter reports single bytes, so their characters would come out as
   // replacement characters or as the wrong ones).
   explicit CharDecoder(const std::string& encoding);
+  // The code page `encoding` given by the code point of each byte (a table
+  // that CharDecoder(encoding) made elsewhere: the viewer's, whose iconv
+  // knows fewer code pages than the converter's).
+  CharDecoder(const std::string& encoding, const std::array<uint32_t, 256>& codePoints);
 
   const std::string& encoding() const { return encoding_; }
 

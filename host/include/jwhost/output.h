@@ -43,6 +43,10 @@ class OutputTarget {
  public:
   // Standard output; Commit flushes it.
   static std::unique_ptr<OutputTarget> StandardOutput();
+  // A stream of the caller's (the viewer's, over its own buffer), written
+  // as it goes like standard output: Commit flushes it, nothing closes it.
+  // `name` is the target's name in messages.
+  static std::unique_ptr<OutputTarget> Stream(std::FILE* stream, const std::string& name);
   // `path` through a temporary file. `tempPath` names the temporary file
   // (a process that may be killed lets its parent choose it, to remove it);
   // empty: a fresh name next to `path`, or none until Commit. A `path` that

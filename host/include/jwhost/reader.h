@@ -43,6 +43,19 @@ struct ReadOptions {
   bool salvage = false;
 };
 
+// A check that the readers of one thread ask at every paragraph and every
+// piece of text (kMaxTextPiece characters): true ends the reading as the
+// output limit does, with HostError(kInternal) "interrupted". A host that
+// must answer a signal at once (the Python module's Ctrl-C) sets it around
+// its conversions. Null `interrupted`: none (the default).
+struct InterruptCheck {
+  bool (*interrupted)(void* context) = nullptr;
+  void* context = nullptr;
+};
+// Sets the calling thread's check; returns the one it replaces (to be set
+// again when the caller is done).
+InterruptCheck SetInterruptCheck(InterruptCheck check);
+
 class DocumentReader {
  public:
   // Allocates the document's records and registers every output routine.
