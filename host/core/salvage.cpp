@@ -920,7 +920,7 @@ SalvageResult SalvageDocument(ByteSource& source, const Survey& survey, ModelSin
       pending = true;
       continue;
     }
-    if (pending || (i == 0 && !survey.skips.empty() && b->scanned)) gap(b->pos);
+    if (pending) gap(b->pos);
     pending = false;
     writer.Block(rec, *b, i == resumeEntry ? resumeOffset : 0);
     lastEnd = b->end;
