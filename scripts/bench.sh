@@ -28,7 +28,14 @@
 #     Dask cluster against jwconv -j N over 10,000 small documents
 #     (bench/python_batch.sh; its JW_BATCH_* settings apply; JW_BENCH_BATCH=0
 #     skips it).
-#  7. the desktop's thumbnailer, jwthumb, on an ordinary letter at 128, 256
+#  7. when jwconv builds: the table (bench/table.sh): every row of the
+#     performance table as a ratio of two commands run in turn, medians and
+#     min-max (--to text / iconv, the filter / the limit loop, the corpus /
+#     one document per format, -j N speed-ups for text, HTML, DOCX, PDF and
+#     PNG, --to pdf / LibreOffice, reads of many code blocks, the end at the
+#     output limit); JW_BENCH_TABLE=0 skips it, JW_BENCH_OFFICE=0 its
+#     LibreOffice row.
+#  8. the desktop's thumbnailer, jwthumb, on an ordinary letter at 128, 256
 #     and 512 pixels (bench/thumbnail.sh; JW_BENCH_THUMB=0 skips it).
 # Between 2 and 3: the filter against the limit loop as the codes change
 # (JW_BENCH_PER_CODE=0 skips it).
@@ -447,6 +454,12 @@ if [[ $have_conv == yes && ${JW_BENCH_PDF:-1} != 0 ]]; then
   else
     echo "bench: jwconv has no PDF format (Pango missing); no PDF figures"
   fi
+fi
+
+# The table: each row of the performance table measured in turn.
+if [[ $have_conv == yes && ${JW_BENCH_TABLE:-1} != 0 ]]; then
+  build bench jwmake
+  bash "$ROOT/bench/table.sh" "$DIR"
 fi
 
 # The desktop's thumbnailer on an ordinary letter (bench/thumbnail.sh);

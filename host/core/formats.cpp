@@ -18,6 +18,11 @@ namespace jwhost {
 
 namespace {
 
+// HTML's column and print page are those of the paged formats.
+std::unique_ptr<ModelSink> MakeHtml(OutputTarget& out, const ConvertOptions& options) {
+  return std::make_unique<HtmlWriter>(out, options.page.size);
+}
+
 // The rows registered, in the order they registered. Zero-initialised
 // before any constructor runs, so that a module's row may register before
 // or after the core's.
@@ -25,6 +30,7 @@ constexpr size_t kMaxFormats = 32;
 struct Registered {
   const Format* format;
   int rank;
+  BatchRule rule;
 };
 Registered registered[kMaxFormats];
 size_t registeredCount;
@@ -46,9 +52,8 @@ const Format kText{"text",
                    "plain UTF-8 text, one line per paragraph",
                    false,
                    &MakeWriterOf<TextWriter>};
-const Format kHtml{
-    "html",          kHtmlAliases, kHtmlExtensions,          "text/html; charset=utf-8",
-    "an HTML5 page", false,        &MakeWriterOf<HtmlWriter>};
+const Format kHtml{"html",          kHtmlAliases, kHtmlExtensions, "text/html; charset=utf-8",
+                   "an HTML5 page", false,        &MakeHtml};
 const Format kJson{"json",
                    kJsonAliases,
                    kJsonExtensions,
@@ -105,8 +110,16 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-FormatRow::FormatRow(const Format& format, int rank) noexcept {
-  if (registeredCount < kMaxFormats) registered[registeredCount++] = {&format, rank};
+FormatRow::FormatRow(const Format& format, int rank, BatchRule rule) noexcept {
+  if (registeredCount < kMaxFormats) registered[registeredCount++] = {&format, rank, rule};
+}
+
+BatchRule BatchRuleOf(const Format& format) {
+  Rows();  // the registrations are sorted once, before they are read here
+  for (size_t i = 0; i < registeredCount; ++i) {
+    if (registered[i].format->name == format.name) return registered[i].rule;
+  }
+  return {};
 }
 
 std::span<const Format> Formats() { return Rows(); }

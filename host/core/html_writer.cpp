@@ -1,6 +1,7 @@
 // The HTML5 writer.
 #include "core/html_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "jwhost/writers.h"
@@ -9,27 +10,26 @@ namespace jwhost {
 
 namespace {
 
-// The fixed vocabulary of classes. Paragraphs keep runs of spaces and tabs
-// (pre-wrap); a tab is a tab character whose tab-size (set on it) is the
-// position of its stop, so that it ends there; the text after a right,
-// center or decimal stop sits in a box of no width at the stop, aligned to
-// its end or centre (the text of a decimal stop up to its point), overflowing
-// to the left. A leader is a dotted or solid line under the tab.
+// The fixed vocabulary of classes. Paragraphs keep runs of spaces (pre-wrap)
+// in a column of the document's line width; space before and after is
+// padding, which adds up between paragraphs as it does on paper (margins
+// would collapse to the larger). A tab is a box as wide as the gap to where
+// the tab routine places the text after it (core/tab_layout.h), its leader
+// a dotted or solid line along the box's foot; the tab character inside
+// keeps the text what it is.
 constexpr std::string_view kStyles =
     "<style>\n"
-    "p{margin:0;white-space:pre-wrap}\n"
+    "p{margin:0;white-space:pre-wrap;orphans:1;widows:1}\n"
     ".c{text-align:center}.r{text-align:right}.j{text-align:justify}\n"
     ".b{font-weight:bold}.i{font-style:italic}.u{text-decoration:underline}"
     ".s{text-decoration:line-through}.u.s{text-decoration:underline line-through}\n"
     ".sup{vertical-align:baseline;position:relative;top:-0.33em}"
     ".sub{vertical-align:baseline;position:relative;top:0.33em}\n"
-    ".tab{white-space:pre}.ld{border-bottom:2px dotted}"
-    ".lu{border-bottom:1px solid}\n"
-    ".tr,.tc{display:inline-flex;width:0}.tr{justify-content:flex-end}"
-    ".tc{justify-content:center}\n"
-    ".tr>span,.tc>span{white-space:pre;position:relative;background:#fff}"
-    ".lb{padding:0 .2em 3px;margin-bottom:-3px}\n"
-    ".page-break{display:block;border-top:1px dashed #888;break-before:page}\n";
+    ".t{display:inline-block;overflow:hidden;white-space:pre;tab-size:1;height:1px}"
+    ".ld{border-bottom:2px dotted}.lu{border-bottom:1px solid}\n"
+    ".cont{text-indent:0!important;padding-top:0!important}\n"
+    ".page-break{display:block;border-top:1px dashed #888;break-before:page}\n"
+    "@media print{.page-break{border:0}}\n";
 
 // Heights (half points) with a class of their own, hN: every height that
 // documents use in practice. Others go into a style attribute.
@@ -86,6 +86,30 @@ void AppendCssString(std::string_view s, std::string& out) {
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// A font stack: the font table's family, its metric-compatible face, the
+// generic family (a name that the table does not know comes first as it is).
+void AppendFontStack(const FontFace& face, std::string& out) {
+  AppendCssString(face.family, out);
+  out += ',';
+  AppendCssString(face.face, out);
+  out += ',';
+  out += face.Css();
+}
+
+// Points with two decimals, without printf's locale.
+void AppendPt(double pt, std::string& out) {
+  auto v = static_cast<int64_t>(pt * 100 + (pt < 0 ? -0.5 : 0.5));
+  if (v < 0) {
+    out.push_back('-');
+    v = -v;
+  }
+  out += std::to_string(v / 100);
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + v / 10 % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+  out += "pt";
+}
 
 }  // namespace
 
@@ -167,6 +191,12 @@ void HtmlWriter::AppendEscaped(std::string_view text, std::string& out) {
   out.append(text.data() + done, n - done);
 }
 
+HtmlWriter::HtmlWriter(OutputTarget& out, std::string_view pageSize,
+                       std::unique_ptr<TextMetrics> metrics)
+    : out_(out), a4_(pageSize == "a4"), metrics_(std::move(metrics)) {
+  textWidth_ = (a4_ ? 595.2756 : 612.0) - 144;
+}
+
 HtmlWriter::~HtmlWriter() = default;
 
 void HtmlWriter::Flush() {
@@ -175,6 +205,7 @@ void HtmlWriter::Flush() {
 }
 
 void HtmlWriter::StartDocument(const DocumentInfo& info) {
+  tabInterval_ = info.tabInterval;
   buf_ += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
   // The document's base name: the page is the same whoever converts it from
   // wherever, and shows no folder of the machine it was made on.
@@ -182,6 +213,12 @@ void HtmlWriter::StartDocument(const DocumentInfo& info) {
   AppendEscaped(slash == std::string::npos ? info.source : info.source.substr(slash + 1), buf_);
   buf_ += "</title>\n";
   buf_ += kStyles;
+  // The column of the paged formats' text, on screen and on paper.
+  buf_ += a4_ ? "@page{size:210mm 297mm;margin:1in}\n" : "@page{size:8.5in 11in;margin:1in}\n";
+  buf_ += "body{width:";
+  AppendPt(textWidth_, buf_);
+  buf_ += ";margin:1in auto;font:12pt 'Times New Roman','Liberation Serif',serif}\n";
+  buf_ += "@media print{body{margin:0}}\n";
   for (int32_t h = kMinHeightClass; h <= kMaxHeightClass; ++h) {
     buf_ += ".h";
     buf_ += std::to_string(h);
@@ -203,24 +240,27 @@ void HtmlWriter::Font(const FontEntry& font) {
   }
   if (font.name.empty()) return;
   fontClasses_.push_back(font.number);
+  faces_.emplace_back(font.number, MapFont(font.name, font.kind));
   std::string rule = ".f";
   rule += std::to_string(font.number);
   rule += "{font-family:";
-  AppendCssString(font.name, rule);
+  AppendFontStack(faces_.back().second, rule);
   rule += "}\n";
   buf_ += rule;
 }
 
 void HtmlWriter::CloseHead() {
   if (!headOpen_) return;
+  // Single spacing: the line pitch of the first font's face (its ascent,
+  // descent and line gap), exact; a browser's "normal" rounds it to pixels.
+  char b[48];
+  std::snprintf(b, sizeof b, "p{line-height:%.4f}\n", FaceOf(0).LinePitch());
+  buf_ += b;
   buf_ += "</style>\n</head>\n<body>\n";
   headOpen_ = false;
 }
 
-void HtmlWriter::WriteParagraphTag() {
-  Put(paragraphTag_);
-  tabsInLine_ = 0;
-}
+void HtmlWriter::WriteParagraphTag() { Put(paragraphTag_); }
 
 void HtmlWriter::OpenParagraph(const ParagraphFormat& f) {
   CloseHead();
@@ -245,14 +285,17 @@ void HtmlWriter::OpenParagraph(const ParagraphFormat& f) {
     std::string style;
     // The first line's indent is reported as an absolute value; CSS wants
     // it relative to the left margin.
-    if (f.spaceBefore != 0 || f.rightIndent != 0 || f.spaceAfter != 0 || f.leftIndent != 0) {
-      style += "margin:";
+    if (f.spaceBefore != 0 || f.spaceAfter != 0) {
+      style += "padding:";
       AppendInches(f.spaceBefore, style);
-      style += ' ';
-      AppendInches(f.rightIndent, style);
-      style += ' ';
+      style += " 0 ";
       AppendInches(f.spaceAfter, style);
-      style += ' ';
+      style += " 0;";
+    }
+    if (f.rightIndent != 0 || f.leftIndent != 0) {
+      style += "margin:0 ";
+      AppendInches(f.rightIndent, style);
+      style += " 0 ";
       AppendInches(f.leftIndent, style);
       style += ';';
     }
@@ -262,9 +305,21 @@ void HtmlWriter::OpenParagraph(const ParagraphFormat& f) {
       style += ';';
     }
     if (f.lineSpacing > 0 && f.lineSpacing != 240) {
-      char b[32];
-      std::snprintf(b, sizeof b, "line-height:%.4f%%;", f.lineSpacing * 100.0 / 240.0);
+      // A multiple of the font's own line pitch (its ascent, descent and
+      // line gap), as the paged formats space lines.
+      // A browser shares the extra space above and below each line, the
+      // paged formats put it below: the paragraph is drawn half of it
+      // higher (without moving what follows), so that its lines are where
+      // they are on paper.
+      const double pitch = FaceOf(0).LinePitch();
+      char b[96];
+      std::snprintf(b, sizeof b, "line-height:%.4f;", pitch * f.lineSpacing / 240.0);
       style += b;
+      if (f.lineSpacing > 240) {
+        std::snprintf(b, sizeof b, "position:relative;top:-%.4fem;",
+                      pitch * (f.lineSpacing - 240) / 480.0);
+        style += b;
+      }
     }
     if (!style.empty()) {
       style.pop_back();
@@ -273,20 +328,11 @@ void HtmlWriter::OpenParagraph(const ParagraphFormat& f) {
       t += '"';
     }
     t += '>';
-    tabTags_.clear();
-    for (const TabStop& stop : f.tabs) {
-      std::string tab = "<span class=\"tab";
-      if (stop.leader == 46) tab += " ld";
-      if (stop.leader == 95) tab += " lu";
-      tab += "\" style=\"tab-size:";
-      AppendInches(stop.position, tab);
-      tab += "\">\t</span>";
-      tabTags_.push_back(std::move(tab));
-    }
+    ruler_.Reset(f, tabInterval_, textWidth_ - f.rightIndent / 20.0);
   }
   WriteParagraphTag();
+  line_.StartParagraph(f, textWidth_);
   empty_ = true;
-  box_ = 0;
 }
 
 void HtmlWriter::OpenSpan(const CharFormat& c, const std::string* fontName) {
@@ -334,7 +380,7 @@ void HtmlWriter::OpenSpan(const CharFormat& c, const std::string* fontName) {
     std::string style;
     if (!fontClass && fontName != nullptr && !fontName->empty()) {
       style += "font-family:";
-      AppendCssString(*fontName, style);
+      AppendFontStack(MapFont(*fontName), style);
     }
     if (c.height > 0 && !heightClass) {
       if (!style.empty()) style.push_back(';');
@@ -356,87 +402,226 @@ void HtmlWriter::OpenSpan(const CharFormat& c, const std::string* fontName) {
     t += '>';
   }
   runTag_ = &r.tag;
+  run_ = c;
   Put(*runTag_);
   runOpen_ = true;
 }
 
 void HtmlWriter::WriteText(std::string_view utf8) {
-  AppendEscaped(utf8, buf_);
+  std::string& o = Out();
+  AppendEscaped(utf8, o);
+  if (!holding_ && o.size() >= kFlushAt) Flush();
+}
+
+const FontFace& HtmlWriter::FaceOf(uint32_t font) const {
+  for (const auto& [n, face] : faces_) {
+    if (n == font) return face;
+  }
+  static const FontFace kDefault = MapFont("Times New Roman");
+  return kDefault;
+}
+
+// --- tabs ---
+//
+// The text of a line is noted as it comes and measured only when a tab
+// needs the pen's position: paragraphs without tabs cost nothing. A tab's
+// position depends on the text after it (right, centre, decimal stops), so
+// from a tab to the next one (or the line's end) the markup is held, at most
+// kMaxHeld bytes: text wider than the line decides the tab all the same.
+
+double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
+  key_.assign(reinterpret_cast<const char*>(&f), sizeof f);
+  key_ += word;
+  auto it = widths_.find(key_);
+  if (it != widths_.end()) return it->second;
+  if (widths_.size() >= 65536) widths_.clear();
+  // Figures, columns of them above all, are all different and have no
+  // kerning: the sum of their characters' widths, each measured once.
+  if (word.size() > 1 && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-' || c == '+';
+      })) {
+    double sum = 0;
+    for (size_t i = 0; i < word.size(); ++i) sum += WidthOf(word.substr(i, 1), f);
+    key_.assign(reinterpret_cast<const char*>(&f), sizeof f);
+    key_ += word;
+    if (word.size() <= kMaxCachedWord) widths_.emplace(key_, sum);
+    return sum;
+  }
+  double size = std::clamp(f.height, 1, 1440) / 2.0;
+  if (f.attributes & (kSuperscript | kSubscript)) size *= 0.58;
+  // The host's metrics are set up at the first word measured: documents
+  // without tabs never load a font.
+  if (!metrics_) metrics_ = MakeTextMetrics();
+  double w = metrics_->Width(word, FaceOf(f.font), size, (f.attributes & kBold) != 0,
+                             (f.attributes & kItalic) != 0);
+  // Words repeat; a long one (a run without spaces) is not kept, so that the
+  // cache stays small whatever the text.
+  if (word.size() <= kMaxCachedWord) widths_.emplace(key_, w);
+  return w;
+}
+
+double HtmlWriter::Width(const Run& run) {
+  double w = 0;
+  size_t i = 0;
+  while (i < run.text.size()) {
+    size_t j = run.text.find(' ', i);
+    if (j == std::string::npos) j = run.text.size();
+    if (j > i) w += WidthOf(std::string_view(run.text).substr(i, j - i), run.format);
+    if (j < run.text.size()) w += WidthOf(" ", run.format);
+    i = j + 1;
+  }
+  return w;
+}
+
+void HtmlWriter::AddToLine(const Run& run) {
+  std::vector<double> words;
+  size_t i = 0;
+  while (i < run.text.size()) {
+    size_t j = run.text.find(' ', i);
+    if (j == std::string::npos) j = run.text.size();
+    if (j > i) words.push_back(WidthOf(std::string_view(run.text).substr(i, j - i), run.format));
+    i = j + 1;
+  }
+  line_.Add(run.text, WidthOf(" ", run.format), words);
+}
+
+void HtmlWriter::Note(std::string_view utf8) {
+  std::vector<Run>& runs = holding_ ? heldRuns_ : pending_;
+  size_t& bytes = holding_ ? heldBytes_ : pendingBytes_;
+  if (runs.empty() || !(runs.back().format == run_)) runs.push_back({run_, std::string()});
+  runs.back().text += utf8;
+  bytes += utf8.size();
+  if (holding_ && heldBytes_ > kMaxHeld) ResolveHeld();
+  if (!holding_ && pendingBytes_ > kMaxHeld) {
+    // A line of more text than a page holds is not measured: a tab after
+    // it starts from the left indent (its text stays in view, never over
+    // other text), and the line is followed again from there.
+    pending_.clear();
+    pendingBytes_ = 0;
+    lineLost_ = true;
+  }
+}
+
+void HtmlWriter::MeasurePending() {
+  if (lineLost_) {
+    line_.NewLine();
+    lineLost_ = false;
+  }
+  for (const Run& r : pending_) AddToLine(r);
+  pending_.clear();
+  pendingBytes_ = 0;
+}
+
+// The held tab goes where the tab routine places its text; a tab whose text
+// does not fit on the line (its stop past the line's end, or its first word
+// past it) starts the next line, as it does on paper.
+void HtmlWriter::ResolveHeld() {
+  if (!holding_) return;
+  holding_ = false;
+  double width = 0;
+  double beforePoint = -1;
+  double firstWord = -1;
+  for (const Run& r : heldRuns_) {
+    if (beforePoint < 0) {
+      size_t point = r.text.find('.');
+      if (point != std::string::npos) {
+        // The point's middle on the stop, as the paged formats have it.
+        beforePoint =
+            width + Width(Run{r.format, r.text.substr(0, point)}) + WidthOf(".", r.format) / 2;
+      }
+    }
+    if (firstWord < 0) {
+      size_t space = r.text.find(' ');
+      if (space != std::string::npos)
+        firstWord = width + Width(Run{r.format, r.text.substr(0, space)});
+    }
+    width += Width(r);
+  }
+  if (beforePoint < 0) beforePoint = width;
+  if (firstWord < 0) firstWord = width;
+  double x = heldX_;
+  PlacedTab stop = heldStop_;
+  double start = TabRuler::Start(stop, x, width, beforePoint);
+  bool wrap = !line_.empty() && (stop.position > line_.end() + 0.01 ||
+                                 (start + firstWord > line_.end() + 0.01 && x > line_.left()));
+  std::string spacer;
+  if (wrap) {
+    spacer += "<br>";
+    line_.NewLine();
+    x = line_.x();
+    stop = ruler_.Next(x);
+    start = TabRuler::Start(stop, x, width, beforePoint);
+  }
+  // The box spans the gap, in the open run (its leader at the run's
+  // baseline); the text follows it.
+  spacer += "<span class=\"t";
+  if (stop.leader == kLeaderDots) spacer += " ld";
+  if (stop.leader == kLeaderLine) spacer += " lu";
+  spacer += "\" style=\"width:";
+  AppendPt(std::max(0.0, start - x), spacer);
+  spacer += "\">\t</span>";
+  buf_ += spacer;
+  buf_ += held_;
+  held_.clear();
+  line_.set_x(start);
+  for (const Run& r : heldRuns_) AddToLine(r);
+  heldRuns_.clear();
+  heldBytes_ = 0;
   if (buf_.size() >= kFlushAt) Flush();
+}
+
+// The end of a line: a held tab is placed, and nothing is measured.
+void HtmlWriter::EndLine() {
+  ResolveHeld();
+  pending_.clear();
+  pendingBytes_ = 0;
+  lineLost_ = false;
 }
 
 void HtmlWriter::Text(std::string_view utf8) {
   if (utf8.empty()) return;
   empty_ = false;
   lastBreak_ = false;
-  if (box_ == kTabDecimal) {
-    // The box of a decimal stop holds the text up to its point.
-    size_t point = utf8.find('.');
-    if (point != std::string_view::npos) {
-      WriteText(utf8.substr(0, point));
-      CloseBox();
-      utf8.remove_prefix(point);
-    }
-  }
+  Note(utf8);
   WriteText(utf8);
 }
 
-void HtmlWriter::OpenBox(int32_t kind, bool leader) {
-  if (runOpen_) Put("</span>");
-  Put(kind == kTabCenter ? "<span class=\"tc\">" : "<span class=\"tr\">");
-  Put(leader ? "<span class=\"lb\">" : "<span>");
-  if (runOpen_) Put(*runTag_);
-  box_ = kind;
-}
-
-void HtmlWriter::CloseBox(bool reopenRun) {
-  if (box_ == 0) return;
-  if (runOpen_) Put("</span>");
-  Put("</span></span>");
-  if (runOpen_ && reopenRun) Put(*runTag_);
-  box_ = 0;
-}
-
-// The k-th tab of a line goes to the k-th stop of the paragraph, as long as
-// the text before it has not passed the stop; tabs beyond the stops keep the
-// browser's own.
 void HtmlWriter::Tab() {
   empty_ = false;
   lastBreak_ = false;
-  CloseBox();
-  if (tabsInLine_ < tabTags_.size()) {
-    const TabStop& stop = paragraph_.tabs[tabsInLine_];
-    Put(tabTags_[tabsInLine_]);
-    if (stop.kind == kTabRight || stop.kind == kTabCenter || stop.kind == kTabDecimal) {
-      OpenBox(stop.kind, stop.leader != 0);
-    }
-  } else {
-    Put("<span class=\"tab\">\t</span>");
-  }
-  ++tabsInLine_;
+  ResolveHeld();
+  MeasurePending();
+  heldX_ = line_.x();
+  heldStop_ = ruler_.Next(heldX_);
+  holding_ = true;
 }
 
 void HtmlWriter::LineBreak() {
   empty_ = false;
-  CloseBox();
+  EndLine();
   Put("<br>");
-  tabsInLine_ = 0;
+  line_.NewLine();
   lastBreak_ = true;
 }
 
-// A page break ends the paragraph; the next one, in the same formats, starts
-// on a new page (a dashed line on screen).
+// A page break ends the paragraph's part on this page; it goes on, in the
+// same formats, on a new page (a dashed line on screen), without a new
+// first line or space before.
 void HtmlWriter::PageBreak() {
-  if (box_ != 0) {
-    CloseBox(false);
-  } else if (runOpen_) {
-    Put("</span>");
-  }
+  EndLine();
+  if (runOpen_) Put("</span>");
   if (empty_ || lastBreak_) Put("<br>");
   Put("</p>\n");
   lastBreak_ = false;
-  WriteParagraphTag();
+  std::string tag = paragraphTag_;
+  if (tag.compare(0, 10, "<p class=\"") == 0) {
+    tag.insert(10, "cont ");
+  } else {
+    tag.insert(2, " class=\"cont\"");
+  }
+  Put(tag);
   Put("<span class=\"page-break\"></span>");
+  line_.NewLine();
   if (runOpen_) Put(*runTag_);
   empty_ = false;
 }
@@ -444,24 +629,23 @@ void HtmlWriter::PageBreak() {
 void HtmlWriter::Field(FieldKind kind) {
   empty_ = false;
   lastBreak_ = false;
-  Put(kind == FieldKind::kPageNumber ? "<span class=\"field\">#</span>"
-      : kind == FieldKind::kTime     ? "<span class=\"field\">[time]</span>"
-                                     : "<span class=\"field\">[date]</span>");
+  std::string_view text = kind == FieldKind::kPageNumber ? "#"
+                          : kind == FieldKind::kTime     ? "[time]"
+                                                         : "[date]";
+  Note(text);
+  Put("<span class=\"field\">");
+  Put(text);
+  Put("</span>");
 }
 
-// The box of an aligned tab stays open across runs: its text is all that
-// follows the tab up to the next tab or the end of the line.
 void HtmlWriter::CloseSpan() {
   if (runOpen_) Put("</span>");
   runOpen_ = false;
 }
 
 void HtmlWriter::CloseParagraph() {
-  if (box_ != 0) {
-    CloseBox(false);
-  } else if (runOpen_) {
-    Put("</span>");
-  }
+  EndLine();
+  if (runOpen_) Put("</span>");
   runOpen_ = false;
   // An empty paragraph is an empty line, and so is the line that a break
   // at the end of a paragraph starts; a browser shows neither unless a

@@ -4,20 +4,28 @@
 // character attributes, tabs and their leaders, fields, the page break, the
 // heights of 4 to 48 points) and one class per font of the font table, which
 // the model gives before the first paragraph (at most 256); what varies
-// without bound (indents, spacing, tab positions, other heights and fonts)
-// goes into style attributes. A class must be defined before it is used, and
-// the head ends before the first paragraph, so a table of the styles seen
-// in paragraphs could only ever serve paragraphs still to come; style
-// attributes keep the output one pass and memory flat.
+// without bound (indents, spacing, the widths of tab gaps, other heights and
+// fonts) goes into style attributes. A class must be defined before it is
+// used, and the head ends before the first paragraph, so a table of the
+// styles seen in paragraphs could only ever serve paragraphs still to come;
+// style attributes keep the output one pass and memory flat.
+//
+// Tabs: each is a box as wide as the gap to where the tab routine
+// (core/tab_layout.h) places the text after it, measured with the host's
+// TextMetrics; the page's column and print page are the paged formats'.
 #ifndef JWHOST_HTML_WRITER_H
 #define JWHOST_HTML_WRITER_H
 #pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/font_table.h"
+#include "core/tab_layout.h"
 #include "jwhost/model.h"
 #include "jwhost/output.h"
 
@@ -25,7 +33,12 @@ namespace jwhost {
 
 class HtmlWriter : public ModelSink {
  public:
-  explicit HtmlWriter(OutputTarget& out) : out_(out) {}
+  // `pageSize` is the paged formats' ("letter" or "a4"): the page of the
+  // print style sheet, its text column the width of the HTML's.
+  // `metrics`: the widths that tabs are placed by (null: the host's,
+  // MakeTextMetrics).
+  explicit HtmlWriter(OutputTarget& out, std::string_view pageSize = "letter",
+                      std::unique_ptr<TextMetrics> metrics = nullptr);
   ~HtmlWriter() override;
   void StartDocument(const DocumentInfo& info) override;
   void Font(const FontEntry& font) override;
@@ -39,7 +52,7 @@ class HtmlWriter : public ModelSink {
   void CloseSpan() override;
   void CloseParagraph() override;
   void EndDocument(uint64_t paragraphs) override;
-  uint64_t Produced() const override { return out_.written() + buf_.size(); }
+  uint64_t Produced() const override { return out_.written() + buf_.size() + held_.size(); }
 
   // Appends `text` escaped for HTML text or a quoted attribute value: & < > "
   // become references; characters that an HTML parser reports as errors
@@ -54,39 +67,73 @@ class HtmlWriter : public ModelSink {
     const std::string* fontName = nullptr;
     std::string tag;
   };
+  // Text of the line not yet measured, or held after a tab: its format.
+  struct Run {
+    CharFormat format;
+    std::string text;
+  };
   void Flush();
+  // Markup goes to the page, or, while a tab's text is held until its
+  // position is known, after the held tab.
+  std::string& Out() { return holding_ ? held_ : buf_; }
   void Put(std::string_view s) {
-    buf_ += s;
-    if (buf_.size() >= kFlushAt) Flush();
+    std::string& o = Out();
+    o += s;
+    if (!holding_ && o.size() >= kFlushAt) Flush();
   }
   void WriteText(std::string_view utf8);
-  void OpenBox(int32_t kind, bool leader);
-  // Ends the box of an aligned tab; the run's span goes on after it when
-  // `reopenRun`.
-  void CloseBox(bool reopenRun = true);
   void WriteParagraphTag();
   void CloseHead();
+  // Tabs: the text since the line's start measured into line_; a held tab
+  // placed at last (its spacer and the text after it written).
+  void Note(std::string_view utf8);
+  void MeasurePending();
+  void ResolveHeld();
+  void EndLine();
+  double Width(const Run& run);
+  double WidthOf(std::string_view word, const CharFormat& f);
+  void AddToLine(const Run& run);
+  const FontFace& FaceOf(uint32_t font) const;
 
   static constexpr size_t kFlushAt = size_t{64} * 1024;
   static constexpr size_t kMaxFontClasses = 256;
+  static constexpr size_t kMaxHeld = size_t{16} * 1024;
+  static constexpr size_t kMaxCachedWord = 64;  // longer words are measured each time
   OutputTarget& out_;
+  bool a4_ = false;
   bool headOpen_ = false;
-  std::vector<uint32_t> fontClasses_;  // the fonts with a class of their own
+  std::vector<uint32_t> fontClasses_;                 // the fonts with a class of their own
+  std::vector<std::pair<uint32_t, FontFace>> faces_;  // the font table's faces
   std::string buf_;
-  // The open paragraph's format, its <p> tag and one tab's markup per stop.
+  // The open paragraph's format and its <p> tag.
   ParagraphFormat paragraph_;
   bool haveParagraph_ = false;
   std::string paragraphTag_;
-  std::vector<std::string> tabTags_;
   // The last run tags made, by a hash of the format: runs repeat a few
   // formats over and over.
   std::array<RunTag, 256> runTags_;
   const std::string* runTag_ = nullptr;  // the open run's tag (in runTags_)
   bool runOpen_ = false;
-  size_t tabsInLine_ = 0;
-  int32_t box_ = 0;  // the kind of the tab whose aligned text is open, 0 none
+  CharFormat run_;  // the open run's format
   bool empty_ = true;
   bool lastBreak_ = false;  // the paragraph's content so far ends with a line break
+  // Tab layout (core/tab_layout.h).
+  std::unique_ptr<TextMetrics> metrics_;
+  TabRuler ruler_;
+  LineModel line_;
+  double textWidth_ = 468;      // points between the margins
+  uint32_t tabInterval_ = 720;  // twips: the document's default tab interval
+  std::vector<Run> pending_;    // since the line's start or the last measure
+  size_t pendingBytes_ = 0;
+  bool lineLost_ = false;  // the line's text was too long to follow
+  bool holding_ = false;   // a tab waits for its text's width
+  PlacedTab heldStop_;
+  double heldX_ = 0;           // where the held tab starts
+  std::vector<Run> heldRuns_;  // its text
+  size_t heldBytes_ = 0;
+  std::string held_;                                // its markup
+  std::unordered_map<std::string, double> widths_;  // measured words, by format and text
+  std::string key_;
 };
 
 }  // namespace jwhost

@@ -1,6 +1,7 @@
 // The Markdown writer.
 #include "core/markdown_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -187,10 +188,13 @@ void MarkdownWriter::FlushHeld(bool lineEnd, bool keepLast) {
 void MarkdownWriter::Word(std::string_view ch) {
   uint8_t open = 0;
   for (int i = 0; i < openCount_; ++i) open |= open_[i];
-  if (open != want_) {
+  // Only the emphasis that every held character has stays open across
+  // them: plain text between two bold runs is not bold.
+  const uint8_t across = held_.empty() ? want_ : static_cast<uint8_t>(want_ & heldWant_);
+  if (open != want_ || (open & ~across) != 0) {
     // Closing delimiters go right after the last letter, before the held
     // spaces and punctuation; opening ones right before this letter.
-    const int keep = KeepFor(want_);
+    const int keep = std::min(KeepFor(across), KeepFor(want_));
     const bool closing = openCount_ > keep;
     CloseTo(keep);
     uint8_t kept = 0;
@@ -209,6 +213,7 @@ void MarkdownWriter::Word(std::string_view ch) {
 
 void MarkdownWriter::Char(std::string_view ch) {
   if (IsWord(ch)) return Word(ch);
+  heldWant_ = held_.empty() ? want_ : static_cast<uint8_t>(heldWant_ & want_);
   held_ += ch;
   if (held_.size() > kMaxHeld) {
     // Too much to hold: the emphasis closes here and opens again at the

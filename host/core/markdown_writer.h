@@ -70,6 +70,7 @@ class MarkdownWriter : public ModelSink {
   OutputTarget& out_;
   std::string buf_;
   std::string held_;      // trailing spaces and punctuation not yet written
+  uint8_t heldWant_ = 0;  // the emphasis that every held character has
   uint8_t want_ = 0;      // the run's bold, italic and strike bits
   uint8_t open_[3] = {};  // the delimiters open, outermost first
   int openCount_ = 0;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/format_registry.h"
 #include "jwhost/convert.h"
 #include "jwhost/output.h"
 
@@ -114,7 +115,8 @@ BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& 
 }
 
 // One child process per document, at most batch.jobs at a time; a child
-// that outlives the timeout is killed and its temporary file removed.
+// that outlives the timeout (if any) is killed and its temporary file
+// removed.
 BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions& options,
                          const BatchOptions& batch,
                          const std::function<void(const std::string&)>& onError) {
@@ -133,8 +135,9 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
   std::vector<Running> running;
   size_t next = 0;
   size_t limit = static_cast<size_t>(batch.jobs < 1 ? 1 : batch.jobs);
+  const bool timed = batch.timeoutSeconds > 0;
   auto timeout = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(batch.timeoutSeconds));
+      std::chrono::duration<double>(timed ? batch.timeoutSeconds : 0));
   std::fflush(stdout);
   std::fflush(stderr);
   while (next < jobs.size() || !running.empty()) {
@@ -200,7 +203,8 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         startFailed(forkError);
         continue;
       }
-      running.push_back({next, pid, fds[0], temp, Clock::now() + timeout, "", slot});
+      running.push_back({next, pid, fds[0], temp,
+                         timed ? Clock::now() + timeout : Clock::time_point::max(), "", slot});
       ++next;
     }
     // Every document that was left failed to start: nothing to wait for.
@@ -247,6 +251,9 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         error = jobs[r.job].input + ": the converting process ended with signal " +
                 std::to_string(WTERMSIG(status));
       } else if (WEXITSTATUS(status) != 0) {
+        // (A child that failed removed its file; one that ended otherwise,
+        // by exit status alone, may not have.)
+        if (!r.temp.empty()) ::unlink(r.temp.c_str());
         error = r.message.empty() ? jobs[r.job].input + ": failed" : r.message;
       }
       if (error.empty()) {
@@ -275,6 +282,13 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ConvertOptions& op
                      const BatchOptions& batch,
                      const std::function<void(const std::string&)>& onError) {
   if (batch.timeoutSeconds > 0) return RunProcesses(jobs, options, batch, onError);
+  // Documents of a format whose writers take turns in a process: side by
+  // side in processes of their own.
+  const BatchRule rule = BatchRuleOf(*options.format);
+  if (rule.oneWriterAtATime && batch.jobs > 1 && jobs.size() > 1) {
+    if (rule.prepare != nullptr) rule.prepare();
+    return RunProcesses(jobs, options, batch, onError);
+  }
   return RunThreads(jobs, options, batch, onError);
 }
 

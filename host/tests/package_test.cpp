@@ -3,13 +3,22 @@
 // extra field; every entry in the manifest or the content types), the
 // spooling files on every path, the style tables' bounds, and the run
 // documents ending at the output limit with nothing left behind.
+#include "formats/package/package.h"
+
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fixtures.h"
 #include "formats/package/docx_writer.h"
@@ -218,6 +227,16 @@ TEST(Odt, ContentMatchesTheGoldenFileAndThePackageKeepsItsRules) {
   EXPECT_NE(styles->find("fo:margin-top=\"1.0000in\" fo:margin-bottom=\"1.0000in\" "
                          "fo:margin-left=\"1.0000in\" fo:margin-right=\"1.0000in\""),
             std::string::npos);
+  // The paragraph formats are named styles; tab positions are taken from
+  // the left indent (0.5 in).
+  EXPECT_NE(styles->find("<style:style style:name=\"Format_20_1\" style:display-name=\"Format "
+                         "1\" style:family=\"paragraph\" style:parent-style-name=\"Standard\" "
+                         "style:class=\"text\">"),
+            std::string::npos)
+      << *styles;
+  EXPECT_NE(styles->find("<style:tab-stop style:position=\"1.5000in\" style:type=\"right\""),
+            std::string::npos);
+  EXPECT_NE(styles->find("style:font-name=\"Times New Roman\""), std::string::npos);
   EXPECT_NE(Find(entries, "meta.xml")->find("meta:paragraph-count=\"3\""), std::string::npos);
   EXPECT_EQ(ListDir(tmp.dir()), std::vector<std::string>{}) << "a spooling file was left";
 }
@@ -226,7 +245,8 @@ TEST(Docx, DocumentMatchesTheGoldenFileAndEveryPartIsTyped) {
   std::string dir = TempDir("docx-golden-out");
   ScopedTmpDir tmp("docx-golden");
   std::vector<Entry> entries = Unzip(Write<DocxWriter>(dir));
-  ASSERT_EQ(entries.size(), 8u);
+  // The parts of a package, and word/fontTable.xml.
+  ASSERT_EQ(entries.size(), 9u);
   ExpectWellFormed(entries);
   EXPECT_EQ(Canonical(*Find(entries, "word/document.xml")), Canonical(Golden("docx_document.xml")));
   const std::string* types = Find(entries, "[Content_Types].xml");
@@ -239,7 +259,27 @@ TEST(Docx, DocumentMatchesTheGoldenFileAndEveryPartIsTyped) {
   // character style R1.
   const std::string* styles = Find(entries, "word/styles.xml");
   ASSERT_NE(styles, nullptr);
-  EXPECT_NE(styles->find("<w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Roman\""), std::string::npos);
+  // Font 0, "Roman", by the font table's family.
+  EXPECT_NE(styles->find("<w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\""),
+            std::string::npos);
+  // The paragraph's format is a paragraph style, which the paragraph names.
+  EXPECT_NE(styles->find("<w:style w:type=\"paragraph\" w:customStyle=\"1\" "
+                         "w:styleId=\"P1\"><w:name w:val=\"Format 1\"/><w:basedOn "
+                         "w:val=\"Normal\"/><w:qFormat/><w:pPr><w:tabs><w:tab w:val=\"right\" "
+                         "w:leader=\"dot\" w:pos=\"2880\"/>"),
+            std::string::npos)
+      << *styles;
+  // The font table: each family with its face, generic family and pitch.
+  const std::string* fonts = Find(entries, "word/fontTable.xml");
+  ASSERT_NE(fonts, nullptr);
+  EXPECT_NE(fonts->find("<w:font w:name=\"Times New Roman\"><w:altName w:val=\"Liberation "
+                        "Serif\"/><w:family w:val=\"roman\"/><w:pitch w:val=\"variable\"/>"),
+            std::string::npos)
+      << *fonts;
+  EXPECT_NE(fonts->find("<w:font w:name=\"Mono &amp; Co\"><w:altName w:val=\"Liberation "
+                        "Mono\"/><w:family w:val=\"modern\"/><w:pitch w:val=\"fixed\"/>"),
+            std::string::npos)
+      << *fonts;
   EXPECT_NE(styles->find("w:styleId=\"R1\"><w:name w:val=\"R1\"/><w:rPr><w:rFonts "
                          "w:ascii=\"Mono &amp; Co\" w:hAnsi=\"Mono &amp; Co\" w:cs=\"Mono &amp; "
                          "Co\" w:eastAsia=\"Mono &amp; Co\"/><w:sz w:val=\"21\"/>"),
@@ -274,10 +314,12 @@ TEST(Odt, PastTheBoundParagraphsTakeStandardAndSpansNoStyle) {
   std::vector<Entry> entries = Unzip(Write<OdtWriter>(TempDir("odt-bound-out"), &ManyFormats));
   ExpectWellFormed(entries);
   const std::string& content = *Find(entries, "content.xml");
-  std::string last = "style:name=\"P" + std::to_string(OdtWriter::kMaxStyles) + "\"";
-  std::string beyond = "style:name=\"P" + std::to_string(OdtWriter::kMaxStyles + 1) + "\"";
-  EXPECT_NE(content.find(last), std::string::npos);
-  EXPECT_EQ(content.find(beyond), std::string::npos);
+  // The paragraph formats are named styles of styles.xml.
+  const std::string& styles = *Find(entries, "styles.xml");
+  std::string last = "style:name=\"Format_20_" + std::to_string(OdtWriter::kMaxStyles) + "\"";
+  std::string beyond = "style:name=\"Format_20_" + std::to_string(OdtWriter::kMaxStyles + 1) + "\"";
+  EXPECT_NE(styles.find(last), std::string::npos);
+  EXPECT_EQ(styles.find(beyond), std::string::npos);
   EXPECT_EQ(content.find("style:name=\"T" + std::to_string(OdtWriter::kMaxStyles + 1) + "\""),
             std::string::npos);
   size_t fallback = content.rfind("<text:p text:style-name=\"Standard\"><text:span>x</text:span>");
@@ -346,12 +388,17 @@ TEST(Package, PartsOfManyChunksReadBackWhole) {
   EXPECT_EQ(Count(document, ">paragraph 12345 &lt;&amp;&gt; "), 1u);
 }
 
+// The descriptors this process has open.
+size_t OpenDescriptors() { return ListDir("/proc/self/fd").size(); }
+
 // A writer that goes before the document ends (a failure further up) takes
-// its spooling files with it, and the output never appears.
+// its spool with it, and the output never appears. Nothing is ever named in
+// TMPDIR: the body is spooled in memory, then in an unnamed file.
 TEST(Package, AnAbandonedDocumentLeavesNoFile) {
   for (const char* format : {"odt", "docx"}) {
     std::string dir = TempDir(std::string("abandon-out-") + format);
     ScopedTmpDir tmp(std::string("abandon-") + format);
+    size_t before = OpenDescriptors();
     {
       std::unique_ptr<OutputTarget> out = OutputTarget::File(dir + "/out");
       ConvertOptions options;
@@ -360,11 +407,185 @@ TEST(Package, AnAbandonedDocumentLeavesNoFile) {
       writer->StartDocument(DocumentInfo{});
       writer->OpenParagraph(ParagraphFormat{});
       writer->Text("never finished");
-      EXPECT_FALSE(ListDir(tmp.dir()).empty()) << format << ": the body is spooled";
+      EXPECT_EQ(ListDir(tmp.dir()), std::vector<std::string>{}) << format;
     }
     EXPECT_EQ(ListDir(tmp.dir()), std::vector<std::string>{}) << format;
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{}) << format;
+    EXPECT_EQ(OpenDescriptors(), before) << format;
   }
+}
+
+// Bytes that deflate poorly (so that little of them fits the spool's
+// memory), seeded.
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (seed >> 24) % 26);
+  }
+  return s;
+}
+
+std::string Inflate(const std::string& deflated, size_t size) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::string out(size + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+  z.avail_in = static_cast<uInt>(deflated.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// A spool past its memory goes on in an unnamed file: the chunks, deflated
+// by the pool and by the writer's thread, read back in order from memory
+// and file into one stream of the bytes written, with their CRC; nothing is
+// named in TMPDIR, and the file is closed with the spool. Spools one after
+// another in a thread reuse its buffers and keep the same results.
+TEST(Package, ASpoolPastItsMemoryReadsBackWholeFromAnUnnamedFile) {
+  ScopedTmpDir tmp("spool");
+  size_t before = OpenDescriptors();
+  for (size_t limit : {size_t{0}, size_t{100000}, Spool::kMemory}) {
+    for (int round = 0; round < 2; ++round) {
+      std::string data = Noise(5 * DeflateSpool::kChunk + 12345, static_cast<uint32_t>(limit) + 7);
+      DeflateSpool spool(limit);
+      // Writes of every size, so that chunks are cut mid-write.
+      for (size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 + 1) {
+        spool.Write(data.data() + at, std::min(step, data.size() - at));
+      }
+      spool.Finish(true);
+      EXPECT_EQ(spool.spool().spilled(), limit < spool.result().compressedSize) << limit;
+      EXPECT_EQ(ListDir(tmp.dir()), std::vector<std::string>{});
+      std::string deflated(spool.spool().size(), '\0');
+      ASSERT_TRUE(spool.spool().Read(0, deflated.data(), deflated.size()));
+      EXPECT_EQ(spool.result().compressedSize, deflated.size());
+      EXPECT_EQ(spool.result().size, data.size());
+      EXPECT_EQ(spool.result().crc, crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                          static_cast<uInt>(data.size())));
+      EXPECT_TRUE(Inflate(deflated, data.size()) == data) << limit << " round " << round;
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A spool that cannot write its file (here past a file size limit, as a
+// full disk would be) fails the XML writer with the spool's cause.
+[[noreturn]] void WriteSpoolPastTheSizeLimit() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 64 << 10;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::string message;
+  try {
+    DeflateSpool spool(0);
+    XmlWriter xml(&spool);
+    xml.Start("a");
+    xml.Text(Noise(4 * DeflateSpool::kChunk, 3));
+    xml.Finish();
+    spool.Finish(true);
+  } catch (const HostError& e) {
+    message = e.what();
+  }
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(message.find("File too large") != std::string::npos ? 0 : 1);
+}
+
+TEST(Package, ASpoolThatCannotWriteNamesTheCause) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(WriteSpoolPastTheSizeLimit(), ::testing::ExitedWithCode(0),
+              "cannot write a temporary file: File too large");
+}
+
+// Documents converted side by side share the deflate pool: each package
+// reads back with its own text.
+TEST(Package, DocumentsInThreadsShareThePoolAndKeepTheirOwnText) {
+  std::string dir = TempDir("threads-out");
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(6);
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      std::string path = dir + "/out" + std::to_string(t);
+      for (int round = 0; round < 3; ++round) {
+        std::unique_ptr<OutputTarget> out = OutputTarget::File(path);
+        DocxWriter writer(*out);
+        writer.StartDocument(DocumentInfo{});
+        writer.OpenParagraph(ParagraphFormat{});
+        writer.Text(Noise(3 * DeflateSpool::kChunk, static_cast<uint32_t>(t)));
+        writer.CloseParagraph();
+        writer.EndDocument(1);
+        out->Commit();
+      }
+      results[t] = ReadFile(path);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t t = 0; t < results.size(); ++t) {
+    std::vector<Entry> entries = Unzip(results[t]);
+    const std::string* document = Find(entries, "word/document.xml");
+    ASSERT_NE(document, nullptr);
+    EXPECT_NE(document->find(Noise(3 * DeflateSpool::kChunk, static_cast<uint32_t>(t))),
+              std::string::npos)
+        << t;
+  }
+}
+
+// Under SOURCE_DATE_EPOCH every entry has its time (in UTC, as zip times
+// have no zone), and the package is the same bytes in any time zone; an
+// output that cannot seek (a pipe) gets the same package.
+TEST(Package, EntryTimesTakeSourceDateEpochAndAPipeGetsTheSamePackage) {
+  std::string dir = TempDir("epoch-out");
+  const char* oldTz = std::getenv("TZ");
+  std::string savedTz = oldTz != nullptr ? oldTz : "";
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);  // 2023-11-14 22:13:20 UTC
+  std::vector<std::string> packages;
+  for (const char* tz : {"UTC0", "JST-9", "EST5EDT"}) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+    packages.push_back(Write<OdtWriter>(dir));
+  }
+  // Into a FIFO, read by a thread: written as it goes, not sought in.
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string piped;
+  std::thread reader([&] { piped = ReadFile(fifo); });
+  {
+    std::unique_ptr<OutputTarget> out = OutputTarget::File(fifo);
+    EXPECT_TRUE(out->direct());
+    OdtWriter writer(*out);
+    Feed(writer);
+    out->Commit();
+  }
+  reader.join();
+  ::unlink(fifo.c_str());
+  ::unsetenv("SOURCE_DATE_EPOCH");
+  if (oldTz != nullptr) {
+    ::setenv("TZ", savedTz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  EXPECT_TRUE(packages[0] == packages[1]);
+  EXPECT_TRUE(packages[0] == packages[2]);
+  EXPECT_TRUE(piped == packages[2]) << "the package through a pipe differs";
+  // The times as stored: DOS date and time fields of each central directory
+  // entry (offsets 12 and 14 of its record).
+  const std::string& zip = packages[0];
+  size_t entries = 0;
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4)) {
+    auto u16 = [&](size_t i) {
+      return static_cast<unsigned>(static_cast<uint8_t>(zip[at + i])) |
+             static_cast<unsigned>(static_cast<uint8_t>(zip[at + i + 1])) << 8;
+    };
+    unsigned time = u16(12), date = u16(14);
+    EXPECT_EQ(date, (2023u - 1980u) << 9 | 11u << 5 | 14u);
+    EXPECT_EQ(time, 22u << 11 | 13u << 5 | 20u / 2);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5u);
 }
 
 // Run documents of a few hundred bytes end at the output limit, which

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tab_layout.h"
 #include "fixtures.h"
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
@@ -161,6 +162,20 @@ TEST(PagedWriters, PageImageNames) {
       {"d.png/x", "d.png/x-4.png"},   {"dir/.png", "dir/.png-4.png"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(PageImagePath(path, 4), want) << path;
+}
+
+// The widths that HTML places tabs by are the faces the PDF draws.
+TEST(PagedWriters, TheHostsMetricsMeasureTheDrawnFaces) {
+  auto m = MakeTextMetrics();
+  const FontFace serif = MapFont("Tms Rmn");
+  const FontFace mono = MapFont("Courier");
+  // Liberation Serif: "relative" is 35.98 pt at 12 pt; proportional.
+  EXPECT_NEAR(m->Width("relative", serif, 12, false, false), 35.98, 0.05);
+  EXPECT_LT(m->Width("iiii", serif, 12, false, false), m->Width("MMMM", serif, 12, false, false));
+  EXPECT_GT(m->Width("bold", serif, 12, true, false), m->Width("bold", serif, 12, false, false));
+  // Liberation Mono: 0.6 em a character, whatever it is.
+  EXPECT_NEAR(m->Width("iiii", mono, 10, false, false), 24, 0.01);
+  EXPECT_NEAR(m->Width("MMMM", mono, 10, false, false), 24, 0.01);
 }
 
 TEST(PagedWriters, FontNamesMapToInstalledFamilies) {

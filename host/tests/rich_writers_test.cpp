@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,41 +117,109 @@ TEST(MarkdownWriter, ParagraphsThatMarkdownCannotCarry) {
   EXPECT_EQ(md, "hyphen\n\nbefore\n\n***\n\nafter\n");
 }
 
-TEST(HtmlWriter, AlignedTabBoxesStayNestedAcrossRunsAndBreaks) {
-  // A right tab whose text changes run, then a line break, then a decimal
-  // tab whose text has its point in the second piece.
+// Tabs placed by the tab routine, with widths of half an em a character
+// (12 pt text: 6 pt), so that every gap can be worked out by hand.
+std::string HtmlBody(const std::function<void(HtmlWriter&)>& write) {
+  const std::string dir = TempDir("html-tabs");
+  const std::string path = dir + "/tabs.html";
+  {
+    auto out = OutputTarget::File(path);
+    HtmlWriter w(*out, "letter", MakeApproximateMetrics());
+    w.StartDocument({});
+    write(w);
+    w.EndDocument(1);
+    out->Commit();
+  }
+  const std::string html = ReadFile(path);
+  return html.substr(html.find("<body>\n") + 7);
+}
+
+TEST(HtmlWriter, TabsGoWhereTheTabRoutinePlacesTheirText) {
+  // A right stop with dots at 2 in (144 pt), a decimal stop at 3 in.
   ParagraphFormat f;
   f.tabs = {{kTabRight, 46, 2880}, {kTabDecimal, 0, 4320}};
-  const std::string html = Write<HtmlWriter>("tabs.html", [&](HtmlWriter& w) {
+  CharFormat bold;
+  bold.attributes = kBold;
+  const std::string body = HtmlBody([&](HtmlWriter& w) {
     w.OpenParagraph(f);
     w.OpenSpan({}, nullptr);
-    w.Tab();
+    w.Tab();  // "ab" (12 pt) ends at 144: the gap is 132 pt
     w.Text("a");
     w.CloseSpan();
-    CharFormat bold;
-    bold.attributes = kBold;
     w.OpenSpan(bold, nullptr);
     w.Text("b");
     w.LineBreak();
-    w.Tab();
-    w.Tab();
+    w.Tab();  // nothing before the next tab: the gap is the stop's 144 pt
+    w.Tab();  // "123.45": "123" and half the point (21 pt) before 216
     w.Text("12");
     w.Text("3.45");
     w.CloseSpan();
     w.CloseParagraph();
   });
-  const std::string body = html.substr(html.find("<body>\n") + 7);
   EXPECT_EQ(body,
-            "<p><span class=\"h24\"><span class=\"tab ld\" "
-            "style=\"tab-size:2.0000in\">\t</span></span><span class=\"tr\"><span "
-            "class=\"lb\"><span class=\"h24\">a</span><span class=\"b "
-            "h24\">b</span></span></span><span class=\"b h24\"><br><span class=\"tab ld\" "
-            "style=\"tab-size:2.0000in\">\t</span></span><span class=\"tr\"><span "
-            "class=\"lb\"><span class=\"b h24\"></span></span></span><span "
-            "class=\"b h24\"><span class=\"tab\" "
-            "style=\"tab-size:3.0000in\">\t</span></span><span class=\"tr\"><span><span "
-            "class=\"b h24\">123</span></span></span><span class=\"b "
-            "h24\">.45</span></p>\n</body>\n</html>\n");
+            "<p><span class=\"h24\"><span class=\"t ld\" style=\"width:132.00pt\">\t</span>a"
+            "</span><span class=\"b h24\">b<br><span class=\"t ld\" style=\"width:144.00pt\">\t"
+            "</span><span class=\"t\" style=\"width:51.00pt\">\t</span>123.45</span></p>\n"
+            "</body>\n</html>\n");
+}
+
+TEST(HtmlWriter, TabTextThatDoesNotFitIsNeverHidden) {
+  struct Case {
+    const char* name;
+    std::vector<TabStop> tabs;
+    int32_t leftIndent;
+    std::vector<const char*> pieces;  // text, a tab between each two
+    std::vector<const char*> gaps;    // the spacers' widths, in order
+    bool wraps;                       // a tab starts the next line
+  };
+  const Case cases[] = {
+      // "Item" (24 pt), then text of 96 pt right-aligned at 72: it starts
+      // where the tab does.
+      {"right, too wide", {{kTabRight, 0, 1440}}, 0, {"Item", "abcdefghijklmnop"}, {"0.00"}, false},
+      // Past the last stop (72): the default stops every half inch.
+      {"past the last stop", {{kTabLeft, 0, 1440}}, 0, {"a", "b", "c"}, {"66.00", "30.00"}, false},
+      // A stop passed by the text: the next one.
+      {"passed stop",
+       {{kTabLeft, 0, 720}, {kTabLeft, 0, 2880}},
+       0,
+       {"abcdefghijkl", "x"},
+       {"72.00"},
+       false},
+      // Indented 1 in: stops from the margin, the text at 2 in.
+      {"indented", {{kTabLeft, 0, 2880}}, 1440, {"abc", "x"}, {"54.00"}, false},
+      // Near the line's end (468 pt): the next stop is past it, so the tab
+      // and its text go to the next line, to the first stop there.
+      {"wraps",
+       {{kTabLeft, 0, 7920}},
+       0,
+       {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrst", "x"},
+       {"396.00"},
+       true},
+  };
+  for (const Case& c : cases) {
+    ParagraphFormat f;
+    f.tabs = c.tabs;
+    f.leftIndent = c.leftIndent;
+    f.firstIndent = c.leftIndent;
+    const std::string body = HtmlBody([&](HtmlWriter& w) {
+      w.OpenParagraph(f);
+      w.OpenSpan({}, nullptr);
+      for (size_t i = 0; i < c.pieces.size(); ++i) {
+        if (i > 0) w.Tab();
+        w.Text(c.pieces[i]);
+      }
+      w.CloseSpan();
+      w.CloseParagraph();
+    });
+    size_t at = 0;
+    for (const char* gap : c.gaps) {
+      const std::string want = std::string("style=\"width:") + gap + "pt\"";
+      at = body.find(want, at);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << want << " in " << body;
+    }
+    EXPECT_EQ(body.find("<br>") != std::string::npos, c.wraps) << c.name << ": " << body;
+    for (const char* piece : c.pieces) EXPECT_NE(body.find(piece), std::string::npos) << c.name;
+  }
 }
 
 // The documents of one run, each converted to every format under a small

@@ -115,14 +115,14 @@ TEST(Writers, HtmlShowsTabsSpacesFieldsAndPageBreaks) {
   // Paragraphs keep runs of spaces (white-space:pre-wrap in the head).
   EXPECT_NE(html.find("Dear  &quot;Sir&quot;"), std::string::npos) << html;
   // The first tab of the line goes to the paragraph's first stop, 2000
-  // twips, a right stop with a dot leader: the text after it is aligned in
-  // a box at the stop.
-  EXPECT_NE(html.find("<span class=\"tab ld\" style=\"tab-size:1.3889in\">\t</span></span>"
-                      "<span class=\"tr\"><span class=\"lb\">"),
-            std::string::npos)
-      << html;
+  // twips, a right stop with a dot leader: a box as wide as the gap before
+  // the text after it, with the leader.
+  EXPECT_NE(html.find("<span class=\"t ld\" style=\"width:"), std::string::npos) << html;
   EXPECT_NE(html.find("<span class=\"field\">#</span>"), std::string::npos);
   EXPECT_NE(html.find("<span class=\"page-break\"></span>"), std::string::npos);
+  // The paragraph goes on after its page break without a new first line.
+  EXPECT_NE(html.find("class=\"cont\"><span class=\"page-break\"></span>"), std::string::npos)
+      << html;
   EXPECT_NE(html.find("<span class=\"b "), std::string::npos);
   EXPECT_NE(html.find("<p class=\"c\""), std::string::npos);
   EXPECT_EQ(html.find("</span>\n<span"), std::string::npos);  // no space between spans
@@ -171,19 +171,22 @@ TEST(Writers, OdtIsAZipWithTheMimetypeFirstAndStored) {
             "application/vnd.oasis.opendocument.text");
 
   std::string content = ZipEntry(odt, "content.xml");
+  // The paragraph formats are named styles of styles.xml; the continuation
+  // after the page break an automatic style of content.xml.
+  const std::string styles = ZipEntry(odt, "styles.xml");
   EXPECT_NE(content.find("fo:font-weight=\"bold\""), std::string::npos);
   EXPECT_NE(content.find("fo:font-style=\"italic\""), std::string::npos);
-  EXPECT_NE(content.find("<style:tab-stop style:position=\"1.3889in\" style:type=\"right\" "
-                         "style:leader-style=\"dotted\" style:leader-text=\".\"/>"),
+  EXPECT_NE(styles.find("<style:tab-stop style:position=\"0.8889in\" style:type=\"right\" "
+                        "style:leader-style=\"dotted\" style:leader-text=\".\"/>"),
             std::string::npos)
-      << content;
-  EXPECT_NE(content.find("style:position=\"2.7778in\" style:type=\"char\" style:char=\".\" "
-                         "style:leader-style=\"solid\" style:leader-text=\"_\""),
+      << styles;
+  EXPECT_NE(styles.find("style:position=\"2.2778in\" style:type=\"char\" style:char=\".\" "
+                        "style:leader-style=\"solid\" style:leader-text=\"_\""),
             std::string::npos)
-      << content;
-  EXPECT_NE(content.find("fo:text-align=\"center\""), std::string::npos);
-  EXPECT_NE(content.find("fo:margin-left=\"0.5000in\""), std::string::npos);
-  EXPECT_NE(content.find("fo:text-indent=\"-0.2500in\""), std::string::npos);
+      << styles;
+  EXPECT_NE(styles.find("fo:text-align=\"center\""), std::string::npos);
+  EXPECT_NE(styles.find("fo:margin-left=\"0.5000in\""), std::string::npos);
+  EXPECT_NE(styles.find("fo:text-indent=\"-0.2500in\""), std::string::npos);
   EXPECT_NE(content.find("Dear <text:s/>&quot;Sir&quot;<text:tab/>"), std::string::npos);
   EXPECT_NE(content.find("<text:page-number"), std::string::npos);
   EXPECT_NE(content.find("fo:break-before=\"page\""), std::string::npos);

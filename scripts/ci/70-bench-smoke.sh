@@ -10,3 +10,9 @@ run_ctest bench -R '^(AllocationCounter|DecodingAllocations|Hosts/ReadAllocation
 "$ROOT/build/bench/bench/jwbench" --jw-text-mib=2 --benchmark_min_time=0.01 >/dev/null
 "$ROOT/build/bench/bench/jwbench" --jw-text-mib=1 --jw-once=filter
 "$ROOT/build/bench/bench/jwbench" --jw-text-mib=1 --jw-once=limit
+# The table's script, once over small documents (when the converter builds).
+if cmake --build "$ROOT/build/bench" --target help | grep -q '^jwconv:'; then
+  build bench jwconv jwmake
+  JW_TABLE_ROUNDS=1 JW_TABLE_SIZES=1 JW_TABLE_DOCS=20 JW_TABLE_PAGED_DOCS=2 JW_TABLE_JOBS=2 \
+    JW_BENCH_OFFICE=0 bash "$ROOT/bench/table.sh" "$ROOT/build/bench" >/dev/null
+fi

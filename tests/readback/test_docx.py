@@ -8,6 +8,7 @@ import resource
 import subprocess
 
 import docx
+from docx.enum.style import WD_STYLE_TYPE
 from docx.enum.text import WD_TAB_ALIGNMENT, WD_TAB_LEADER
 from docx.shared import Twips
 
@@ -50,7 +51,10 @@ def test_python_docx_reads_paragraphs_runs_bold_and_tab_stops():
 
     tabs = next(p for p in paragraphs if p.text.startswith("Tabs:"))
     assert tabs.text == "Tabs:\tleft\tcenter\tright\t12.50"
-    stops = [(s.alignment, s.leader, s.position) for s in tabs.paragraph_format.tab_stops]
+    # The paragraph's format is its paragraph style's, which it names.
+    assert tabs.style.type == WD_STYLE_TYPE.PARAGRAPH and tabs.style.name.startswith("Format ")
+    assert not tabs.paragraph_format.tab_stops
+    stops = [(s.alignment, s.leader, s.position) for s in tabs.style.paragraph_format.tab_stops]
     assert stops == [
         (WD_TAB_ALIGNMENT.LEFT, WD_TAB_LEADER.SPACES, Twips(1440)),
         (WD_TAB_ALIGNMENT.CENTER, WD_TAB_LEADER.DOTS, Twips(3600)),
@@ -60,7 +64,7 @@ def test_python_docx_reads_paragraphs_runs_bold_and_tab_stops():
     ]
 
     justified = next(p for p in paragraphs if p.text.startswith("This paragraph is justified"))
-    f = justified.paragraph_format
+    f = justified.style.paragraph_format
     assert (f.left_indent, f.right_indent, f.first_line_indent) == (Twips(720), Twips(720),
                                                                     Twips(-360))
     section = document.sections[0]

@@ -70,7 +70,7 @@ def test_sample_is_strict_html5_with_the_text(sample_doc, convert):
     assert data.startswith(b"<!DOCTYPE html>\n")
     # The bold run, the tab stops and the page break are there as markup.
     assert any(has_class(s, "b") for s in document.iter(XHTML + "span"))
-    assert len(document.findall(f".//{XHTML}span[@class='tr']")) >= 2
+    assert len([s for s in document.iter(XHTML + "span") if has_class(s, "t")]) >= 4
     assert len(document.findall(f".//{XHTML}span[@class='page-break']")) == 1
 
 
@@ -101,6 +101,8 @@ def test_title_and_attribute_values_are_escaped(make_doc, convert):
     assert "\x81" in name
     css = "".join(f"\\{ord(c):x} " if c in "\\'\"<>&" or "\x80" <= c <= "\x9f" else c for c in name)
     style = document.find(f"{XHTML}head/{XHTML}style").text
-    assert f".f0{{font-family:'{css}'}}" in style
+    # The font's stack: its own name (the font table does not know it), the
+    # face of its kind, the generic family.
+    assert f".f0{{font-family:'{css}','Liberation Serif',serif}}" in style
     span = document.find(f".//{XHTML}p/{XHTML}span")
     assert span.get("class") == "f0 h24"

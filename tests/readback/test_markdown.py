@@ -147,6 +147,9 @@ def test_sample_reads_back_with_its_emphasis(sample_doc, convert):
         ("{b}bold {i}both{/i}{/b}", [("em", "both"), ("strong", "bold both")]),
         # Strike stays innermost: a space between is left out of it.
         ("{s}s {b}sb{/b}{/s}", [("del", "s"), ("del", "sb"), ("strong", "sb")]),
+        # Plain text between two runs of the same emphasis stays plain.
+        ("{b}one{/b}, {b}two{/b}", [("strong", "one"), ("strong", "two")]),
+        ("{b}{i}x{/i}{/b}, {b}y{/b}", [("em", "x"), ("strong", "x"), ("strong", "y")]),
     ],
 )
 def test_emphasis_is_where_the_runs_are(line, runs, make_doc, convert):

@@ -1,6 +1,8 @@
 // The DOCX writer.
 #include "formats/package/docx_writer.h"
 
+#include "core/font_table.h"
+#include "core/tab_layout.h"
 #include "jwhost/writers.h"
 
 namespace jwhost {
@@ -12,6 +14,9 @@ constexpr char kRelationships[] = "http://schemas.openxmlformats.org/package/200
 constexpr char kOfficeRelationships[] =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kSoftHyphen = "\xC2\xAD";
+// The width between the margins of the page that sectPr gives (Letter,
+// one-inch margins), twips.
+constexpr int32_t kTextWidth = 12240 - 2 * 1440;
 
 const char* DocxAlignment(int32_t alignment) {
   switch (alignment) {
@@ -74,6 +79,8 @@ void ContentTypes(XmlWriter& w, const void*) {
                 "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"},
            Type{"PartName", "/word/settings.xml",
                 "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml"},
+           Type{"PartName", "/word/fontTable.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml"},
            Type{"PartName", "/docProps/core.xml",
                 "application/vnd.openxmlformats-package.core-properties+xml"},
            Type{"PartName", "/docProps/app.xml",
@@ -104,6 +111,7 @@ void DocumentRelationships(XmlWriter& w, const void*) {
   w.Attribute("xmlns", kRelationships);
   Relationship(w, "rId1", std::string(kOfficeRelationships) + "styles", "styles.xml");
   Relationship(w, "rId2", std::string(kOfficeRelationships) + "settings", "settings.xml");
+  Relationship(w, "rId3", std::string(kOfficeRelationships) + "fontTable", "fontTable.xml");
 }
 
 void Settings(XmlWriter& w, const void*) {
@@ -112,6 +120,11 @@ void Settings(XmlWriter& w, const void*) {
   // Half an inch, the documents' usual tab interval, where a paragraph's own
   // stops run out.
   w.Empty("w:defaultTabStop", "w:val", "720");
+  // Space after a paragraph and space before the next add up, as in the
+  // PDF and ODT (without this, readers take the larger of the two).
+  w.Start("w:compat");
+  w.Empty("w:doNotUseHTMLParagraphAutoSpacing");
+  w.End();
 }
 
 void CoreProperties(XmlWriter& w, const void*) {
@@ -151,63 +164,16 @@ void Size(XmlWriter& w, int32_t halfPoints) {
   w.Empty("w:szCs", "w:val", std::to_string(halfPoints).c_str());
 }
 
-struct StylesContext {
-  const std::string* font;
-  int32_t height;
-  const std::vector<std::pair<std::string, int32_t>>* styles;
-};
-
-void Styles(XmlWriter& w, const void* context) {
-  const auto& c = *static_cast<const StylesContext*>(context);
-  w.Start("w:styles");
-  w.Attribute("xmlns:w", kW);
-  w.Start("w:docDefaults");
-  w.Start("w:rPrDefault");
-  w.Start("w:rPr");
-  if (!c.font->empty()) Fonts(w, *c.font);
-  Size(w, c.height);
-  w.End();
-  w.End();
-  w.Start("w:pPrDefault");
-  w.Start("w:pPr");
-  w.Start("w:spacing");
-  w.Attribute("w:before", "0");
-  w.Attribute("w:after", "0");
-  w.Attribute("w:line", "240");
-  w.Attribute("w:lineRule", "auto");
-  w.End();
-  w.End();
-  w.End();
-  w.End();
-  w.Start("w:style");
-  w.Attribute("w:type", "paragraph");
-  w.Attribute("w:default", "1");
-  w.Attribute("w:styleId", "Normal");
-  w.Empty("w:name", "w:val", "Normal");
-  w.End();
-  for (size_t i = 0; i < c.styles->size(); ++i) {
-    const auto& [font, height] = (*c.styles)[i];
-    std::string id = StyleId(i);
-    w.Start("w:style");
-    w.Attribute("w:type", "character");
-    w.Attribute("w:customStyle", "1");
-    w.Attribute("w:styleId", id);
-    w.Empty("w:name", "w:val", id.c_str());
-    w.Start("w:rPr");
-    if (!font.empty()) Fonts(w, font);
-    if (height > 0) Size(w, height);
-    w.End();
-    w.End();
-  }
-}
-
-// A paragraph's start tag and properties.
-void ParagraphStart(XmlWriter& w, const ParagraphFormat& f) {
-  w.Start("w:p");
+// A paragraph format's properties (w:pPr), in the order the schema has
+// them: in a paragraph style, or on a paragraph once the table of styles is
+// full.
+void ParagraphProperties(XmlWriter& w, const ParagraphFormat& f) {
   w.Start("w:pPr");
   if (!f.tabs.empty()) {
     w.Start("w:tabs");
-    for (const TabStop& t : f.tabs) {
+    for (const TabStop& stop : f.tabs) {
+      // Aligned text stays in the column (the page's text width).
+      const TabStop t = PrintedStop(stop, int64_t{kTextWidth} - f.rightIndent);
       w.Start("w:tab");
       w.Attribute("w:val", TabKindName(t.kind));
       if (t.leader == 46) {
@@ -244,6 +210,104 @@ void ParagraphStart(XmlWriter& w, const ParagraphFormat& f) {
   w.End();
 }
 
+// "P1": the id of the paragraph style of the index-th distinct format
+// (named "Format 1"): short, as every paragraph repeats it.
+std::string FormatId(size_t index) {
+  std::string id = "P";
+  id += std::to_string(index + 1);
+  return id;
+}
+
+struct FontsContext {
+  const std::vector<FontFace>* fonts;
+};
+
+// word/fontTable.xml: each family that runs name, with its metric-compatible
+// face as the alternative name, its generic family and its pitch.
+void FontTable(XmlWriter& w, const void* context) {
+  const auto& fonts = *static_cast<const FontsContext*>(context)->fonts;
+  w.Start("w:fonts");
+  w.Attribute("xmlns:w", kW);
+  for (const FontFace& f : fonts) {
+    w.Start("w:font");
+    w.Attribute("w:name", f.family);
+    w.Empty("w:altName", "w:val", f.face);
+    w.Empty("w:family", "w:val", f.Docx());
+    w.Empty("w:pitch", "w:val", f.Fixed() ? "fixed" : "variable");
+    w.End();
+  }
+}
+
+struct StylesContext {
+  const std::string* font;
+  int32_t height;
+  const std::vector<std::pair<std::string, int32_t>>* styles;
+  const std::vector<ParagraphFormat>* paragraphs;
+};
+
+void Styles(XmlWriter& w, const void* context) {
+  const auto& c = *static_cast<const StylesContext*>(context);
+  w.Start("w:styles");
+  w.Attribute("xmlns:w", kW);
+  w.Start("w:docDefaults");
+  w.Start("w:rPrDefault");
+  w.Start("w:rPr");
+  if (!c.font->empty()) Fonts(w, *c.font);
+  Size(w, c.height);
+  w.End();
+  w.End();
+  w.Start("w:pPrDefault");
+  w.Start("w:pPr");
+  // Lines are not moved to keep a paragraph's first or last line company:
+  // pages break where the PDF's do.
+  w.Empty("w:widowControl", "w:val", "0");
+  w.Start("w:spacing");
+  w.Attribute("w:before", "0");
+  w.Attribute("w:after", "0");
+  w.Attribute("w:line", "240");
+  w.Attribute("w:lineRule", "auto");
+  w.End();
+  w.End();
+  w.End();
+  w.End();
+  w.Start("w:style");
+  w.Attribute("w:type", "paragraph");
+  w.Attribute("w:default", "1");
+  w.Attribute("w:styleId", "Normal");
+  w.Empty("w:name", "w:val", "Normal");
+  w.End();
+  // One paragraph style per distinct paragraph format, in the order the
+  // document first uses them: changing one changes every paragraph of it.
+  for (size_t i = 0; i < c.paragraphs->size(); ++i) {
+    std::string id = FormatId(i);
+    std::string name = "Format ";
+    name += std::to_string(i + 1);
+    w.Start("w:style");
+    w.Attribute("w:type", "paragraph");
+    w.Attribute("w:customStyle", "1");
+    w.Attribute("w:styleId", id);
+    w.Empty("w:name", "w:val", name.c_str());
+    w.Empty("w:basedOn", "w:val", "Normal");
+    w.Empty("w:qFormat");
+    ParagraphProperties(w, (*c.paragraphs)[i]);
+    w.End();
+  }
+  for (size_t i = 0; i < c.styles->size(); ++i) {
+    const auto& [font, height] = (*c.styles)[i];
+    std::string id = StyleId(i);
+    w.Start("w:style");
+    w.Attribute("w:type", "character");
+    w.Attribute("w:customStyle", "1");
+    w.Attribute("w:styleId", id);
+    w.Empty("w:name", "w:val", id.c_str());
+    w.Start("w:rPr");
+    if (!font.empty()) Fonts(w, font);
+    if (height > 0) Size(w, height);
+    w.End();
+    w.End();
+  }
+}
+
 }  // namespace
 
 DocxWriter::DocxWriter(OutputTarget& out)
@@ -259,7 +323,15 @@ DocxWriter::DocxWriter(OutputTarget& out)
 DocxWriter::~DocxWriter() = default;
 
 void DocxWriter::Font(const FontEntry& font) {
-  if (font.number == 0) defaultFont_ = font.name;
+  if (faces_.size() >= kMaxStyles || faces_.count(font.number) != 0) return;
+  FontFace face = MapFont(font.name, font.kind);
+  if (font.name.empty()) return;
+  if (font.number == 0) defaultFont_ = face.family;
+  faces_.emplace(font.number, face);
+  for (const FontFace& f : fontTable_) {
+    if (f.family == face.family) return;
+  }
+  fontTable_.push_back(std::move(face));
 }
 
 void DocxWriter::OpenParagraph(const ParagraphFormat& f) {
@@ -281,10 +353,19 @@ void DocxWriter::OpenParagraph(const ParagraphFormat& f) {
     std::string made;
     {
       XmlWriter w(&made);
-      ParagraphStart(w, f);
+      w.Start("w:p");
+      if (paragraphFormats_.size() < kMaxStyles) {
+        w.Start("w:pPr");
+        w.Empty("w:pStyle", "w:val", FormatId(paragraphFormats_.size()).c_str());
+        w.End();
+        paragraphFormats_.push_back(f);
+      } else {
+        // The table is full: this format goes on each paragraph.
+        ParagraphProperties(w, f);
+      }
       w.CloseStartTag();
     }
-    if (paragraphStarts_.size() >= kMaxRunStarts) {
+    if (paragraphStarts_.size() >= kMaxStyles + kMaxRunStarts) {
       document_->Raw(made);
       return;
     }
@@ -295,7 +376,10 @@ void DocxWriter::OpenParagraph(const ParagraphFormat& f) {
 
 void DocxWriter::OpenSpan(const CharFormat& format, const std::string* fontName) {
   run_ = format;
-  if (fontName != nullptr) {
+  // The font table's family for the font (fontTable.xml names its face).
+  if (auto face = faces_.find(format.font); face != faces_.end()) {
+    runFont_ = face->second.family;
+  } else if (fontName != nullptr) {
     runFont_ = *fontName;
   } else {
     runFont_.clear();
@@ -475,18 +559,20 @@ void DocxWriter::EndDocument(uint64_t paragraphs) {
   w.Finish();
   documentSpool_->Finish(true);
 
-  StylesContext styles{&defaultFont_, kDefaultHeight, &styles_};
-  ZipPackage zip;
+  StylesContext styles{&defaultFont_, kDefaultHeight, &styles_, &paragraphFormats_};
+  FontsContext fonts{&fontTable_};
+  ZipPackage zip(out_);
   zip.Add("[Content_Types].xml", Part(&ContentTypes, nullptr));
   zip.Add("_rels/.rels", Part(&PackageRelationships, nullptr));
   zip.AddDeflated("word/document.xml",
-                  {ZipPackage::Piece{"", &documentSpool_->file(), documentSpool_->result()}});
+                  {ZipPackage::Piece{"", &documentSpool_->spool(), documentSpool_->result()}});
   zip.Add("word/_rels/document.xml.rels", Part(&DocumentRelationships, nullptr));
   zip.Add("word/styles.xml", Part(&Styles, &styles));
   zip.Add("word/settings.xml", Part(&Settings, nullptr));
+  zip.Add("word/fontTable.xml", Part(&FontTable, &fonts));
   zip.Add("docProps/core.xml", Part(&CoreProperties, nullptr));
   zip.Add("docProps/app.xml", Part(&AppProperties, &paragraphs));
-  zip.WriteTo(out_);
+  zip.Write();
 }
 
 }  // namespace jwhost

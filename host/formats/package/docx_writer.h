@@ -1,8 +1,8 @@
 // The DOCX writer: a WordprocessingML package written while the document is
-// read. Paragraphs and runs carry their formatting directly, so
-// word/document.xml needs nothing before the body and goes to a spooling
-// file as it comes; the parts that describe the document (styles, settings,
-// properties) are written when it ends.
+// read. Paragraphs name the paragraph style of their format and runs carry
+// their attributes, so word/document.xml needs nothing before the body and
+// goes to a spooling file as it comes; the parts that describe the document
+// (styles, the font table, settings, properties) are written when it ends.
 #ifndef JWHOST_DOCX_WRITER_H
 #define JWHOST_DOCX_WRITER_H
 #pragma GCC visibility push(default)  // the library exports what this header declares
@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/font_table.h"
 #include "formats/package/package.h"
 #include "jwhost/model.h"
 #include "jwhost/output.h"
@@ -72,8 +73,16 @@ class DocxWriter : public ModelSink {
   // ones made before (at most kMaxRunStarts: a document has a few dozen).
   static constexpr size_t kMaxRunStarts = 1024;
   std::unordered_map<std::string, std::string> runStarts_;
-  // Likewise "<w:p><w:pPr>...</w:pPr>" per distinct paragraph format.
+  // Likewise "<w:p><w:pPr><w:pStyle .../></w:pPr>" per distinct paragraph
+  // format.
   std::unordered_map<std::string, std::string> paragraphStarts_;
+  // The formats of the paragraph styles in order (P1 named "Format 1", ...;
+  // at most kMaxStyles, past them a paragraph carries its format itself).
+  std::vector<ParagraphFormat> paragraphFormats_;
+  // The font table: each font number's family and face, and the families
+  // that fontTable.xml lists.
+  std::unordered_map<uint32_t, FontFace> faces_;
+  std::vector<FontFace> fontTable_;
   const std::string* runStart_ = nullptr;  // null: not made yet for this span
   std::string uncached_;                   // the run start when the cache is full
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/tab_layout.h"
 #include "jwhost/error.h"
 #include "jwhost/writers.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr char kMimeType[] = "application/vnd.oasis.opendocument.text";
 constexpr char kOdfVersion[] = "1.2";
+// The width between the margins of the page that styles.xml gives (Letter,
+// one-inch margins), twips.
+constexpr int32_t kTextWidth = 12240 - 2 * 1440;
 
 struct Namespace {
   const char* attribute;
@@ -105,22 +109,49 @@ OdtWriter::OdtWriter(OutputTarget& out)
 
 OdtWriter::~OdtWriter() = default;
 
+void OdtWriter::Font(const FontEntry& font) {
+  if (font.name.empty() || faces_.size() >= kMaxStyles || faces_.count(font.number) != 0) return;
+  FontFace face = MapFont(font.name, font.kind);
+  faces_.emplace(font.number, face);
+  for (const FontFace& f : fontFaces_) {
+    if (f.family == face.family) return;
+  }
+  fontFaces_.push_back(std::move(face));
+}
+
 void OdtWriter::OpenParagraph(const ParagraphFormat& format) {
   paragraph_ = format;
   StartParagraph();
 }
 
+const std::string* OdtWriter::StyleOf(const ParagraphKey& key) {
+  auto it = paragraphIndex_.find(key);
+  if (it != paragraphIndex_.end()) return &paragraphNames_[it->second];
+  if (paragraphStyles_.size() >= kMaxStyles) return nullptr;
+  std::string parent = "Standard";
+  if (key.breakBefore) {
+    // The continuation of a paragraph on a new page: its format's named
+    // style, starting the page, without a new first line.
+    if (const std::string* named = StyleOf(ParagraphKey{key.format, false})) parent = *named;
+    if (paragraphStyles_.size() >= kMaxStyles) return nullptr;
+  }
+  auto index = static_cast<uint32_t>(paragraphStyles_.size());
+  auto added = paragraphIndex_.emplace(key, index).first;
+  paragraphStyles_.push_back(&added->first);
+  if (key.breakBefore) {
+    paragraphNames_.push_back(StyleName('P', continuationStyles_++));
+  } else {
+    paragraphNames_.push_back("Format_20_" + std::to_string(++namedStyles_));
+  }
+  paragraphParents_.push_back(std::move(parent));
+  return &paragraphNames_.back();
+}
+
 void OdtWriter::StartParagraph() {
   ParagraphKey key{paragraph_, breakBefore_};
   breakBefore_ = false;
-  auto it = paragraphIndex_.find(key);
-  if (it != paragraphIndex_.end()) {
-    paragraphStyle_ = StyleName('P', it->second);
-  } else if (paragraphStyles_.size() < kMaxStyles) {
-    auto index = static_cast<uint32_t>(paragraphStyles_.size());
-    auto added = paragraphIndex_.emplace(std::move(key), index).first;
-    paragraphStyles_.push_back(&added->first);
-    paragraphStyle_ = StyleName('P', index);
+  if (const std::string* style = StyleOf(key)) {
+    paragraphStyle_ = *style;
   } else {
     paragraphStyle_ = key.breakBefore ? "Page_20_Break" : "Standard";
   }
@@ -132,7 +163,9 @@ void OdtWriter::StartParagraph() {
 
 void OdtWriter::OpenSpan(const CharFormat& format, const std::string* fontName) {
   lookup_.format = format;
-  if (fontName != nullptr) {
+  if (auto face = faces_.find(format.font); face != faces_.end()) {
+    lookup_.font = face->second.family;
+  } else if (fontName != nullptr) {
     lookup_.font = *fontName;
   } else {
     lookup_.font.clear();
@@ -259,60 +292,91 @@ void OdtWriter::CloseSpan() {
 
 void OdtWriter::CloseParagraph() { body_->End(); }
 
-void OdtWriter::WriteAutomaticStyles(XmlWriter& xml) const {
-  // The fonts the text styles name.
-  std::set<std::string> fonts;
+// The font faces that styles name: the font table's family, its generic
+// family and pitch (a reader without the family takes a face of that kind),
+// and the families of fonts that the table has no entry of.
+void OdtWriter::WriteFontFaces(XmlWriter& xml) const {
+  std::vector<FontFace> faces = fontFaces_;
   for (const TextKey* t : textStyles_) {
-    if (!t->font.empty()) fonts.insert(t->font);
+    if (t->font.empty()) continue;
+    bool known = false;
+    for (const FontFace& f : faces) known = known || f.family == t->font;
+    if (!known) faces.push_back(MapFont(t->font));
   }
   xml.Start("office:font-face-decls");
-  for (const std::string& font : fonts) {
+  for (const FontFace& f : faces) {
     xml.Start("style:font-face");
-    xml.Attribute("style:name", font);
-    xml.Attribute("svg:font-family", font);
+    xml.Attribute("style:name", f.family);
+    std::string family = f.family;
+    if (family.find(' ') != std::string::npos && family.find('\'') == std::string::npos) {
+      family.insert(0, 1, '\'');
+      family.push_back('\'');
+    }
+    xml.Attribute("svg:font-family", family);
+    xml.Attribute("style:font-family-generic", f.Odf());
+    xml.Attribute("style:font-pitch", f.Fixed() ? "fixed" : "variable");
     xml.End();
   }
   xml.End();
+}
 
-  xml.Start("office:automatic-styles");
-  for (size_t i = 0; i < paragraphStyles_.size(); ++i) {
-    const ParagraphFormat& f = paragraphStyles_[i]->format;
-    xml.Start("style:style");
-    xml.Attribute("style:name", StyleName('P', i));
-    xml.Attribute("style:family", "paragraph");
-    xml.Attribute("style:parent-style-name", "Standard");
-    xml.Start("style:paragraph-properties");
-    xml.Attribute("fo:text-align", OdfAlignment(f.alignment));
-    xml.Attribute("fo:margin-left", Inches(f.leftIndent));
-    xml.Attribute("fo:margin-right", Inches(f.rightIndent));
-    // The first line's indent is reported as an absolute value; ODF wants it
-    // relative to the left margin.
-    xml.Attribute("fo:text-indent", Inches(int64_t{f.firstIndent} - f.leftIndent));
-    xml.Attribute("fo:margin-top", Inches(f.spaceBefore));
-    xml.Attribute("fo:margin-bottom", Inches(f.spaceAfter));
-    if (f.lineSpacing > 0) xml.Attribute("fo:line-height", LineHeight(f.lineSpacing));
-    if (paragraphStyles_[i]->breakBefore) xml.Attribute("fo:break-before", "page");
-    if (!f.tabs.empty()) {
-      xml.Start("style:tab-stops");
-      for (const TabStop& t : f.tabs) {
-        xml.Start("style:tab-stop");
-        xml.Attribute("style:position", Inches(t.position));
-        xml.Attribute("style:type", OdfTabType(t.kind));
-        if (t.kind == kTabDecimal) xml.Attribute("style:char", ".");
-        // Readers draw a leader from its style; the text says which character.
-        if (t.leader == 46) {
-          xml.Attribute("style:leader-style", "dotted");
-          xml.Attribute("style:leader-text", ".");
-        } else if (t.leader == 95) {
-          xml.Attribute("style:leader-style", "solid");
-          xml.Attribute("style:leader-text", "_");
-        }
-        xml.End();
+void OdtWriter::WriteParagraphStyle(XmlWriter& xml, size_t i) const {
+  const ParagraphKey& key = *paragraphStyles_[i];
+  const ParagraphFormat& f = key.format;
+  xml.Start("style:style");
+  xml.Attribute("style:name", paragraphNames_[i]);
+  if (!key.breakBefore) {
+    std::string display = "Format " + paragraphNames_[i].substr(std::strlen("Format_20_"));
+    xml.Attribute("style:display-name", display);
+  }
+  xml.Attribute("style:family", "paragraph");
+  xml.Attribute("style:parent-style-name", paragraphParents_[i]);
+  if (!key.breakBefore) xml.Attribute("style:class", "text");
+  xml.Start("style:paragraph-properties");
+  xml.Attribute("fo:text-align", OdfAlignment(f.alignment));
+  xml.Attribute("fo:margin-left", Inches(f.leftIndent));
+  xml.Attribute("fo:margin-right", Inches(f.rightIndent));
+  // The first line's indent is reported as an absolute value; ODF wants it
+  // relative to the left margin. The continuation of a paragraph after a
+  // page break has no first line: it starts at the left indent, with no
+  // space before.
+  xml.Attribute("fo:text-indent",
+                Inches(key.breakBefore ? 0 : int64_t{f.firstIndent} - f.leftIndent));
+  xml.Attribute("fo:margin-top", Inches(key.breakBefore ? 0 : f.spaceBefore));
+  xml.Attribute("fo:margin-bottom", Inches(f.spaceAfter));
+  if (f.lineSpacing > 0) xml.Attribute("fo:line-height", LineHeight(f.lineSpacing));
+  if (key.breakBefore) xml.Attribute("fo:break-before", "page");
+  if (!f.tabs.empty()) {
+    xml.Start("style:tab-stops");
+    for (const TabStop& stop : f.tabs) {
+      // Aligned text stays in the column (the page's text width).
+      const TabStop t = PrintedStop(stop, int64_t{kTextWidth} - f.rightIndent);
+      xml.Start("style:tab-stop");
+      // Readers take positions from the paragraph's left indent.
+      xml.Attribute("style:position", Inches(int64_t{t.position} - f.leftIndent));
+      xml.Attribute("style:type", OdfTabType(t.kind));
+      if (t.kind == kTabDecimal) xml.Attribute("style:char", ".");
+      // Readers draw a leader from its style; the text says which character.
+      if (t.leader == 46) {
+        xml.Attribute("style:leader-style", "dotted");
+        xml.Attribute("style:leader-text", ".");
+      } else if (t.leader == 95) {
+        xml.Attribute("style:leader-style", "solid");
+        xml.Attribute("style:leader-text", "_");
       }
       xml.End();
     }
     xml.End();
-    xml.End();
+  }
+  xml.End();
+  xml.End();
+}
+
+void OdtWriter::WriteAutomaticStyles(XmlWriter& xml) const {
+  WriteFontFaces(xml);
+  xml.Start("office:automatic-styles");
+  for (size_t i = 0; i < paragraphStyles_.size(); ++i) {
+    if (paragraphStyles_[i]->breakBefore) WriteParagraphStyle(xml, i);
   }
   for (size_t i = 0; i < textStyles_.size(); ++i) {
     const CharFormat& c = textStyles_[i]->format;
@@ -367,7 +431,7 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
   }
   std::vector<ZipPackage::Piece> content(3);
   content[0].data = DeflateBytes(before, false, content[0].info);
-  content[1].file = &bodySpool_->file();
+  content[1].spool = &bodySpool_->spool();
   content[1].info = bodySpool_->result();
   content[2].data = DeflateBytes(after, true, content[2].info);
 
@@ -375,10 +439,18 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
   {
     XmlWriter xml(&styles);
     StartRoot(xml, "office:document-styles");
+    WriteFontFaces(xml);
     xml.Start("office:styles");
     xml.Start("style:default-style");
     xml.Attribute("style:family", "paragraph");
     xml.Empty("style:paragraph-properties", "style:tab-stop-distance", "0.5000in");
+    // Text in the document's first font at the model's default height.
+    xml.Start("style:text-properties");
+    if (auto font0 = faces_.find(0); font0 != faces_.end()) {
+      xml.Attribute("style:font-name", font0->second.family);
+    }
+    xml.Attribute("fo:font-size", Points(CharFormat().height));
+    xml.End();
     xml.End();
     xml.Start("style:style");
     xml.Attribute("style:name", "Standard");
@@ -393,6 +465,11 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
     xml.Attribute("style:parent-style-name", "Standard");
     xml.Empty("style:paragraph-properties", "fo:break-before", "page");
     xml.End();
+    // A named style per paragraph format: changing it changes every
+    // paragraph of that format.
+    for (size_t i = 0; i < paragraphStyles_.size(); ++i) {
+      if (!paragraphStyles_[i]->breakBefore) WriteParagraphStyle(xml, i);
+    }
     xml.End();
     // The documents do not say their page size: Letter with one-inch margins.
     xml.Start("office:automatic-styles");
@@ -454,14 +531,14 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
     xml.Finish();
   }
 
-  ZipPackage zip;
+  ZipPackage zip(out_);
   // First, stored, without extra fields: readers find the type at offset 38.
   zip.Add("mimetype", kMimeType, true);
   zip.Add("META-INF/manifest.xml", std::move(manifest));
   zip.AddDeflated("content.xml", std::move(content));
   zip.Add("styles.xml", std::move(styles));
   zip.Add("meta.xml", std::move(meta));
-  zip.WriteTo(out_);
+  zip.Write();
 }
 
 }  // namespace jwhost

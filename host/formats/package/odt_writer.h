@@ -1,8 +1,9 @@
 // The ODT writer: an OpenDocument text package written while the document
-// is read. The body goes to a spooling file as it comes; the automatic
-// styles, which content.xml must carry before the body, are collected in a
-// bounded table of the distinct formats seen and written in front of the
-// body when the document ends.
+// is read. The body goes to a spooling file as it comes; the styles (a named
+// paragraph style per distinct paragraph format in styles.xml, automatic
+// text styles and page-break continuations, which content.xml must carry
+// before the body) are collected in bounded tables of the distinct formats
+// seen and written when the document ends.
 #ifndef JWHOST_ODT_WRITER_H
 #define JWHOST_ODT_WRITER_H
 #pragma GCC visibility push(default)  // the library exports what this header declares
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/font_table.h"
 #include "formats/package/package.h"
 #include "jwhost/model.h"
 #include "jwhost/output.h"
@@ -30,6 +32,7 @@ class OdtWriter : public ModelSink {
   explicit OdtWriter(OutputTarget& out);
   ~OdtWriter() override;
 
+  void Font(const FontEntry& font) override;
   void OpenParagraph(const ParagraphFormat& format) override;
   void OpenSpan(const CharFormat& format, const std::string* fontName) override;
   void Text(std::string_view utf8) override;
@@ -62,6 +65,11 @@ class OdtWriter : public ModelSink {
   void OpenSpanElement();
   void Spaces(size_t count);
   void WriteAutomaticStyles(XmlWriter& xml) const;
+  void WriteFontFaces(XmlWriter& xml) const;
+  void WriteParagraphStyle(XmlWriter& xml, size_t index) const;
+  // The style of a paragraph key, added to its table while there is room
+  // (else null).
+  const std::string* StyleOf(const ParagraphKey& key);
 
   OutputTarget& out_;
   // The body: a deflating spool and its XML writer.
@@ -70,6 +78,17 @@ class OdtWriter : public ModelSink {
   // The style tables: a key's index + 1 is its number (P1, T1, ...).
   std::unordered_map<ParagraphKey, uint32_t, Hash> paragraphIndex_;
   std::vector<const ParagraphKey*> paragraphStyles_;
+  // Their names: a paragraph format's named style ("Format_20_1", in
+  // styles.xml), or the automatic style of its continuation after a page
+  // break ("P1", in content.xml), and that one's parent.
+  std::vector<std::string> paragraphNames_;
+  std::vector<std::string> paragraphParents_;
+  size_t namedStyles_ = 0;
+  size_t continuationStyles_ = 0;
+  // The font table: each font number's family and face, and the families
+  // that the text styles name.
+  std::unordered_map<uint32_t, FontFace> faces_;
+  std::vector<FontFace> fontFaces_;
   std::unordered_map<TextKey, uint32_t, Hash> textIndex_;
   std::vector<const TextKey*> textStyles_;
   // Each text style's span start tag, made once by an XmlWriter.

@@ -1,9 +1,11 @@
 // Spooling files, the libxml2 XML writer and the libzip package.
 #include "formats/package/package.h"
 
+#include <fcntl.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlwriter.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -12,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <system_error>
 #include <vector>
 
@@ -44,51 +48,111 @@ const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 }  // namespace
 
-// --- TempFile ---------------------------------------------------------------------
+// --- Spool ------------------------------------------------------------------------
 
-TempFile::TempFile(const char* tag) {
+namespace {
+
+// An unnamed file in $TMPDIR (or /tmp): O_TMPFILE where the file system
+// has it, else a file removed as soon as it is made. -1 with errno.
+int UnnamedTemporaryFile(std::string& folder) {
   const char* dir = std::getenv("TMPDIR");
-  std::string templ = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-  templ += "/jwconv-";
-  templ += tag;
-  templ += "-XXXXXX";
+  folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+#ifdef O_TMPFILE
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+  std::string templ = folder + "/jwconv-zip-XXXXXX";
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    throw OutputError("cannot create a temporary file in " + templ.substr(0, templ.rfind('/')) +
-                      ": " + std::strerror(errno));
-  }
-  path_ = name.data();
-  stream_ = ::fdopen(fd, "w+b");
-  if (stream_ == nullptr) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(path_.c_str());
-    throw OutputError(std::string("cannot write a temporary file: ") + std::strerror(err));
-  }
-  buffer_ = std::make_unique<char[]>(kStreamBuffer);
-  std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer);
+  int fd2 = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd2 >= 0) ::unlink(name.data());
+  return fd2;
 }
 
-TempFile::~TempFile() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  ::unlink(path_.c_str());
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
 }
 
-void TempFile::Close() {
-  if (stream_ == nullptr) return;
-  bool failed = std::ferror(stream_) != 0;
-  failed = std::fclose(stream_) != 0 || failed;
-  stream_ = nullptr;
-  if (failed) throw OutputError("cannot write a temporary file (" + path_ + ")");
+}  // namespace
+
+Spool::~Spool() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Spool::Write(const char* data, size_t n) {
+  if (fd_ < 0 && memory_.size() + n <= limit_) {
+    memory_.append(data, n);
+    return;
+  }
+  if (fd_ < 0) {
+    std::string folder;
+    fd_ = UnnamedTemporaryFile(folder);
+    if (fd_ < 0) {
+      throw OutputError("cannot create a temporary file in " + folder + ": " +
+                        std::strerror(errno));
+    }
+  }
+  if (!WriteAll(fd_, data, n)) {
+    throw OutputError(std::string("cannot write a temporary file: ") + std::strerror(errno));
+  }
+  fileSize_ += n;
+}
+
+bool Spool::Read(uint64_t offset, char* out, size_t n) const {
+  if (offset < memory_.size()) {
+    size_t take = std::min<size_t>(n, memory_.size() - static_cast<size_t>(offset));
+    std::memcpy(out, memory_.data() + offset, take);
+    out += take;
+    n -= take;
+    offset += take;
+  }
+  offset -= memory_.size();
+  while (n > 0) {
+    ssize_t r = ::pread(fd_, out, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = EIO;
+      return false;
+    }
+    out += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+std::string Spool::TakeMemory() {
+  std::string m;
+  m.swap(memory_);
+  m.clear();
+  return m;
+}
+
+void Spool::GiveMemory(std::string memory) {
+  memory_.swap(memory);
+  memory_.clear();
 }
 
 // --- deflating ------------------------------------------------------------------
 
 namespace {
 
-z_stream* NewDeflate() {
+struct DeflateEnd {
+  void operator()(z_stream* z) const {
+    deflateEnd(z);
+    delete z;
+  }
+};
+using DeflateStream = std::unique_ptr<z_stream, DeflateEnd>;
+
+DeflateStream NewDeflate() {
   auto* z = new z_stream{};
   // Raw deflate (no zlib header): what a zip entry holds.
   if (deflateInit2(z, static_cast<int>(kDeflateLevel), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
@@ -96,7 +160,22 @@ z_stream* NewDeflate() {
     delete z;
     throw OutputError("cannot start deflating");
   }
-  return z;
+  return DeflateStream(z);
+}
+
+// The thread's deflate stream, made once and reset for each use (zlib's
+// state is a few hundred KiB: made afresh for every part, it would cost
+// more than deflating a small one). Null when zlib had no memory.
+z_stream* ThreadDeflate() {
+  thread_local DeflateStream z;
+  if (!z) {
+    try {
+      z = NewDeflate();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  return deflateReset(z.get()) == Z_OK ? z.get() : nullptr;
 }
 
 // Deflates `n` bytes (none for a flush alone) and hands every piece made to
@@ -128,118 +207,206 @@ bool Deflate(z_stream* z, const char* data, size_t n, int flush, Deflated& info,
 
 }  // namespace
 
-DeflateSpool::DeflateSpool() : file_("zip") {
-  for (Slot& slot : slots_) slot.in.reserve(kChunk);
-  slots_[0].sequence = 0;
-  try {
-    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back(&DeflateSpool::Run, this);
-  } catch (const std::system_error& e) {
-    // No thread to be had: the ones started end, and the conversion fails.
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : workers_) t.join();
-    throw OutputError(std::string("cannot start deflating: ") + e.what());
+// The threads that deflate the chunks of every document of the process:
+// started at the first chunk, never ended (they wait for work; the
+// process's end takes them). A process forked from one that had them
+// starts its own.
+class DeflatePool {
+ public:
+  static DeflatePool& Get() {
+    static std::mutex mutex;
+    static DeflatePool* pool = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pool == nullptr || pool->pid_ != ::getpid()) pool = new DeflatePool();  // kept for good
+    return *pool;
   }
+
+  // Queues `slot` when a worker is idle; false (the caller deflates it)
+  // otherwise.
+  bool TryQueue(DeflateSpool::Slot* slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_ <= queue_.size()) return false;
+    queue_.push_back(slot);
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  DeflatePool() : pid_(::getpid()) {
+    for (int i = 0; i < DeflateSpool::kWorkers; ++i) {
+      try {
+        std::thread(&DeflatePool::Run, this).detach();
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the writers deflate their chunks themselves
+      }
+    }
+  }
+
+  void Run() {
+    // Named, so that profiles and top tell their time from the writers'.
+    pthread_setname_np(pthread_self(), "jw-deflate");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [&] { return !queue_.empty(); });
+      --idle_;
+      DeflateSpool::Slot* slot = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      bool ok = DeflateSpool::DeflateSlot(*slot);
+      slot->owner->Completed(*slot, ok);
+      lock.lock();
+    }
+  }
+
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<DeflateSpool::Slot*> queue_;
+  size_t idle_ = 0;
+};
+
+namespace {
+
+// Each thread keeps the buffers of its last document's spool.
+template <class T>
+struct ThreadCache {
+  std::vector<std::unique_ptr<T>> kept;
+  std::unique_ptr<T> Take() {
+    if (kept.empty()) return std::make_unique<T>();
+    std::unique_ptr<T> t = std::move(kept.back());
+    kept.pop_back();
+    return t;
+  }
+  void Give(std::unique_ptr<T> t) {
+    if (kept.empty()) kept.push_back(std::move(t));  // one document at a time per thread
+  }
+};
+
+ThreadCache<std::string>& SpoolMemories() {
+  thread_local ThreadCache<std::string> cache;
+  return cache;
+}
+
+}  // namespace
+
+bool DeflateSpool::DeflateSlot(Slot& job) {
+  z_stream* z = ThreadDeflate();
+  bool ok = z != nullptr;
+  if (ok && !job.dictionary.empty()) {
+    ok = deflateSetDictionary(z, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                              static_cast<uInt>(job.dictionary.size())) == Z_OK;
+  }
+  job.out.clear();
+  job.info = Deflated{};
+  return ok && Deflate(z, job.in.data(), job.in.size(), job.flush, job.info,
+                       [&job](const unsigned char* p, size_t n) {
+                         job.out.append(reinterpret_cast<const char*>(p), n);
+                         return true;
+                       });
+}
+
+void DeflateSpool::Completed(Slot& slot, bool ok) {
+  // Notified under the lock: once it is released, the spool may go.
+  std::lock_guard<std::mutex> lock(mutex_);
+  failed_ = failed_ || !ok;
+  slot.state = State::kDone;
+  changed_.notify_all();
+}
+
+std::vector<std::unique_ptr<DeflateSpool::Buffers>>& DeflateSpool::KeptBuffers() {
+  thread_local std::vector<std::unique_ptr<Buffers>> kept;
+  return kept;
+}
+
+DeflateSpool::DeflateSpool(size_t memoryLimit) : spool_(std::make_unique<Spool>(memoryLimit)) {
+  std::vector<std::unique_ptr<Buffers>>& kept = KeptBuffers();
+  if (kept.empty()) {
+    buffers_ = std::make_unique<Buffers>();
+  } else {
+    buffers_ = std::move(kept.back());
+    kept.pop_back();
+  }
+  slots_ = buffers_->slots;
+  for (size_t i = 0; i < kSlots; ++i) {
+    Slot& slot = slots_[i];
+    slot.owner = this;
+    slot.state = State::kFilling;
+    slot.in.clear();
+    slot.in.reserve(kChunk);
+    slot.dictionary.clear();
+    slot.out.clear();
+  }
+  slots_[0].sequence = 0;
+  spool_->GiveMemory(std::move(*SpoolMemories().Take()));
 }
 
 DeflateSpool::~DeflateSpool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  for (std::thread& t : workers_) t.join();
-}
-
-void DeflateSpool::Run() {
-  // Named, so that profiles and top tell their time from the writer's.
-  pthread_setname_np(pthread_self(), "jw-deflate");
-  // No exception may leave the thread: without a stream (no memory for
-  // zlib) every chunk fails, and the conversion with it.
-  z_stream* made = nullptr;
-  try {
-    made = NewDeflate();
-  } catch (...) {
-  }
-  std::unique_ptr<z_stream, void (*)(z_stream*)> z(made, [](z_stream* p) {
-    if (p == nullptr) return;
-    deflateEnd(p);
-    delete p;
-  });
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    // The oldest chunk queued.
-    Slot* job = nullptr;
+    // The pool's workers may still hold chunks of a document abandoned.
+    std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] {
-      job = nullptr;
-      for (Slot& slot : slots_) {
-        if (slot.state == State::kQueued && (job == nullptr || slot.sequence < job->sequence)) {
-          job = &slot;
-        }
+      for (size_t i = 0; i < kSlots; ++i) {
+        if (slots_[i].state == State::kQueued || slots_[i].state == State::kRunning) return false;
       }
-      return job != nullptr || stop_;
+      return true;
     });
-    if (job == nullptr) return;
-    job->state = State::kRunning;
-    lock.unlock();
-    // Only this thread touches a running slot.
-    bool ok = z != nullptr && deflateReset(z.get()) == Z_OK;
-    if (ok && !job->dictionary.empty()) {
-      ok = deflateSetDictionary(z.get(), reinterpret_cast<const Bytef*>(job->dictionary.data()),
-                                static_cast<uInt>(job->dictionary.size())) == Z_OK;
-    }
-    job->out.clear();
-    job->info = Deflated{};
-    ok = ok && Deflate(z.get(), job->in.data(), job->in.size(), job->flush, job->info,
-                       [job](const unsigned char* p, size_t n) {
-                         job->out.append(reinterpret_cast<const char*>(p), n);
-                         return true;
-                       });
-    lock.lock();
-    failed_ = failed_ || !ok;
-    job->state = State::kDone;
-    changed_.notify_all();
+  }
+  // The buffers stay with the thread for its next document, unless this
+  // one made a chunk's deflate data unusually large.
+  std::vector<std::unique_ptr<Buffers>>& kept = KeptBuffers();
+  bool small = true;
+  for (size_t i = 0; i < kSlots; ++i) small = small && slots_[i].out.capacity() <= 2 * kChunk;
+  if (small && kept.empty()) kept.push_back(std::move(buffers_));
+  std::string memory = spool_->TakeMemory();
+  if (memory.capacity() <= Spool::kMemory) {
+    SpoolMemories().Give(std::make_unique<std::string>(std::move(memory)));
   }
 }
 
 void DeflateSpool::Drain(std::unique_lock<std::mutex>& lock, bool all) {
   for (;;) {
-    if (stored_ == next_) return;  // every chunk submitted is in the file
+    if (stored_ == next_) return;  // every chunk submitted is in the spool
     Slot& oldest = slots_[stored_ % kSlots];
     if (oldest.state != State::kDone) {
       if (!all) return;
       changed_.wait(lock, [&] { return oldest.state == State::kDone; });
     }
     if (failed_) throw OutputError("cannot deflate a part of the package");
-    // A done slot is the writer's thread's alone: the file is written
+    // A done slot is the writer's thread's alone: the spool is written
     // without the lock.
     lock.unlock();
-    bool ok =
-        std::fwrite(oldest.out.data(), 1, oldest.out.size(), file_.stream()) == oldest.out.size();
+    spool_->Write(oldest.out.data(), oldest.out.size());
     result_.crc = static_cast<uint32_t>(
         crc32_combine(result_.crc, oldest.info.crc, static_cast<z_off_t>(oldest.info.size)));
     result_.size += oldest.info.size;
     result_.compressedSize += oldest.info.compressedSize;
     lock.lock();
-    if (!ok) throw OutputError("cannot write a temporary file (" + file_.path() + ")");
     oldest.state = State::kFilling;
     ++stored_;
   }
 }
 
 void DeflateSpool::Submit(int flush) {
-  std::unique_lock<std::mutex> lock(mutex_);
   Slot& full = slots_[next_ % kSlots];
   full.flush = flush;
-  full.state = State::kQueued;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    full.state = State::kQueued;
+  }
+  if (!DeflatePool::Get().TryQueue(&full)) {
+    // Every worker busy (other documents, or this one's chunks): this
+    // thread deflates the chunk.
+    bool ok = DeflateSlot(full);
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = failed_ || !ok;
+    full.state = State::kDone;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
   ++next_;
-  changed_.notify_all();
   // The next slot: its dictionary is the end of this chunk (or of the ones
   // before, when this one is short); it is free once its last chunk is in
-  // the file.
+  // the spool.
   Slot& empty = slots_[next_ % kSlots];
   while (stored_ + kSlots <= next_) {
     changed_.wait(lock, [&] { return slots_[stored_ % kSlots].state == State::kDone; });
@@ -278,29 +445,19 @@ void DeflateSpool::Finish(bool final) {
   if (finished_) return;
   finished_ = true;
   Submit(final ? Z_FINISH : Z_SYNC_FLUSH);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Drain(lock, true);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  for (std::thread& t : workers_) t.join();
-  workers_.clear();
-  file_.Close();
+  std::unique_lock<std::mutex> lock(mutex_);
+  Drain(lock, true);
 }
 
 std::string DeflateBytes(std::string_view data, bool final, Deflated& info) {
-  std::unique_ptr<z_stream, void (*)(z_stream*)> z(NewDeflate(), [](z_stream* p) {
-    deflateEnd(p);
-    delete p;
-  });
+  z_stream* z = ThreadDeflate();
   std::string out;
   info = Deflated{};
-  if (!Deflate(z.get(), data.data(), data.size(), final ? Z_FINISH : Z_SYNC_FLUSH, info,
-               [&out](const unsigned char* p, size_t n) {
-                 out.append(reinterpret_cast<const char*>(p), n);
-                 return true;
-               })) {
+  if (z == nullptr || !Deflate(z, data.data(), data.size(), final ? Z_FINISH : Z_SYNC_FLUSH, info,
+                               [&out](const unsigned char* p, size_t n) {
+                                 out.append(reinterpret_cast<const char*>(p), n);
+                                 return true;
+                               })) {
     throw OutputError("cannot deflate");
   }
   return out;
@@ -314,6 +471,9 @@ int XmlWriter::WriteCallback(void* context, const char* buffer, int length) {
     // No exception may cross libxml2's frames: a failure is its -1.
     try {
       self->spool_->Write(buffer, static_cast<size_t>(length));
+    } catch (const std::exception& e) {
+      self->failure_ = e.what();  // the cause, for Check to report
+      return -1;
     } catch (...) {
       return -1;
     }
@@ -353,8 +513,10 @@ XmlWriter::~XmlWriter() {
 }
 
 void XmlWriter::Check(int result) {
-  if (result < 0 || (out_ != nullptr && std::ferror(out_)))
-    throw OutputError("cannot write the XML output");
+  if (result < 0 || (out_ != nullptr && std::ferror(out_))) {
+    // The spool's own message names the cause (a full disk, say).
+    throw OutputError(failure_.empty() ? "cannot write the XML output" : failure_);
+  }
 }
 
 void XmlWriter::Declaration() {
@@ -462,19 +624,168 @@ void XmlWriter::Flush() {
 
 // --- ZipPackage -------------------------------------------------------------------
 
-ZipPackage::ZipPackage() : file_("zip") {
-  file_.Close();
-  int error = 0;
-  // libzip writes the archive beside the path given and renames it over it
-  // when it closes; the empty temporary file is replaced.
-  zip_t* zip = zip_open(file_.path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+namespace {
+
+// The entries' time: SOURCE_DATE_EPOCH when it is set, else now. A zip
+// entry's time has no zone and libzip writes the local time of what it is
+// given: for SOURCE_DATE_EPOCH, the time whose local reading is the epoch's
+// UTC one, so that the bytes do not depend on TZ. Zip times begin in 1980.
+int64_t EntryTime() {
+  std::time_t now = std::time(nullptr);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(epoch, &end, 10);
+    if (errno == 0 && end != epoch && *end == '\0' && v >= 0) {
+      auto t = static_cast<std::time_t>(std::max<long long>(v, 315532800));  // 1980-01-01
+      std::tm utc{};
+      gmtime_r(&t, &utc);
+      utc.tm_isdst = -1;
+      std::time_t local = std::mktime(&utc);
+      return local == static_cast<std::time_t>(-1) ? t : local;
+    }
+  }
+  return now;
+}
+
+zip_int64_t SourceError(zip_error_t* error, int ze, int se) {
+  zip_error_set(error, ze, se);
+  return -1;
+}
+
+}  // namespace
+
+// What libzip writes the archive into: a stdio stream that can seek (the
+// output's own, from where it stands, or an unnamed temporary file's),
+// behind a libzip source that does nothing but write.
+struct ZipPackage::Sink {
+  std::FILE* stream = nullptr;
+  off_t base = 0;          // where the archive begins in the stream
+  bool ownStream = false;  // a temporary file of ours, copied into the output at the end
+  zip_error_t error;
+
+  Sink() { zip_error_init(&error); }
+  ~Sink() {
+    if (ownStream && stream != nullptr) std::fclose(stream);
+    zip_error_fini(&error);
+  }
+
+  static zip_int64_t Callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    auto* self = static_cast<Sink*>(user);
+    std::FILE* f = self->stream;
+    switch (cmd) {
+      case ZIP_SOURCE_STAT: {
+        // A new, empty archive (opened with ZIP_TRUNCATE: nothing is read).
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE;
+        st->size = 0;
+        return sizeof(*st);
+      }
+      // Nothing to read (an empty archive, as STAT says), nothing to begin.
+      case ZIP_SOURCE_OPEN:
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_READ:
+      case ZIP_SOURCE_SEEK:
+      case ZIP_SOURCE_TELL:
+      case ZIP_SOURCE_BEGIN_WRITE:
+        return 0;
+      case ZIP_SOURCE_WRITE:
+        if (fwrite_unlocked(data, 1, length, f) != length) {
+          return SourceError(&self->error, ZIP_ER_WRITE, errno);
+        }
+        return static_cast<zip_int64_t>(length);
+      case ZIP_SOURCE_TELL_WRITE: {
+        off_t at = ::ftello(f);
+        if (at < 0) return SourceError(&self->error, ZIP_ER_TELL, errno);
+        return static_cast<zip_int64_t>(at - self->base);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &self->error);
+        if (args == nullptr) return -1;
+        off_t at = 0;
+        if (args->whence == SEEK_SET) {
+          at = self->base + static_cast<off_t>(args->offset);
+        } else if (args->whence == SEEK_CUR) {
+          at = ::ftello(f) + static_cast<off_t>(args->offset);
+        } else {
+          return SourceError(&self->error, ZIP_ER_INVAL, 0);
+        }
+        if (at < self->base || ::fseeko(f, at, SEEK_SET) != 0) {
+          return SourceError(&self->error, ZIP_ER_SEEK, errno);
+        }
+        return 0;
+      }
+      case ZIP_SOURCE_COMMIT_WRITE:
+        if (std::fflush(f) != 0) return SourceError(&self->error, ZIP_ER_WRITE, errno);
+        return 0;
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+      case ZIP_SOURCE_REMOVE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error, data, length);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+            ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+      default:
+        return SourceError(&self->error, ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+};
+
+namespace {
+
+// Whether libzip can write into `stream` as it is and seek back in it: a
+// regular file, not opened for appending, whose position is known.
+bool Seekable(std::FILE* stream, off_t& at) {
+  int fd = ::fileno(stream);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return false;
+  at = ::ftello(stream);
+  return at >= 0;
+}
+
+}  // namespace
+
+ZipPackage::ZipPackage(OutputTarget& out)
+    : sink_(std::make_unique<Sink>()), out_(out), mtime_(EntryTime()) {
+  off_t at = 0;
+  if (out.stream() != nullptr && Seekable(out.stream(), at)) {
+    sink_->stream = out.stream();
+    sink_->base = at;
+  } else {
+    std::string folder;
+    int fd = UnnamedTemporaryFile(folder);
+    if (fd < 0) {
+      throw OutputError("cannot create a temporary file in " + folder + ": " +
+                        std::strerror(errno));
+    }
+    sink_->stream = ::fdopen(fd, "w+b");
+    if (sink_->stream == nullptr) {
+      int err = errno;
+      ::close(fd);
+      throw OutputError(std::string("cannot write a temporary file: ") + std::strerror(err));
+    }
+    sink_->ownStream = true;
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(&Sink::Callback, sink_.get(), &error);
+  zip_t* zip =
+      source == nullptr ? nullptr : zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (zip == nullptr) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, error);
-    std::string what = zip_error_strerror(&e);
-    zip_error_fini(&e);
+    if (source != nullptr) zip_source_free(source);
+    std::string what = zip_error_strerror(&error);
+    zip_error_fini(&error);
     throw OutputError("cannot start the zip package: " + what);
   }
+  zip_error_fini(&error);
   zip_ = zip;
 }
 
@@ -495,15 +806,16 @@ void ZipPackage::Added(int64_t index, bool stored) {
   auto* zip = static_cast<zip_t*>(zip_);
   if (index < 0) Fail("cannot add an entry");
   auto i = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(zip, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                               stored ? 0 : kDeflateLevel) != 0) {
+  if (stored && zip_set_file_compression(zip, i, ZIP_CM_STORE, 0) != 0) {
     Fail("cannot set an entry's compression");
   }
-  // Plain files to whoever unpacks the package (libzip would take a spooling
-  // file's own mode, 0600).
+  // Plain files to whoever unpacks the package.
   if (zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, zip_uint32_t{0100644} << 16) !=
       0) {
     Fail("cannot set an entry's attributes");
+  }
+  if (zip_file_set_mtime(zip, i, static_cast<time_t>(mtime_), 0) != 0) {
+    Fail("cannot set an entry's time");
   }
   if (stored && zip_file_extra_field_delete(zip, i, ZIP_EXTRA_FIELD_ALL,
                                             ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
@@ -511,42 +823,28 @@ void ZipPackage::Added(int64_t index, bool stored) {
   }
 }
 
-void ZipPackage::Add(const char* name, std::string data, bool stored) {
-  auto* zip = static_cast<zip_t*>(zip_);
-  data_.push_back(std::move(data));
-  const std::string& d = data_.back();
-  zip_source_t* source = zip_source_buffer(zip, d.data(), d.size(), 0);
-  if (source == nullptr) Fail("cannot add an entry");
-  zip_int64_t index = zip_file_add(zip, name, source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) zip_source_free(source);
-  Added(index, stored);
-}
-
 struct ZipPackage::DeflatedSource {
+  std::string stored;  // a stored entry's bytes (for zip_source_buffer)
   std::vector<Piece> pieces;
   Deflated total;
   size_t piece = 0;     // the piece being read
   uint64_t offset = 0;  // bytes of it read
-  std::FILE* file = nullptr;
   zip_error_t error;
 
-  void CloseFile() {
-    if (file != nullptr) std::fclose(file);
-    file = nullptr;
-  }
+  DeflatedSource() { zip_error_init(&error); }
+  ~DeflatedSource() { zip_error_fini(&error); }
 
   static zip_int64_t Callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
     auto* self = static_cast<DeflatedSource*>(user);
     switch (cmd) {
       case ZIP_SOURCE_OPEN:
-        self->CloseFile();
         self->piece = 0;
         self->offset = 0;
         return 0;
       case ZIP_SOURCE_READ:
         return self->Read(static_cast<char*>(data), length);
       case ZIP_SOURCE_CLOSE:
-        self->CloseFile();
+      case ZIP_SOURCE_FREE:
         return 0;
       case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
@@ -561,9 +859,6 @@ struct ZipPackage::DeflatedSource {
       }
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&self->error, data, length);
-      case ZIP_SOURCE_FREE:
-        self->CloseFile();
-        return 0;
       case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                               ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
@@ -578,40 +873,47 @@ struct ZipPackage::DeflatedSource {
     zip_uint64_t done = 0;
     while (done < length && piece < pieces.size()) {
       const Piece& p = pieces[piece];
-      size_t n = 0;
-      if (p.file == nullptr) {
-        n = static_cast<size_t>(std::min<zip_uint64_t>(length - done, p.data.size() - offset));
+      size_t n = static_cast<size_t>(
+          std::min<zip_uint64_t>(length - done, p.info.compressedSize - offset));
+      if (p.spool == nullptr) {
         std::memcpy(out + done, p.data.data() + offset, n);
-      } else {
-        if (file == nullptr && (file = std::fopen(p.file->path().c_str(), "rb")) == nullptr) {
-          zip_error_set(&error, ZIP_ER_OPEN, errno);
-          return -1;
-        }
-        n = std::fread(out + done, 1, static_cast<size_t>(length - done), file);
-        if (std::ferror(file)) {
-          zip_error_set(&error, ZIP_ER_READ, errno);
-          return -1;
-        }
+      } else if (!p.spool->Read(offset, out + done, n)) {
+        zip_error_set(&error, ZIP_ER_READ, errno);
+        return -1;
       }
       done += n;
       offset += n;
       if (offset == p.info.compressedSize) {
-        CloseFile();
         ++piece;
         offset = 0;
-      } else if (n == 0) {
-        zip_error_set(&error, ZIP_ER_EOF, 0);
-        return -1;
       }
     }
     return static_cast<zip_int64_t>(done);
   }
 };
 
+void ZipPackage::Add(const char* name, std::string data, bool stored) {
+  if (!stored) {
+    // Deflated here, by the thread's stream, and copied by libzip as it is.
+    std::vector<Piece> pieces(1);
+    pieces[0].data = DeflateBytes(data, true, pieces[0].info);
+    AddDeflated(name, std::move(pieces));
+    return;
+  }
+  auto* zip = static_cast<zip_t*>(zip_);
+  auto source = std::make_unique<DeflatedSource>();
+  source->stored = std::move(data);
+  zip_source_t* s = zip_source_buffer(zip, source->stored.data(), source->stored.size(), 0);
+  if (s == nullptr) Fail("cannot add an entry");
+  deflated_.push_back(std::move(source));
+  zip_int64_t index = zip_file_add(zip, name, s, ZIP_FL_ENC_UTF_8);
+  if (index < 0) zip_source_free(s);
+  Added(index, true);
+}
+
 void ZipPackage::AddDeflated(const char* name, std::vector<Piece> pieces) {
   auto* zip = static_cast<zip_t*>(zip_);
   auto source = std::make_unique<DeflatedSource>();
-  zip_error_init(&source->error);
   for (const Piece& p : pieces) {
     Deflated& t = source->total;
     t.crc =
@@ -628,27 +930,25 @@ void ZipPackage::AddDeflated(const char* name, std::vector<Piece> pieces) {
     zip_source_free(s);
     Fail("cannot add an entry");
   }
-  if (zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                       zip_uint32_t{0100644} << 16) != 0) {
-    Fail("cannot set an entry's attributes");
-  }
+  Added(index, false);
 }
 
-void ZipPackage::WriteTo(OutputTarget& out) {
+void ZipPackage::Write() {
   auto* zip = static_cast<zip_t*>(zip_);
   if (zip_close(zip) != 0) Fail("cannot close the package");
   zip_ = nullptr;
-  data_.clear();
-  std::FILE* in = std::fopen(file_.path().c_str(), "rb");
-  if (in == nullptr) throw OutputError("cannot read the zip package back");
+  deflated_.clear();
+  if (!sink_->ownStream) return;
+  // The output could not seek: the archive made in the temporary file is
+  // copied into it.
+  std::FILE* in = sink_->stream;
+  if (std::fseek(in, 0, SEEK_SET) != 0) throw OutputError("cannot read the zip package back");
   std::vector<char> chunk(kStreamBuffer);
   size_t n;
   while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
-    out.Write(std::string_view(chunk.data(), n));
+    out_.Write(std::string_view(chunk.data(), n));
   }
-  bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) throw OutputError("cannot read the zip package back");
+  if (std::ferror(in) != 0) throw OutputError("cannot read the zip package back");
 }
 
 std::string Inches(int64_t twips) {

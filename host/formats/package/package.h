@@ -1,7 +1,8 @@
-// What the zipped XML formats (ODT, DOCX) share: spooling files, an XML
+// What the zipped XML formats (ODT, DOCX) share: deflating spools, an XML
 // writer over libxml2's xmlTextWriter, and a zip package built by libzip.
-// Nothing here holds a document: the XML goes to spooling files as it is
-// written, and libzip reads them back when the package is closed.
+// Nothing here holds a whole document: the XML is deflated as it is
+// written into a spool (memory, then an unnamed file), and libzip copies it
+// into the output when the package is written.
 #ifndef JWHOST_PACKAGE_H
 #define JWHOST_PACKAGE_H
 #pragma GCC visibility push(default)  // the library exports what this header declares
@@ -21,27 +22,7 @@ namespace jwhost {
 
 class OutputTarget;
 
-// A temporary file in $TMPDIR (or /tmp), made with mkstemp and removed when
-// the object goes, whatever the path out: a failed conversion leaves none.
-class TempFile {
- public:
-  // Throws HostError(kOutput) when no file can be made.
-  explicit TempFile(const char* tag);
-  ~TempFile();
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  std::FILE* stream() { return stream_; }
-  const std::string& path() const { return path_; }
-  // Flushes and closes the stream (the file stays until the object goes).
-  // Throws HostError(kOutput) when anything written was lost.
-  void Close();
-
- private:
-  std::string path_;
-  std::FILE* stream_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
-};
+class DeflatePool;
 
 // A stretch of raw deflate data and what a zip entry says about the bytes
 // it inflates to.
@@ -51,20 +32,55 @@ struct Deflated {
   uint64_t compressedSize = 0;  // deflate bytes
 };
 
-// Bytes deflated (zlib, raw, fast level) into a temporary file while they
-// are written, by threads of their own, so that compressing a large part
-// overlaps with making it. The bytes are cut into chunks of kChunk, each
-// deflated on its own with the 32 KiB before it as its dictionary and ended
-// on a byte boundary (a sync flush), so that the chunks' deflate data joined
-// in order is one deflate stream, as if deflated in one go; kWorkers threads
-// deflate chunks side by side and the writer's thread puts them into the
-// file in order. Memory: kSlots chunks in and out, whatever goes through.
+// Bytes kept until the package is written: in memory up to `memoryLimit`,
+// the rest in an unnamed temporary file (O_TMPFILE in $TMPDIR or /tmp, or a
+// file removed as soon as it is made), which no interruption, not even
+// SIGKILL, can leave behind.
+class Spool {
+ public:
+  static constexpr size_t kMemory = size_t{1} << 20;
+  explicit Spool(size_t memoryLimit = kMemory) : limit_(memoryLimit) {}
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Throws HostError(kOutput) when the temporary file cannot be made or
+  // written.
+  void Write(const char* data, size_t n);
+  uint64_t size() const { return memory_.size() + fileSize_; }
+  // Copies `n` bytes from `offset` (both within size()); false with errno
+  // when the file could not be read.
+  bool Read(uint64_t offset, char* out, size_t n) const;
+  // Whether anything went to the file (the document outgrew memory).
+  bool spilled() const { return fd_ >= 0; }
+  // The memory kept, for the next document of the thread to reuse.
+  std::string TakeMemory();
+  void GiveMemory(std::string memory);
+
+ private:
+  size_t limit_;
+  std::string memory_;
+  int fd_ = -1;
+  uint64_t fileSize_ = 0;
+};
+
+// Bytes deflated (zlib, raw, fast level) while they are written, so that
+// compressing a large part overlaps with making it. The bytes are cut into
+// chunks of kChunk, each deflated on its own with the 32 KiB before it as
+// its dictionary and ended on a byte boundary (a sync flush), so that the
+// chunks' deflate data joined in order is one deflate stream, as if
+// deflated in one go. A chunk goes to the process's deflate pool (kWorkers
+// threads, started once and shared by every document of the run) when one
+// of its threads is idle, and is deflated by the writer's thread otherwise;
+// the writer's thread puts the chunks into the spool in order. Memory:
+// kSlots chunks in and out, whatever goes through; the chunks' buffers are
+// kept by the thread for its next document.
 class DeflateSpool {
  public:
   static constexpr size_t kChunk = 256 << 10;
   static constexpr int kWorkers = 2;
   static constexpr size_t kSlots = kWorkers + 2;
-  DeflateSpool();
+  explicit DeflateSpool(size_t memoryLimit = Spool::kMemory);
   ~DeflateSpool();
   DeflateSpool(const DeflateSpool&) = delete;
   DeflateSpool& operator=(const DeflateSpool&) = delete;
@@ -76,36 +92,48 @@ class DeflateSpool {
   // in the same entry. Throws HostError(kOutput).
   void Finish(bool final);
   const Deflated& result() const { return result_; }
-  const TempFile& file() const { return file_; }
+  // The deflate data, once finished.
+  const Spool& spool() const { return *spool_; }
   uint64_t written() const { return written_; }
 
  private:
+  friend class DeflatePool;
   enum class State { kFilling, kQueued, kRunning, kDone };
   struct Slot {
+    DeflateSpool* owner = nullptr;
     State state = State::kFilling;
     uint64_t sequence = 0;
     int flush = 0;
+    bool ok = false;
     std::vector<char> in;
     std::vector<char> dictionary;  // the 32 KiB of input before `in`
     std::string out;
     Deflated info;
   };
-  void Run();
+  struct Buffers {
+    Slot slots[kSlots];
+  };
+  // The buffers of spools gone, kept by each thread for its next ones.
+  static std::vector<std::unique_ptr<Buffers>>& KeptBuffers();
+  // Deflates `slot` in this thread; false when zlib failed.
+  static bool DeflateSlot(Slot& slot);
+  // A worker of the pool is done with `slot`.
+  void Completed(Slot& slot, bool ok);
   void Submit(int flush);
-  // Writes the chunks done, in order; with `all`, waits for every one.
+  // Puts the chunks done into the spool, in order; with `all`, waits for
+  // every one.
   void Drain(std::unique_lock<std::mutex>& lock, bool all);
-  TempFile file_;
-  Slot slots_[kSlots];
+  std::unique_ptr<Buffers> buffers_;  // from the thread's cache, given back at the end
+  Slot* slots_;
+  std::unique_ptr<Spool> spool_;
   uint64_t next_ = 0;     // the sequence number of the chunk being filled
   uint64_t written_ = 0;  // bytes given to Write
   // Under mutex_: the slots' states, and what the writer's thread has put
-  // into the file.
+  // into the spool.
   std::mutex mutex_;
   std::condition_variable changed_;
-  uint64_t stored_ = 0;  // chunks written to the file
-  bool stop_ = false;
+  uint64_t stored_ = 0;  // chunks put into the spool
   bool failed_ = false;
-  std::vector<std::thread> workers_;
   Deflated result_;
   bool finished_ = false;
 };
@@ -173,13 +201,20 @@ class XmlWriter {
   void* writer_ = nullptr;         // xmlTextWriterPtr
   uint64_t written_ = 0;
   std::string scratch_;  // Text's cleaned copy, NUL-terminated for libxml2
+  std::string failure_;  // why the spool could not take what libxml2 passed on
 };
 
-// A zip package built with libzip in a temporary file, then copied into the
-// output. Entries are deflated (fast level), except those added stored.
+// A zip package built with libzip and written straight into the output
+// (libzip writes it through a source of this class's over the output's
+// stream, seeking back to complete each local header), or, when the output
+// cannot seek (a pipe, a device, a file opened for appending), into an
+// unnamed temporary file that is then copied. Entries are deflated (fast
+// level, by a deflate stream the thread keeps), except those added stored.
+// Every entry's time is SOURCE_DATE_EPOCH when it is set (its UTC time, so
+// that the package is the same bytes in every time zone), else now.
 class ZipPackage {
  public:
-  ZipPackage();
+  explicit ZipPackage(OutputTarget& out);
   ~ZipPackage();
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
@@ -188,25 +223,27 @@ class ZipPackage {
   // field (what an ODT package's first entry, "mimetype", must be).
   void Add(const char* name, std::string data, bool stored = false);
   // An entry of deflate data already made, copied as it is: stretches in
-  // memory (`file` null) or in a finished spool's file, each but the last
-  // ending on a sync flush.
+  // memory (`spool` null) or in a finished DeflateSpool's spool, each but
+  // the last ending on a sync flush.
   struct Piece {
     std::string data;
-    const TempFile* file = nullptr;
+    const Spool* spool = nullptr;
     Deflated info;
   };
   void AddDeflated(const char* name, std::vector<Piece> pieces);
-  // Writes the package and copies it into `out`. Throws HostError(kOutput).
-  void WriteTo(OutputTarget& out);
+  // Writes the package into the output. Throws HostError(kOutput).
+  void Write();
 
  private:
   void Added(int64_t index, bool stored);
   [[noreturn]] void Fail(const std::string& what);
-  TempFile file_;
-  void* zip_ = nullptr;           // zip_t*
-  std::deque<std::string> data_;  // what Add was given, alive until the zip is written
+  struct Sink;
+  std::unique_ptr<Sink> sink_;  // where libzip writes the archive
+  OutputTarget& out_;
+  void* zip_ = nullptr;  // zip_t*
+  int64_t mtime_ = 0;    // the entries' time, as libzip takes it
   struct DeflatedSource;
-  std::deque<std::unique_ptr<DeflatedSource>> deflated_;  // AddDeflated's, likewise
+  std::deque<std::unique_ptr<DeflatedSource>> deflated_;  // alive until the zip is written
 };
 
 // "0.5000in": twips as inches, the length unit that ODF styles carry here.

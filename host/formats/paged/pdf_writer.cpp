@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tab_layout.h"
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
 #include "jwhost/layout.h"
@@ -76,16 +77,6 @@ struct PageSize {
 PageSize SizeOf(const std::string& name) {
   if (name == "a4") return {595.2756, 841.8898};  // 210 x 297 mm
   return {612.0, 792.0};                          // Letter, 8.5 x 11 in
-}
-
-std::string Lower(std::string_view s) {
-  std::string r;
-  for (char c : s) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      r.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-  }
-  return r;
 }
 
 bool FamilyInstalled(const std::string& family) {
@@ -322,12 +313,34 @@ class PngSurface : public PageSurface {
 
 // --- the layout engine -------------------------------------------------------------
 
-// Cairo 1.16 (Debian 12's) is not safe with fonts used from several threads
-// at once: glyph extents crash when a batch lays out documents side by side.
+// Cairo 1.16 (Debian 12's) cannot lay out with fonts in several threads at
+// once. Run side by side without this lock (-j 8, 64 documents of the
+// benchmark's corpus), three faults of the library showed, in turn, as each
+// was worked around:
+// - a crash (SIGSEGV, every run): the FreeType glyph loader that
+//   cairo_scaled_font_glyph_extents calls (from Pango's glyph extents, in
+//   pango_layout_get_line_count) reads the glyph slot (face->glyph) of an
+//   FT_Face that another thread has just closed. Cairo keeps the faces it
+//   opens from fontconfig patterns in one table for the process, at most
+//   ten open; a thread that opens an eleventh closes one that looks unused
+//   without taking that font's lock, while another thread takes it. The
+//   writers use twelve faces (three Liberation families, four styles); with
+//   one family (four faces) it never crashed. (Debian's Cairo has no
+//   symbols here: the faulting load is at FT_FaceRec's glyph field in the
+//   disassembly, and the table's eviction is Cairo 1.16's own code.)
+// - with faces of the application's own shared by the threads (FC_FT_FACE
+//   in the fonts' patterns, which Cairo never closes): different line
+//   breaks in 10 to 20 of the 64 documents, run to run, since
+//   cairo_ft_scaled_font_lock_face lets go of the face's lock before Pango
+//   uses the face, whose size another thread sets meanwhile;
+// - with a face of each thread's own: a deadlock within a few documents.
+//   The process-wide cache of glyph pages takes its lock and then, to evict
+//   a page, the lock of the page's font; a thread that holds its font's
+//   lock takes the cache's lock to thaw it.
 // The paged writers of one process therefore lay out one document at a
 // time, each holding this lock from its first call to its destruction; a
-// batch with --timeout runs each document in a process of its own, which
-// still go side by side.
+// batch converts several paged documents at once in processes of their own
+// (BatchRule in core/format_registry.h), as it does with --timeout.
 std::mutex& LayoutMutex() {
   static std::mutex mutex;
   return mutex;
@@ -337,13 +350,6 @@ std::mutex& LayoutMutex() {
 struct Span {
   size_t start;  // byte offset in the buffer
   CharFormat format;
-};
-
-// A tab stop as placed: points from the left margin.
-struct PlacedStop {
-  double position;
-  int32_t kind;
-  int32_t leader;
 };
 
 // A tab of the laid-out text: where it is and how big its leader is drawn.
@@ -417,17 +423,20 @@ class PagedWriter : public ModelSink {
   }
   ~PagedWriter() override {
     for (auto& [key, desc] : fontCache_) pango_font_description_free(desc);
+    for (auto& [font, h] : heights_) g_object_unref(font);
     g_object_unref(context_);
     g_object_unref(fontMap_);
   }
 
   void StartDocument(const DocumentInfo& info) override {
     surface_->SetTitle(TitleOf(info.source));
-    interval_ = info.tabInterval * kTwip;
+    tabInterval_ = info.tabInterval;
     StartPage();
   }
 
-  void Font(const FontEntry& font) override { families_[font.number] = InstalledFamily(font.name); }
+  void Font(const FontEntry& font) override {
+    families_[font.number] = InstalledFamily(font.name, font.kind);
+  }
 
   void OpenParagraph(const ParagraphFormat& format) override {
     if (Idle()) return;
@@ -436,13 +445,7 @@ class PagedWriter : public ModelSink {
     buffer_.clear();
     firstLine_ = true;
     linesPlaced_ = 0;
-    stops_.clear();
-    for (const TabStop& t : format.tabs) {
-      stops_.push_back({t.position * kTwip, t.kind, t.leader});
-    }
-    std::stable_sort(stops_.begin(), stops_.end(), [](const PlacedStop& a, const PlacedStop& b) {
-      return a.position < b.position;
-    });
+    ruler_.Reset(format, tabInterval_, TextWidth() - format.rightIndent * kTwip);
     spacing_ = format.lineSpacing <= 0 ? 1.0 : std::clamp(format.lineSpacing, 60, 2400) / 240.0;
     y_ += std::max(0, format.spaceBefore) * kTwip;
   }
@@ -602,6 +605,7 @@ class PagedWriter : public ModelSink {
       Build(piece);
       int count = pango_layout_get_line_count(piece.layout);
       int keepFrom = -1;  // the line whose text goes back to the buffer
+      int tabFrom = -1;   // or the tab from which it does
       for (int i = 0; i < count && !Idle(); ++i) {
         if (!all && i == count - 1 && count > 1) {
           keepFrom = i;
@@ -620,12 +624,23 @@ class PagedWriter : public ModelSink {
             break;
           }
         }
-        Place(piece, line, i);
+        // A line that Pango broke after a tab: the tab goes to the next
+        // line with the text after it, as editors wrap a tab whose text
+        // does not fit; the rest is laid out again from the tab.
+        int tab = i + 1 < count ? TrailingTab(piece, line) : -1;
+        Place(piece, line, i, tab);
+        if (tab >= 0) {
+          tabFrom = tab;
+          again = true;
+          break;
+        }
       }
       size_t consumed = buffer_.size();
       if (keepFrom >= 0) {
         PangoLayoutLine* line = pango_layout_get_line_readonly(piece.layout, keepFrom);
         consumed = piece.BufferIndex(line->start_index);
+      } else if (tabFrom >= 0) {
+        consumed = piece.BufferIndex(tabFrom);
       }
       Consume(consumed);
       if (all && !buffer_.empty()) again = true;
@@ -668,10 +683,11 @@ class PagedWriter : public ModelSink {
     pango_layout_set_justify(layout, para_.alignment == kAlignJustify);
     pango_layout_set_font_description(layout, FontFor(FormatAt(0)));
 
+    // The stops of the tab routine (core/tab_layout.h), its default ones
+    // past the last up to the line's end; Pango aligns the text at them.
     PangoTabArray* tabs = pango_tab_array_new(0, FALSE);
     int n = 0;
-    double last = 0;
-    for (const PlacedStop& s : stops_) {
+    for (const PlacedTab& s : ruler_.StopsUpTo(TextWidth())) {
       double rel = s.position - piece.origin;
       if (rel <= 0) continue;
       PangoTabAlign align = s.kind == kTabRight     ? PANGO_TAB_RIGHT
@@ -682,19 +698,6 @@ class PagedWriter : public ModelSink {
       pango_tab_array_set_tab(tabs, n, align, static_cast<int>(rel * PANGO_SCALE));
       if (align == PANGO_TAB_DECIMAL) pango_tab_array_set_decimal_point(tabs, n, '.');
       ++n;
-      last = s.position;
-    }
-    // Beyond the last stop, the document's default interval: Pango repeats
-    // the gap of the last two stops.
-    if (interval_ > 0) {
-      double next = (std::floor(last / interval_) + 1) * interval_;
-      for (int k = 0; k < 2; ++k, next += interval_) {
-        double rel = next - piece.origin;
-        if (rel <= 0) continue;
-        pango_tab_array_resize(tabs, n + 1);
-        pango_tab_array_set_tab(tabs, n, PANGO_TAB_LEFT, static_cast<int>(rel * PANGO_SCALE));
-        ++n;
-      }
     }
     pango_layout_set_tabs(layout, tabs);
     pango_tab_array_free(tabs);
@@ -750,18 +753,55 @@ class PagedWriter : public ModelSink {
 
   // Whether the line fits on the page in progress; a page that has no line
   // yet takes it whatever its height.
-  bool Fits(PangoLayoutLine* line) const {
-    PangoRectangle logical;
-    pango_layout_line_get_extents(line, nullptr, &logical);
-    double height = logical.height / static_cast<double>(PANGO_SCALE);
-    return !pageHasLines_ || y_ + height <= Bottom() + 0.01;
+  bool Fits(PangoLayoutLine* line) { return !pageHasLines_ || y_ + Pitch(line) <= Bottom() + 0.01; }
+
+  // The distance between a line's baseline and the next one's at single
+  // spacing: the largest ascent + descent + line gap of its fonts, as
+  // editors space lines (Pango's logical height leaves the gap out).
+  double Pitch(PangoLayoutLine* line) {
+    double pitch = 0;
+    for (GSList* l = line->runs; l != nullptr; l = l->next) {
+      auto* run = static_cast<PangoGlyphItem*>(l->data);
+      pitch = std::max(pitch, HeightOf(run->item->analysis.font));
+    }
+    if (pitch > 0) return pitch;
+    // An empty line: the height of the font it would have.
+    PangoFontMetrics* m = pango_context_get_metrics(context_, FontFor(FormatAt(0)), nullptr);
+    pitch = pango_font_metrics_get_height(m) / static_cast<double>(PANGO_SCALE);
+    pango_font_metrics_unref(m);
+    return pitch;
   }
 
-  void Place(const Piece& piece, PangoLayoutLine* line, int index) {
+  double HeightOf(PangoFont* font) {
+    auto it = heights_.find(font);
+    if (it != heights_.end()) return it->second;
+    PangoFontMetrics* m = pango_font_get_metrics(font, nullptr);
+    double h = pango_font_metrics_get_height(m) / static_cast<double>(PANGO_SCALE);
+    pango_font_metrics_unref(m);
+    if (heights_.size() > 4096) {
+      for (auto& [f, v] : heights_) g_object_unref(f);
+      heights_.clear();
+    }
+    heights_.emplace(static_cast<PangoFont*>(g_object_ref(font)), h);
+    return h;
+  }
+
+  // The layout index of the tab that ends a line, or -1.
+  static int TrailingTab(const Piece& piece, PangoLayoutLine* line) {
+    int end = line->start_index + line->length;
+    if (line->length > 1 && piece.text[static_cast<size_t>(end - 1)] == '\t') return end - 1;
+    return -1;
+  }
+
+  // Places a line; `skipTab` is a tab of it that goes to the next line.
+  void Place(const Piece& piece, PangoLayoutLine* line, int index, int skipTab = -1) {
     PangoRectangle logical;
     pango_layout_line_get_extents(line, nullptr, &logical);
-    double ascent = -logical.y / static_cast<double>(PANGO_SCALE);
-    double height = logical.height / static_cast<double>(PANGO_SCALE);
+    // The line gap is shared above and below the line's ascent and descent.
+    double pitch = Pitch(line);
+    double ascent = -logical.y / static_cast<double>(PANGO_SCALE) +
+                    std::max(0.0, pitch - logical.height / static_cast<double>(PANGO_SCALE)) / 2;
+    double height = pitch;
     // Pango's own offset of this line: the indent of the first line, or of
     // the others when it is negative.
     bool start = index == 0;
@@ -770,6 +810,7 @@ class PagedWriter : public ModelSink {
     if (!start && piece.indent < 0) offset = -piece.indent;
     double lineStart = piece.origin + offset / static_cast<double>(PANGO_SCALE);
     double lineEnd = TextWidth() - para_.rightIndent * kTwip;
+    if (!piece.tabs.empty()) PlaceTabs(piece, line, lineStart, skipTab);
     double x = lineStart;
     if (para_.alignment == kAlignRight || para_.alignment == kAlignCenter) {
       double w = VisibleWidth(piece, line);
@@ -780,13 +821,60 @@ class PagedWriter : public ModelSink {
     if (cr_) {
       cairo_move_to(cr_, kMargin + x, baseline);
       pango_cairo_show_layout_line(cr_, line);
-      DrawLeaders(piece, line, kMargin + x, baseline, offset);
+      DrawLeaders(piece, line, kMargin + x, baseline, offset, skipTab);
     }
     y_ += height * spacing_;
     pageHasLines_ = true;
     firstLine_ = false;
     ++linesPlaced_;
     ++lines_;
+  }
+
+  // Each tab of the line as wide as the gap to where the tab routine places
+  // the text after it (core/tab_layout.h), from the widths Pango shaped:
+  // Pango's own tab widths follow the same rules, and the routine's are the
+  // ones every format uses. A tab that goes to the next line keeps its own.
+  void PlaceTabs(const Piece& piece, PangoLayoutLine* line, double lineStart, int skipTab) {
+    struct Glyph {
+      PangoGlyphInfo* info;
+      int index;  // byte index of its character in the layout's text
+    };
+    std::vector<Glyph> glyphs;
+    for (GSList* l = line->runs; l != nullptr; l = l->next) {
+      auto* run = static_cast<PangoGlyphItem*>(l->data);
+      for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+        glyphs.push_back(
+            {&run->glyphs->glyphs[g], run->item->offset + run->glyphs->log_clusters[g]});
+      }
+    }
+    auto isTab = [&](const Glyph& g) {
+      return g.index >= 0 && static_cast<size_t>(g.index) < piece.text.size() &&
+             piece.text[static_cast<size_t>(g.index)] == '\t';
+    };
+    double pen = 0;  // points from the line's start
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      const double width = glyphs[i].info->geometry.width / static_cast<double>(PANGO_SCALE);
+      if (!isTab(glyphs[i]) || glyphs[i].index == skipTab) {
+        pen += width;
+        continue;
+      }
+      // The text after the tab, up to the next one or the line's end.
+      double text = 0;
+      double beforePoint = -1;
+      for (size_t j = i + 1; j < glyphs.size() && !isTab(glyphs[j]); ++j) {
+        const double w = glyphs[j].info->geometry.width / static_cast<double>(PANGO_SCALE);
+        if (beforePoint < 0 && piece.text[static_cast<size_t>(glyphs[j].index)] == '.') {
+          beforePoint = text + w / 2;
+        }
+        text += w;
+      }
+      if (beforePoint < 0) beforePoint = text;
+      const double at = lineStart + pen;
+      const double start = TabRuler::Start(ruler_.Next(at), at, text, beforePoint);
+      const double gap = std::max(0.0, start - at);
+      glyphs[i].info->geometry.width = static_cast<int>(std::lround(gap * PANGO_SCALE));
+      pen += gap;
+    }
   }
 
   // The width of the line up to its last character that is not a space:
@@ -813,10 +901,10 @@ class PagedWriter : public ModelSink {
   // Leaders fill the gap of a tab that goes to a stop with one: Pango
   // leaves the gap empty. The stop is the one Pango chose, the first whose
   // position is past where the tab starts.
-  void DrawLeaders(const Piece& piece, PangoLayoutLine* line, double x, double baseline,
-                   int offset) {
+  void DrawLeaders(const Piece& piece, PangoLayoutLine* line, double x, double baseline, int offset,
+                   int skipTab) {
     for (const TabMark& t : piece.tabs) {
-      if (t.index < line->start_index) continue;
+      if (t.index < line->start_index || t.index == skipTab) continue;
       if (t.index >= line->start_index + line->length) break;
       int x0 = 0, x1 = 0;
       pango_layout_line_index_to_x(line, t.index, FALSE, &x0);
@@ -824,14 +912,9 @@ class PagedWriter : public ModelSink {
       double from = x0 / static_cast<double>(PANGO_SCALE);
       double to = x1 / static_cast<double>(PANGO_SCALE);
       double startRel = from + offset / static_cast<double>(PANGO_SCALE);
-      const PlacedStop* stop = nullptr;
-      for (const PlacedStop& s : stops_) {
-        if (s.position - piece.origin >= startRel + 1.0 / PANGO_SCALE) {
-          stop = &s;
-          break;
-        }
-      }
-      if (stop == nullptr || (stop->leader != '.' && stop->leader != '_')) continue;
+      // The stop that the tab routine chooses for a tab that starts there.
+      std::optional<PlacedTab> stop = ruler_.Next(piece.origin + startRel);
+      if (stop->leader != '.' && stop->leader != '_') continue;
       double pad = t.size * 0.15;
       double a = x + from + pad, b = x + to - pad;
       if (b <= a) continue;
@@ -861,11 +944,12 @@ class PagedWriter : public ModelSink {
   PageOptions page_;
   PageSize size_;
   ConversionTime time_;
-  double interval_ = 36;  // points: the document's default tab interval (0: none)
+  uint32_t tabInterval_ = 720;  // twips: the document's default tab interval (0: none)
   PangoFontMap* fontMap_ = nullptr;
   PangoContext* context_ = nullptr;
   std::unordered_map<uint32_t, std::string> families_;  // font number: family drawn
   std::unordered_map<uint64_t, PangoFontDescription*> fontCache_;
+  std::unordered_map<PangoFont*, double> heights_;  // line pitch of each font (referenced)
 
   // Pages.
   uint32_t pageNumber_ = 0;  // of the page in progress
@@ -879,7 +963,7 @@ class PagedWriter : public ModelSink {
 
   // The paragraph in progress.
   ParagraphFormat para_;
-  std::vector<PlacedStop> stops_;
+  TabRuler ruler_;            // its tab stops
   double spacing_ = 1;        // line advance / line height
   std::string buffer_;        // text not yet laid out (tabs, separators, markers)
   std::vector<Span> spans_;   // formats of the buffer, the first at 0
@@ -906,26 +990,23 @@ std::unique_ptr<ModelSink> MakePaged(OutputTarget& out, const ConvertOptions& op
 
 }  // namespace
 
-std::string InstalledFamily(const std::string& name) {
-  if (!name.empty() && FamilyInstalled(name)) return name;
-  // The names such documents give their fonts, by the metrically compatible
-  // family that fonts-liberation2 installs.
-  static const std::pair<const char*, const char*> kFallbacks[] = {
-      {"timesnewroman", "Liberation Serif"}, {"times", "Liberation Serif"},
-      {"timesroman", "Liberation Serif"},    {"tmsrmn", "Liberation Serif"},
-      {"tmsroman", "Liberation Serif"},      {"roman", "Liberation Serif"},
-      {"dutch", "Liberation Serif"},         {"helvetica", "Liberation Sans"},
-      {"helv", "Liberation Sans"},           {"arial", "Liberation Sans"},
-      {"swiss", "Liberation Sans"},          {"sansserif", "Liberation Sans"},
-      {"courier", "Liberation Mono"},        {"couriernew", "Liberation Mono"},
-      {"modern", "Liberation Mono"},         {"pica", "Liberation Mono"},
-      {"elite", "Liberation Mono"},          {"lineprinter", "Liberation Mono"},
-  };
-  std::string key = Lower(name);
-  for (const auto& [from, to] : kFallbacks) {
-    if (key == from) return to;
+std::string DrawnFamily(const FontFace& face) {
+  if (!face.family.empty() && FamilyInstalled(face.family)) return face.family;
+  return face.face;
+}
+
+std::string InstalledFamily(const std::string& name, uint32_t kind) {
+  return DrawnFamily(MapFont(name, kind));
+}
+
+void PreparePagedProcesses() {
+  // Only fontconfig: fonts opened here (by Cairo, with other options than
+  // the writers') would be taken over by the processes and draw page images
+  // unlike a process of its own.
+  FcInit();
+  for (const char* family : {"Liberation Serif", "Liberation Sans", "Liberation Mono"}) {
+    (void)FamilyInstalled(family);
   }
-  return "Liberation Serif";
 }
 
 std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions& options) {

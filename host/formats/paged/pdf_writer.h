@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/font_table.h"
 #include "jwhost/model.h"
 
 namespace jwhost {
@@ -29,12 +30,19 @@ std::unique_ptr<ModelSink> MakePdfWriter(OutputTarget& out, const ConvertOptions
 // page alone.
 std::unique_ptr<ModelSink> MakePngWriter(OutputTarget& out, const ConvertOptions& options);
 
-// The family that fonts named `name` in a font table are drawn with: the
-// name itself when fontconfig has an installed family of that name, else
-// the metrically compatible Liberation family for the names such documents
-// use (Times, Tms Rmn, Helvetica, Helv, Arial, Courier, ...), else
-// Liberation Serif.
-std::string InstalledFamily(const std::string& name);
+// Run once by a batch before it forks the processes that convert its
+// documents side by side: loads fontconfig's configuration and caches,
+// which every process then shares instead of loading them again.
+void PreparePagedProcesses();
+
+// The family that a font of the font table (`name`, `kind`) is drawn with:
+// the font table's family (core/font_table.h) when fontconfig has it
+// installed, else its metric-compatible face (Times, Tms Rmn: Liberation
+// Serif; Helvetica, Helv, Arial: Liberation Sans; Courier: Liberation
+// Mono; a name the table does not know: itself when installed, else the
+// face of its kind, else Liberation Serif).
+std::string InstalledFamily(const std::string& name, uint32_t kind = 0);
+std::string DrawnFamily(const FontFace& face);
 
 }  // namespace jwhost
 

@@ -15,17 +15,21 @@ const Format kPdf{"pdf",
                   "application/pdf",
                   "PDF pages as printed (--page-size, --pages), fonts embedded",
                   true,
-                  &MakePdfWriter};
+                  &MakePdfWriter,
+                  nullptr};
 const Format kPng{"png",
                   {},
                   kPngExtensions,
                   "image/png",
                   "one PNG image per page, NAME-1.png, NAME-2.png, ... (--dpi, --pages)",
                   true,
-                  &MakePngWriter};
+                  &MakePngWriter,
+                  nullptr};
 
-const FormatRow kPdfRow(kPdf, 60);
-const FormatRow kPngRow(kPng, 70);
+// Their writers take turns within a process; batches run them in processes.
+constexpr BatchRule kPagedRule{true, &PreparePagedProcesses};
+const FormatRow kPdfRow(kPdf, 60, kPagedRule);
+const FormatRow kPngRow(kPng, 70, kPagedRule);
 
 }  // namespace
 

@@ -69,11 +69,17 @@ odt)
     grep -qx "$entry" entries || fail "$entry missing"
   done
   unzip -p basic.odt content.xml >content.xml
+  unzip -p basic.odt styles.xml >styles.xml
   for want in 'Hello ' '>bold<' '>italic<' 'fo:font-weight="bold"' 'fo:font-style="italic"' \
-    '<style:tab-stop style:position="1.3889in" style:type="right" style:leader-style="dotted" style:leader-text="."/>' \
-    'style:position="2.0833in" style:type="char" style:char="." style:leader-style="solid" style:leader-text="_"' \
-    'fo:text-align="center"' '<text:tab/>' 'style:font-name="Roman"'; do
+    '<text:p text:style-name="Format_20_1">' '<text:tab/>' 'style:font-name="Times New Roman"' \
+    'style:font-family-generic="roman" style:font-pitch="variable"'; do
     grep -qF -- "$want" content.xml || fail "content.xml lacks $want"
+  done
+  # The paragraph formats are named styles; tab stops from the left indent (0.5 in).
+  for want in '<style:tab-stop style:position="0.8889in" style:type="right" style:leader-style="dotted" style:leader-text="."/>' \
+    'style:position="1.5833in" style:type="char" style:char="." style:leader-style="solid" style:leader-text="_"' \
+    'style:display-name="Format 1"' 'fo:text-align="center"'; do
+    grep -qF -- "$want" styles.xml || fail "styles.xml lacks $want"
   done
   xmllint --noout content.xml 2>/dev/null || { command -v xmllint >/dev/null && fail "content.xml is not well-formed"; }
   ;;
@@ -176,6 +182,19 @@ parallel)
   fi
   expect_status 0 "$JWCONV" --to json -j 2 -O jsonout in/good1.jw in/good2.jw
   cmp -s "$EXPECTED/basic.jsonl" jsonout/good2.jsonl || fail "-O with --to json"
+  # The paged formats side by side (in processes of their own): the same
+  # bytes as one at a time, a damaged document failing alone.
+  if "$JWCONV" --list-formats | grep -q '^pdf'; then
+    cp ./*.jw in/
+    for to in pdf png; do
+      rm -rf one four
+      SOURCE_DATE_EPOCH=1700000000 expect_status 1 "$JWCONV" --to "$to" -j 1 -O one in/*.jw
+      SOURCE_DATE_EPOCH=1700000000 expect_status 1 "$JWCONV" --to "$to" -j 4 -O four in/*.jw
+      grep -c '^jwconv: in/damaged.jw: ' out.stderr | grep -qx 1 || fail "--to $to -j 4: messages: $(cat out.stderr)"
+      [[ $(ls four | wc -l) -gt 6 ]] || fail "--to $to -j 4: $(ls four | wc -l) outputs"
+      diff -r one four >/dev/null || fail "--to $to: -j 4 differs from -j 1: $(diff -rq one four | head -3)"
+    done
+  fi
   ;;
 
 modes)
