@@ -69,6 +69,9 @@ if(TARGET jwhost)
       DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
     install(EXPORT jwhostTargets NAMESPACE jwfilter:: DESTINATION ${JW_CMAKE_DIR}
       COMPONENT development)
+    # The raw format's helper process, which the library starts.
+    install(TARGETS jwhost_raw RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/jwfilter
+      COMPONENT runtime)
   endif()
 endif()
 

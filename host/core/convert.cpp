@@ -183,6 +183,14 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
     format.convert(source, out, options, decoder);
     return result;
   }
+  if (!options.page.maxPagesGiven) {
+    // The page limit by the document's size (jwhost/limits.h).
+    ConvertOptions bounded = options;
+    bounded.page.maxPages = PageLimitFor(options.page.maxPages, source.Size());
+    if (bounded.page.maxPages != options.page.maxPages) bounded.page.limitedBySize = source.Size();
+    std::unique_ptr<ModelSink> writer = format.makeWriter(out, bounded);
+    return ReadInto(source, *writer, bounded, decoder);
+  }
   std::unique_ptr<ModelSink> writer = format.makeWriter(out, options);
   return ReadInto(source, *writer, options, decoder);
 }

@@ -10,6 +10,7 @@
 
 #include "core/salvage.h"
 #include "jwhost/error.h"
+#include "jwhost/limits.h"
 #include "jwhost/messages.h"
 
 namespace jwhost {
@@ -358,7 +359,7 @@ void DocumentReader::EmitEmptyParagraph(const ParagraphFormat& format) {
   sink_.OpenParagraph(format);
   sink_.CloseParagraph();
   ++paragraphs_;
-  Count(1);
+  Count(kParagraphCost);
 }
 
 void DocumentReader::BeginContent() {
@@ -388,7 +389,7 @@ void DocumentReader::EndParagraph() {
   sink_.CloseParagraph();
   paragraphOpen_ = false;
   ++paragraphs_;
-  Count(1);
+  Count(kParagraphCost);
 }
 
 void DocumentReader::KeepFailure() noexcept {

@@ -13,6 +13,7 @@
 #include "decode/decode.h"
 #include "jwhost/encoding.h"
 #include "jwhost/error.h"
+#include "jwhost/limits.h"
 #include "jwhost/reader.h"
 
 namespace jwhost {
@@ -771,7 +772,7 @@ class CodelessWriter {
     sink_.CloseParagraph();
     open_ = false;
     ++paragraphs_;
-    Count(1);
+    Count(kParagraphCost);  // as the reader counts a paragraph
   }
   void Count(uint64_t n) {
     bytes_ += n;

@@ -58,7 +58,9 @@ int32_t JW_CALL ByteSource::Seek(HostFile* file, uint32_t origin, int32_t offset
 
 FileSource::FileSource(const std::string& path, const std::string& display) {
   name_ = display.empty() ? path : display;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO would wait for a writer (for ever, in a child
+  // whose parent is gone); it is refused below as no regular file.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     throw HostError(ErrorKind::kInput, name_, std::string("cannot open: ") + std::strerror(errno));
   }
@@ -77,6 +79,8 @@ FileSource::FileSource(const std::string& path, const std::string& display) {
     throw HostError(ErrorKind::kInput, name_, "is not a regular file");
   }
   size_ = static_cast<int64_t>(st.st_size);
+  // Reads of a regular file do not look at the flag; it is cleared all the same.
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 FileSource::FileSource(int fd, std::string display) : fd_(fd) { name_ = std::move(display); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,14 @@ BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& 
   return result;
 }
 
+// What a child that was ended leaves: its temporary file (named when it was
+// being put in place) and the folder of its page images beside it.
+void RemoveChildFiles(const std::string& temp) {
+  if (temp.empty()) return;
+  ::unlink(temp.c_str());
+  RemovePagesFolder(temp.substr(0, temp.size() - 5) + ".pages", -1);
+}
+
 // One child process per document, at most batch.jobs at a time; a child
 // that outlives the timeout (if any) is killed and its temporary file
 // removed.
@@ -133,6 +142,21 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
   BatchResult result;
   Progress progress(batch.progress, jobs.size());
   std::vector<Running> running;
+  // Whatever leaves this function early (an exception) ends the children
+  // first and removes their files: none outlives the batch.
+  struct EndChildren {
+    std::vector<Running>& running;
+    ~EndChildren() {
+      for (Running& r : running) {
+        ::kill(r.pid, SIGKILL);
+        while (::waitpid(r.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(r.pipe);
+        RemoveChildFiles(r.temp);
+        ForgetInProgress(r.slot);
+      }
+    }
+  } endChildren{running};
   size_t next = 0;
   size_t limit = static_cast<size_t>(batch.jobs < 1 ? 1 : batch.jobs);
   const bool timed = batch.timeoutSeconds > 0;
@@ -145,8 +169,10 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
       const BatchJob& job = jobs[next];
       std::string temp;
       if (job.output != "-") {
-        temp = OutputTarget::TempNameFor(
-            job.output, "jwconv-" + std::to_string(::getpid()) + "-" + std::to_string(next));
+        // (Appended, not built with operator+: GCC 12's -Wrestrict false positive.)
+        std::string unique(1, 'c');
+        unique.append(std::to_string(next));
+        temp = OutputTarget::TempNameFor(job.output, TemporaryTag(unique));
       }
       auto startFailed = [&](int err) {
         ++result.failed;
@@ -169,8 +195,13 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
       sigaddset(&cleanup, SIGTERM);
       sigaddset(&cleanup, SIGHUP);
       pthread_sigmask(SIG_BLOCK, &cleanup, &saved);
+      const pid_t parent = ::getpid();
       pid_t pid = fault != 0 ? -1 : ::fork();
       if (pid == 0) {
+        // Ended with the parent, whatever ends it (SIGKILL too): a child
+        // whose parent is gone would go on, or wait on a FIFO for ever. A
+        // parent that died before this line is no longer the parent.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(70);
         ForgetAllInProgress();  // the other children's files are not this one's
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         ::close(fds[0]);
@@ -195,7 +226,7 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
       }
       const int forkError = fault != 0 ? fault : errno;
       // An interrupted batch ends the child and removes its temporary file.
-      int slot = pid > 0 && !temp.empty() ? RegisterInProgress(temp, pid) : -1;
+      int slot = pid > 0 ? RegisterInProgress(temp, pid, kInProgressChild) : -1;
       pthread_sigmask(SIG_SETMASK, &saved, nullptr);
       ::close(fds[1]);
       if (pid < 0) {
@@ -235,19 +266,21 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
       if (!closed && !timedOut) continue;
       if (timedOut) ::kill(r.pid, SIGKILL);
       int status = 0;
-      while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t waited;
+      while ((waited = ::waitpid(r.pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      // Waited for by another (a signal handler that ended it): as if killed.
+      if (waited < 0) status = SIGKILL;
       ::close(r.pipe);
       ForgetInProgress(r.slot);
       std::string error;
+      if (timedOut || WIFSIGNALED(status)) RemoveChildFiles(r.temp);
       if (timedOut) {
-        if (!r.temp.empty()) ::unlink(r.temp.c_str());
         std::ostringstream m;
         m << jobs[r.job].input << ": timed out after " << batch.timeoutSeconds
           << " s (--timeout); the document was not converted";
         error = m.str();
       } else if (WIFSIGNALED(status)) {
-        if (!r.temp.empty()) ::unlink(r.temp.c_str());
         error = jobs[r.job].input + ": the converting process ended with signal " +
                 std::to_string(WTERMSIG(status));
       } else if (WEXITSTATUS(status) != 0) {

@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "jwhost/error.h"
+#include "jwhost/limits.h"
 #include "jwhost/source.h"
 
 namespace jwhost::test {
@@ -210,7 +211,8 @@ TEST(Reader, LongTextOfSeveralByteCharactersKeepsEveryByte) {
     }
     EXPECT_EQ(pieces, (c.count + 1023) / 1024) << c.name;
     EXPECT_EQ(got, expected) << c.name;
-    EXPECT_EQ(reader.outputBytes(), expected.size() + 1) << c.name;  // and the paragraph's end
+    // and the paragraph's end, which counts kParagraphCost (jwhost/limits.h)
+    EXPECT_EQ(reader.outputBytes(), expected.size() + kParagraphCost) << c.name;
   }
 }
 

@@ -196,9 +196,9 @@ TEST(Writers, OdtIsAZipWithTheMimetypeFirstAndStored) {
 
 // Until Commit the target's name shows nothing new: a file that did not
 // exist does not, one that did keeps what it held; a target given up leaves
-// no other file. Whether the file is unnamed until then (the default, where
-// the file system can) or has the temporary name its caller chose (which
-// the caller must see, to remove it when the writer is killed).
+// no other file. Whether or not the caller chose the temporary name (which
+// it removes when it kills the writer), the file is unnamed until then where
+// the file system can have unnamed files, and has that name otherwise.
 TEST(Output, AFileAppearsOnlyWhenCommitted) {
   struct Case {
     const char* what;
@@ -217,16 +217,19 @@ TEST(Output, AFileAppearsOnlyWhenCommitted) {
       WriteFile(path, std::vector<uint8_t>(c.before, c.before + std::strlen(c.before)));
       before.push_back("doc.txt");
     }
-    std::vector<std::string> writing = before;
-    if (c.ownTemp) writing.insert(writing.begin(), ".doc.txt.mine.part");
     {
       std::unique_ptr<OutputTarget> out = OutputTarget::File(path, temp);
       EXPECT_FALSE(out->direct());
-      EXPECT_EQ(out->tempPath(), temp);
-      out->Write("partial");
-      if (c.ownTemp || out->tempPath().empty()) {
-        EXPECT_EQ(ListDir(dir), writing);
+      std::vector<std::string> writing = before;
+      if (!out->tempPath().empty()) {
+        // No unnamed file here: the chosen name, or a fresh one beside the output.
+        if (c.ownTemp) {
+          EXPECT_EQ(out->tempPath(), temp);
+        }
+        writing.insert(writing.begin(), out->tempPath().substr(dir.size() + 1));
       }
+      out->Write("partial");
+      EXPECT_EQ(ListDir(dir), writing);
     }
     EXPECT_EQ(ListDir(dir), before);
     if (c.before != nullptr) {

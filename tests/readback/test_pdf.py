@@ -359,7 +359,9 @@ def test_run_documents_stay_within_the_memory_bound(jwconv, jwmake, tmp_path):
     for name, pages in (("paragraphs", 4000), ("long", 600)):
         doc = tmp_path / f"{name}.jw"
         pdf = tmp_path / f"{name}.pdf"
-        result, peak = peak_kib([jwconv, doc, "-o", pdf])
+        # The limit given: the default one also bounds a file's pages by its
+        # size (1,850 bytes of runs here).
+        result, peak = peak_kib([jwconv, "--max-pages", "10000", doc, "-o", pdf])
         assert result.returncode == 0, result.stderr
         assert int(info(pdf)["Pages"]) > pages
         if not sanitized(jwconv):

@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
       case kOptMaxPages:
         if (!ParseCount(v, 1, 0x7FFFFFFF, n)) return Usage("bad --max-pages value \"" + v + "\"");
         options.page.maxPages = static_cast<uint32_t>(n);
+        options.page.maxPagesGiven = true;
         break;
       case ':':
         if (optopt != 0)

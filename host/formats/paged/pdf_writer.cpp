@@ -208,10 +208,12 @@ class PdfSurface : public PageSurface {
   cairo_t* cr_;
 };
 
-// Page images. Into a file target's folder, each page goes to a temporary
-// file of its own as soon as it is drawn; Finish renames them all into
-// place and tells the target that its own file is not wanted. A failure
-// (the destructor without Finish) removes them.
+// Page images. Into a file target's folder, each page goes to a file of a
+// private folder beside it (OutputTarget::PagesFolderFor, registered for the
+// signal handlers) as soon as it is drawn; Finish renames them all into
+// place, removes the folder and tells the target that its own file is not
+// wanted. A failure (the destructor without Finish) removes the folder with
+// what it holds: no page has a name of its own until the document is whole.
 class PngSurface : public PageSurface {
  public:
   PngSurface(OutputTarget& out, PageSize size, int dpi, bool pageFiles) : out_(out) {
@@ -225,10 +227,7 @@ class PngSurface : public PageSurface {
   ~PngSurface() override {
     if (cr_) cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
-    for (const Page& p : pages_) {
-      ::unlink(p.temp.c_str());
-      ForgetInProgress(p.slot);
-    }
+    if (folderSlot_ >= 0) RemovePagesFolder(folder_, folderSlot_);
   }
   bool SinglePage() const override { return single_; }
 
@@ -252,63 +251,78 @@ class PngSurface : public PageSurface {
                  "cannot write the page image");
       return;
     }
-    Page page;
-    page.path = PageImagePath(out_.path(), number_);
+    const std::string path = PageImagePath(out_.path(), number_);
+    if (folderSlot_ < 0) {
+      folder_ = out_.PagesFolderFor(out_.path());
+      if (CreatePagesFolder(folder_, folderSlot_) != 0) {
+        throw HostError(ErrorKind::kOutput, path,
+                        std::string("cannot create the page image: ") + std::strerror(errno));
+      }
+    }
+    const std::string temp = folder_ + "/" + std::to_string(number_) + ".png";
     // Its mode is the umask's, which the kernel applies (reading the umask
     // would set it, for every thread of the process).
-    int fd = CreateTemporaryFile(page.path, page.temp, page.slot);
+    int fd = CreateInPagesFolder(temp);
     if (fd < 0) {
-      throw HostError(ErrorKind::kOutput, page.path,
+      throw HostError(ErrorKind::kOutput, path,
                       std::string("cannot create the page image: ") + std::strerror(errno));
     }
-    pages_.push_back(page);
+    pages_.push_back(number_);
     std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) {
+      int err = errno;
       ::close(fd);
-      throw HostError(ErrorKind::kOutput, page.path, "cannot write the page image");
+      throw HostError(ErrorKind::kOutput, path,
+                      std::string("cannot write the page image: ") + std::strerror(err));
     }
+    struct Sink {
+      std::FILE* f;
+      int error = 0;
+    } sink{f};
     cairo_status_t status = cairo_surface_write_to_png_stream(
         surface_,
         [](void* closure, const unsigned char* data, unsigned int length) {
-          return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length
-                     ? CAIRO_STATUS_SUCCESS
-                     : CAIRO_STATUS_WRITE_ERROR;
+          auto* s = static_cast<Sink*>(closure);
+          if (std::fwrite(data, 1, length, s->f) == length) return CAIRO_STATUS_SUCCESS;
+          if (s->error == 0) s->error = errno;
+          return CAIRO_STATUS_WRITE_ERROR;
         },
-        f);
-    bool failed = std::fclose(f) != 0 || status != CAIRO_STATUS_SUCCESS;
-    if (failed) throw HostError(ErrorKind::kOutput, page.path, "cannot write the page image");
+        &sink);
+    if (std::fclose(f) != 0 && sink.error == 0) sink.error = errno;
+    if (status != CAIRO_STATUS_SUCCESS || sink.error != 0) {
+      std::string cause =
+          sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status);
+      throw HostError(ErrorKind::kOutput, path, "cannot write the page image: " + cause);
+    }
   }
 
   void Finish() override {
     if (single_) return;
     for (size_t i = 0; i < pages_.size(); ++i) {
-      if (::rename(pages_[i].temp.c_str(), pages_[i].path.c_str()) == 0) {
-        ForgetInProgress(pages_[i].slot);
-      } else {
-        int err = errno;
+      const std::string temp = folder_ + "/" + std::to_string(pages_[i]) + ".png";
+      const std::string path = PageImagePath(out_.path(), pages_[i]);
+      if (::rename(temp.c_str(), path.c_str()) != 0) {
         // The pages already in place stay: they are whole.
-        pages_.erase(pages_.begin(), pages_.begin() + static_cast<std::ptrdiff_t>(i));
-        throw HostError(ErrorKind::kOutput, pages_.front().path,
-                        std::string("cannot put the page image in place: ") + std::strerror(err));
+        throw HostError(ErrorKind::kOutput, path,
+                        std::string("cannot put the page image in place: ") + std::strerror(errno));
       }
     }
     pages_.clear();
+    if (folderSlot_ >= 0) RemovePagesFolder(folder_, folderSlot_);
+    folderSlot_ = -1;
     out_.Discard();
   }
 
  private:
-  struct Page {
-    std::string path;  // where it goes
-    std::string temp;  // where it is until the document is converted
-    int slot = -1;     // of `temp` in the table of files in progress
-  };
   OutputTarget& out_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
   double scale_ = 1;
   bool single_ = false;
   uint32_t number_ = 0;
-  std::vector<Page> pages_;  // written, not yet in place
+  std::string folder_;           // the private folder of the pages written
+  int folderSlot_ = -1;          // its entry in the table of files in progress; -1: none
+  std::vector<uint32_t> pages_;  // written into the folder, not yet in place
 };
 
 // --- the layout engine -------------------------------------------------------------
@@ -527,10 +541,16 @@ class PagedWriter : public ModelSink {
   void StartPage() {
     ++pageNumber_;
     if (page_.maxPages != 0 && pageNumber_ > page_.maxPages) {
+      std::string why = page_.limitedBySize < 0
+                            ? std::string()
+                            : " (the limit of a file of " + std::to_string(page_.limitedBySize) +
+                                  " bytes, whose runs expand)";
       failure_.emplace(ErrorKind::kOutputLimit, "the document runs to more than " +
-                                                    std::to_string(page_.maxPages) +
-                                                    " pages; raise the limit with --max-pages");
-      return;
+                                                    std::to_string(page_.maxPages) + " pages" +
+                                                    why + "; raise the limit with --max-pages");
+      // At once: the reader keeps the error and stops reading, rather than
+      // read the rest of a document whose pages are no longer laid out.
+      throw HostError(failure_->first, "", failure_->second);
     }
     drawing_ = pageNumber_ >= page_.firstPage;
     cr_ = drawing_ ? surface_->BeginPage(pageNumber_) : nullptr;

@@ -13,14 +13,11 @@
 
 #include "jwhost/encoding.h"
 #include "jwhost/formats.h"
+#include "jwhost/limits.h"
 #include "jwhost/output.h"
 #include "jwhost/source.h"
 
 namespace jwhost {
-
-// The output that one document may produce before it is ended: 256 MiB of
-// text. Documents whose runs expand without end reach it; real ones do not.
-constexpr uint64_t kDefaultMaxOutput = uint64_t{256} << 20;
 
 // How the paged formats (PDF, page images) lay out and emit pages.
 struct PageOptions {
@@ -28,7 +25,13 @@ struct PageOptions {
   int dpi = 96;                 // page images
   uint32_t firstPage = 1;       // --pages A-B: the pages emitted
   uint32_t lastPage = 0;        // 0: to the end
-  uint32_t maxPages = 10000;    // a document that would run to more ends with an error
+  // A document that would run to more pages ends with an error. Unless
+  // `maxPagesGiven`, a smaller limit by the document's size applies too
+  // (PageLimitFor, jwhost/limits.h).
+  uint32_t maxPages = kDefaultMaxPages;
+  bool maxPagesGiven = false;
+  // Set by the conversion: the file size that made maxPages smaller (-1: none).
+  int64_t limitedBySize = -1;
   // Page images into a file target: page N into NAME-N.png beside it (the
   // target's own file is not kept). Otherwise, and always for standard
   // output, a device or a pipe, the first chosen page goes into the target.

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "jwhost/error.h"
+
 namespace jwhost {
 
 // Temporary files in progress, removed when the process is interrupted.
@@ -25,10 +27,20 @@ namespace jwhost {
 // temporary file in progress, end the child processes registered, and end the
 // process by the same signal, with its usual exit status.
 void InstallCleanupOnSignals();
-// Registers a temporary file that another process writes (a child that
-// converts one document); `pid` is ended first. Returns a slot for
-// ForgetInProgress, or -1 when the table is full.
-int RegisterInProgress(const std::string& path, int pid = 0);
+// What an entry of the table of files in progress stands for.
+enum InProgressKind : int {
+  kInProgressFile = 0,    // a temporary file: removed
+  kInProgressFolder = 1,  // a folder of page images: its files and itself removed
+  // A child process that converts one document: ended, then its temporary
+  // file removed and the folder of page images beside it (".pages" for
+  // ".part", see OutputTarget::PagesFolderFor).
+  kInProgressChild = 2,
+};
+// Registers a temporary file or folder, or a process: `pid` (when not 0) is
+// ended and waited for first, then `path` (which may be empty for a process
+// alone) is removed as `kind` says. Returns a slot for ForgetInProgress, or
+// -1 when the table is full (4096 entries, more than any batch holds).
+int RegisterInProgress(const std::string& path, int pid = 0, InProgressKind kind = kInProgressFile);
 void ForgetInProgress(int slot);
 // In a child process just forked: forgets every entry of the parent's, whose
 // files are not the child's to remove.
@@ -38,6 +50,21 @@ void ForgetAllInProgress();
 // handlers until ForgetInProgress(slot). Returns its descriptor, open for
 // reading and writing, and its name in `temp`; -1 with errno on failure.
 int CreateTemporaryFile(const std::string& path, std::string& temp, int& slot);
+// Creates the private folder `folder` (mode 0700) for files that are named
+// only when a document is whole (page images), registered for the signal
+// handlers: an interruption removes it with what it holds. Returns 0, or -1
+// with errno; `slot` is for RemovePagesFolder.
+int CreatePagesFolder(const std::string& folder, int& slot);
+// Creates the file `path` of a folder of CreatePagesFolder for writing (mode
+// 0666 less the umask), so that a signal handled meanwhile by another thread
+// does not miss it. Returns its descriptor, or -1 with errno.
+int CreateInPagesFolder(const std::string& path);
+// Removes the folder and the files left in it, and its registration.
+void RemovePagesFolder(const std::string& folder, int slot);
+// The tag of this process's temporary names, "jwconv-PID-MACHINE-UNIQUE":
+// a later run that finds such a name of a process of this machine that is
+// gone (killed by SIGKILL) removes it (see OutputTarget::File).
+std::string TemporaryTag(const std::string& unique);
 
 class OutputTarget {
  public:
@@ -67,11 +94,13 @@ class OutputTarget {
   // for each call (stdio locks it in every process that has started a
   // thread).
   void Write(std::string_view bytes) {
-    fwrite_unlocked(bytes.data(), 1, bytes.size(), stream_);
+    if (fwrite_unlocked(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) [[unlikely]]
+      NoteWriteError();
     written_ += bytes.size();
   }
   void Put(char c) {
-    putc_unlocked(c, stream_);
+    if (putc_unlocked(c, stream_) == EOF) [[unlikely]]
+      NoteWriteError();
     ++written_;
   }
   // Bytes passed to Write and Put so far.
@@ -90,13 +119,24 @@ class OutputTarget {
   bool direct() const { return isStdout_ || direct_; }
   const std::string& path() const { return path_; }
 
-  // A temporary name in the folder of `path`: ".NAME.XXXXXX.part" style,
-  // with `tag` making it unique.
+  // A temporary name in the folder of `path`: ".NAME.TAG.part", with `tag`
+  // making it unique (TemporaryTag).
   static std::string TempNameFor(const std::string& path, const std::string& tag);
+  // The private folder in which the page images of `path` (NAME-K.png
+  // beside this target's file) are written until the document is whole:
+  // ".NAME.TAG.pages", TAG that of the temporary name a parent process chose
+  // for this target, so that it can remove the folder if it must end this
+  // process, else a fresh one.
+  std::string PagesFolderFor(const std::string& path) const;
+  // The cause of the first failed write (errno), 0 when none failed.
+  int writeError() const { return writeError_; }
 
  private:
   explicit OutputTarget(std::string path) : path_(std::move(path)) {}
   void CommitUnnamed();
+  void NoteWriteError();
+  // "cannot write the output file: CAUSE".
+  HostError WriteFailed() const;
   std::FILE* stream_ = nullptr;
   // The stream's buffer for a file (stdio would take the file system's block
   // size, a system call every 4 KiB); it outlives the stream.
@@ -110,6 +150,10 @@ class OutputTarget {
   bool direct_ = false;   // a device or a pipe, written in place
   bool unnamed_ = false;  // an unnamed file (O_TMPFILE), linked by Commit
   int slot_ = -1;         // of the temporary file in the table of files in progress
+  int writeError_ = 0;    // errno of the first write that failed
+  // An unnamed file's name before it is renamed over an existing file: the
+  // temporary name the caller chose (empty: a fresh one).
+  std::string linkName_;
 };
 
 }  // namespace jwhost

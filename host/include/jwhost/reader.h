@@ -89,6 +89,8 @@ class DocumentReader {
   const std::vector<FontEntry>& fonts() const { return fonts_; }
   bool fontTableReported() const { return fontTableReported_; }
   uint64_t paragraphs() const { return paragraphs_; }
+  // What counts against the output limit: the text's bytes, and
+  // kParagraphCost for each paragraph (jwhost/limits.h).
   uint64_t outputBytes() const {
     return outputBytes_ + static_cast<uint64_t>(textEnd_ - settledEnd_);
   }

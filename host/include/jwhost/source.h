@@ -80,6 +80,8 @@ class FileSource final : public ByteSource {
   ~FileSource() override;
   uint32_t ReadAt(int64_t pos, void* buffer, uint32_t size) override;
   int64_t Size() const override { return size_; }
+  // The open file (for a process that reads the same document).
+  int descriptor() const { return fd_; }
 
   // Copies standard input into an unlinked temporary file (pipes cannot
   // seek) and serves it from there; memory does not grow with the input.

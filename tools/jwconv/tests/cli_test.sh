@@ -2,7 +2,8 @@
 # Command-line tests of jwconv, run by ctest:
 #   cli_test.sh JWCONV JWMAKE SOURCE_DIR WORK_DIR GROUP
 # GROUP is one of: golden odt bad-inputs usage limit parallel modes stdio info
-# jwmake same-file signals extensions terminal salvage messages options recursive.
+# jwmake same-file signals extensions terminal salvage messages options recursive
+# interrupt write-errors.
 set -u
 JWCONV=$1 JWMAKE=$2 SRC=$3 WORK=$4 GROUP=$5
 DOCS=$SRC/docs
@@ -307,6 +308,175 @@ CASES
   [[ $("$JWCONV" piped.jw) == fine ]] || fail "jwmake from standard input: $("$JWCONV" piped.jw)"
   ;;
 
+interrupt)
+  # Interrupted conversions leave no file and no process: page images are
+  # named only when whole, children end with jwconv, and what SIGKILL leaves
+  # the next run removes. Every process of a run carries JW_CLI_MARK in its
+  # environment, so that one left behind is found wherever it went.
+  # marked MARK: the pids of live processes whose environment has the mark.
+  marked() {
+    local pid
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+      [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "JW_CLI_MARK=$1" || continue
+      [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) == Z ]] && continue
+      echo "$pid"
+    done
+  }
+  # no_process_left MARK WHAT: fails when a marked process outlives its run.
+  no_process_left() {
+    local left
+    for _ in $(seq 1 40); do
+      left=$(marked "$1")
+      [[ -z $left ]] && return 0
+      sleep 0.05
+    done
+    fail "$2: processes left: $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done)"
+    kill -9 $left 2>/dev/null
+  }
+  # start MARK ARGS...: jwconv in the background with job control (SIGINT
+  # is not ignored then), in a process group of its own; its pid in $started.
+  start() {
+    local mark=$1
+    shift
+    set -m
+    JW_CLI_MARK=$mark "$JWCONV" "$@" >/dev/null 2>int.stderr &
+    started=$!
+    set +m
+  }
+  # wait_for COUNT DIR: until DIR holds COUNT files in its hidden folders of
+  # page images (at most 20 s).
+  wait_for_pages() {
+    for _ in $(seq 1 400); do
+      (($(find "$2" -path '*/.*.pages/*' 2>/dev/null | wc -l) >= $1)) && return 0
+      sleep 0.05
+    done
+    return 1
+  }
+  make_docs
+  "$JWMAKE" "$SRC/../../../samples/sample.jwm" -o sample.jw || fail "jwmake sample"
+  # Page images of many small pages (--dpi 8): a document of 3,000 pages.
+  { echo '@version 6'; yes 'a short line, one to a paragraph' | head -n 120000; } >pages.jwm
+  "$JWMAKE" pages.jwm -o pages.jw || fail "jwmake pages"
+  # A raw dump that takes a while: many paragraphs.
+  { echo '@blocks text=16384'; yes 'a paragraph that repeats, again and again and again' | head -n 200000; } >big.jwm
+  "$JWMAKE" big.jwm -o big.jw || fail "jwmake big"
+  n=0
+  for sig in INT TERM; do
+    for to in "png --dpi 8" "png --dpi 8 --timeout 600" "png --dpi 8 -j 2 --timeout 600"; do
+      for target in process group; do
+        n=$((n + 1))
+        rm -rf out && mkdir out
+        cp pages.jw out/../pages2.jw
+        # shellcheck disable=SC2086
+        start "int$n" --to $to -O out pages.jw pages2.jw
+        # Past the 1,024 entries of a table that held a page each.
+        wait_for_pages 1100 out || fail "SIG$sig --to $to: no pages written in 20 s"
+        if [[ $target == group ]]; then kill -s "$sig" -- "-$started"; else kill -s "$sig" "$started"; fi
+        wait "$started"
+        status=$?
+        [[ $status == $((128 + $(kill -l "$sig"))) ]] || fail "SIG$sig to the $target, --to $to: exit status $status"
+        no_process_left "int$n" "SIG$sig to the $target, --to $to"
+        [[ -z $(ls -A out) ]] || fail "SIG$sig to the $target, --to $to: left: $(ls -A out | head -5)"
+      done
+    done
+  done
+  # --to raw: the helper process ends with jwconv (it was a fork that went on).
+  for sig in INT TERM KILL; do
+    for mode in "" "-j 2" "--timeout 600"; do
+      n=$((n + 1))
+      rm -rf out && mkdir out
+      # shellcheck disable=SC2086
+      start "int$n" --to raw $mode -O out big.jw
+      for _ in $(seq 1 100); do
+        pgrep -f jwhost-raw -P "$started" >/dev/null && break
+        [[ -n $(marked "int$n" | grep -v "^$started$") ]] && break
+        sleep 0.02
+      done
+      kill -s "$sig" "$started"
+      wait "$started"
+      no_process_left "int$n" "--to raw $mode, SIG$sig"
+      [[ -z $(ls -A out) ]] || fail "--to raw $mode, SIG$sig: left: $(ls -A out)"
+    done
+  done
+  # SIGKILL: the children go with jwconv (PR_SET_PDEATHSIG), and the next
+  # run removes what was left in the folder.
+  for mode in "" "--timeout 600" "-j 2 --timeout 600"; do
+    n=$((n + 1))
+    rm -rf out && mkdir out
+    # shellcheck disable=SC2086
+    start "int$n" --to png --dpi 8 $mode -O out pages.jw
+    wait_for_pages 200 out || fail "SIGKILL $mode: no pages written"
+    kill -9 "$started"
+    wait "$started"
+    no_process_left "int$n" "SIGKILL $mode"
+    left=$(ls -A out)
+    [[ -z $left || $left == .pages.png.jwconv-*.pages ]] || fail "SIGKILL $mode: an unknown file left: $left"
+    # shellcheck disable=SC2086
+    JW_CLI_MARK=next$n "$JWCONV" --to png --dpi 8 --pages 1-3 $mode -O out basic.jw 2>/dev/null
+    [[ $(ls -A out | tr '\n' ' ') == "basic-1.png " ]] || fail "SIGKILL $mode: the next run left: $(ls -A out | head)"
+  done
+  # A child killed at --timeout leaves no page image.
+  rm -rf out
+  expect_status 1 "$JWCONV" --to png --dpi 8 --timeout 1 -O out pages.jw
+  grep -q 'timed out after 1 s' out.stderr || fail "--timeout 1: $(cat out.stderr)"
+  [[ -z $(ls -A out) ]] || fail "--timeout 1: left: $(ls -A out | head -5)"
+  # A FIFO as input: refused at once, never waited on (a child whose parent
+  # was killed stayed blocked on it for ever).
+  mkfifo fifo.jw
+  for mode in "" "--timeout 600"; do
+    n=$((n + 1))
+    # shellcheck disable=SC2086
+    JW_CLI_MARK=int$n timeout 10 "$JWCONV" $mode fifo.jw -o fifo.txt >/dev/null 2>out.stderr
+    status=$?
+    [[ $status == 1 ]] || fail "FIFO $mode: exit status $status"
+    grep -q 'fifo.jw: .*not a regular file' out.stderr || fail "FIFO $mode: $(cat out.stderr)"
+    no_process_left "int$n" "FIFO $mode"
+  done
+  # With threads at work, the raw dump honours --salvage and never hangs
+  # (a forked child once waited on the allocator's lock of a thread that
+  # was not copied with it).
+  mkdir cuts
+  size=$(wc -c <sample.jw)
+  for i in $(seq 1 60); do head -c $((size - i)) sample.jw >"cuts/$i.jw"; done
+  timeout 120 "$JWCONV" --salvage --to raw -j 4 -O rawcuts cuts/*.jw >/dev/null 2>rawcuts.log
+  status=$?
+  ((status <= 1)) || fail "--salvage --to raw -j 4: exit status $status (124: it hung)"
+  [[ $(ls rawcuts | wc -l) -gt 0 ]] || fail "--salvage --to raw -j 4: nothing salvaged: $(tail -3 rawcuts.log)"
+  head -c $((size - 20)) sample.jw >short.jw
+  expect_status 1 "$JWCONV" --to raw short.jw -o short.raw
+  expect_status 0 "$JWCONV" --salvage --to raw short.jw -o short.raw
+  grep -q 'salvaged: truncated at byte' out.stderr || fail "--salvage --to raw: $(cat out.stderr)"
+  tail -1 short.raw | grep -qx 'endDocument()' || fail "--salvage --to raw: $(tail -2 short.raw)"
+  ;;
+
+write-errors)
+  # A write that fails names its cause, once: a full device, a file-size
+  # limit (as a full disk, without one), standard output on a full device.
+  # No file is left.
+  make_docs
+  { echo '@version 6'; yes 'a paragraph of a document larger than the limit' | head -n 400; } >large.jwm
+  "$JWMAKE" large.jwm -o large.jw || fail "jwmake large"
+  for to in text html odt docx json pdf png trace markdown raw; do
+    expect_status 1 "$JWCONV" --to "$to" specials.jw -o /dev/full
+    # (The lines of jwconv's own: a sanitizer's summary may follow.)
+    [[ $(grep '^jwconv' out.stderr) == "jwconv: /dev/full: cannot write the output file: No space left on device" ]] ||
+      fail "--to $to -o /dev/full: $(cat out.stderr)"
+    rm -rf lim && mkdir lim
+    (
+      trap '' XFSZ
+      ulimit -f 1
+      "$JWCONV" --to "$to" -O lim large.jw 2>lim.stderr >/dev/null
+    )
+    grep '^jwconv' lim.stderr | grep -c 'File too large' | grep -qx 1 || fail "--to $to past the file-size limit: $(cat lim.stderr)"
+    grep -q 'libxml\|I/O error' lim.stderr && fail "--to $to: a second message: $(cat lim.stderr)"
+    [[ -z $(ls -A lim) ]] || fail "--to $to past the file-size limit: left: $(ls -A lim)"
+  done
+  "$JWCONV" basic.jw >/dev/full 2>out.stderr
+  [[ $? == 1 && $(grep '^jwconv' out.stderr) == "jwconv: -: cannot write to standard output: No space left on device" ]] ||
+    fail "standard output on /dev/full: $(cat out.stderr)"
+  ;;
+
 same-file)
   # No output may replace an input: refused before anything is written.
   make_docs
@@ -375,14 +545,16 @@ signals)
   "$JWMAKE" big.jwm -o big.jw || fail "jwmake big"
   cp big.jw big2.jw
   # writing_into PID DIR: whether an output file is being written into DIR:
-  # a temporary file there (a child's), or a file PID has open there that
-  # has no name yet ("DIR/#123 (deleted)").
+  # a temporary file there, or a file that PID or one of its children has
+  # open there and that has no name yet ("DIR/#123 (deleted)").
   writing_into() {
-    local dir
+    local dir pid
     ls -A "$2" 2>/dev/null | grep -q '\.part$' && return 0
     dir=$(cd "$2" && pwd -P) || return 1
-    for fd in /proc/"$1"/fd/*; do
-      [[ $(readlink "$fd" 2>/dev/null) == "$dir"/'#'* ]] && return 0
+    for pid in "$1" $(pgrep -P "$1"); do
+      for fd in /proc/"$pid"/fd/*; do
+        [[ $(readlink "$fd" 2>/dev/null) == "$dir"/'#'* ]] && return 0
+      done
     done
     return 1
   }
