@@ -45,14 +45,10 @@ const char kUsageHead[] =
     "      --dpi N           page images: dots per inch (default 96)\n"
     "      --pages A-B       paged formats: the pages written (A-, -B, N too)\n"
     "      --max-pages N     paged formats: a document of more pages fails\n"
-    "                        (default 10000; without it, also 32 pages plus
-"
-    "                        one per 8 bytes of the file)
-"
-    "      --info            print detection, the header, every block, the fonts
-"
-    "                        and the streams, then any failure; convert nothing
-"
+    "                        (default 10000; without it, also 32 pages plus\n"
+    "                        one per 8 bytes of the file)\n"
+    "      --info            print detection, the header, every block, the fonts\n"
+    "                        and the streams, then any failure; convert nothing\n"
     "      --detect          print only what the header says (family, version,\n"
     "                        confidence)\n"
     "  -v, --verbose         messages carry the technical detail; each document\n"

@@ -446,7 +446,7 @@ interrupt)
   head -c $((size - 20)) sample.jw >short.jw
   expect_status 1 "$JWCONV" --to raw short.jw -o short.raw
   expect_status 0 "$JWCONV" --salvage --to raw short.jw -o short.raw
-  grep -q 'salvaged: truncated at byte' out.stderr || fail "--salvage --to raw: $(cat out.stderr)"
+  grep -q 'salvaged: the file ends at byte' out.stderr || fail "--salvage --to raw: $(cat out.stderr)"
   tail -1 short.raw | grep -qx 'endDocument()' || fail "--salvage --to raw: $(tail -2 short.raw)"
   ;;
 
