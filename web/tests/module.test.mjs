@@ -104,7 +104,7 @@ describe('exports are jwconv\'s, byte for byte', () => {
 describe('failures are the core\'s kind and jwconv\'s message', () => {
   const cases = [
     {name: 'bad-version.jw', kind: 'not-this-family'},
-    {name: 'truncated.jw', kind: 'damaged-header'},
+    {name: 'truncated.jw', kind: 'truncated'},
     {name: 'no-directory.jw', kind: 'no-stream-directory'},
     {name: 'foreign.pdf', kind: 'not-this-family'},
   ];

@@ -607,7 +607,7 @@ describe('damaged and foreign files', () => {
   // behind "Details".
   const cases = [
     {name: 'bad-version.jw', kind: 'not-this-family'},
-    {name: 'truncated.jw', kind: 'damaged-header'},
+    {name: 'truncated.jw', kind: 'truncated'},
     {name: 'no-directory.jw', kind: 'no-stream-directory'},
     {name: 'foreign.pdf', kind: 'not-this-family'},
     {
