@@ -13,6 +13,17 @@
 //            of one paragraph, within a budget of bytes (a window);
 //   export   one writer of the table of formats (text, html, markdown,
 //            json, ...), as jwconv writes it.
+// A document that the core's diagnosis finds cut or damaged, opened with
+// salvage, is read by the core's salvage (core/salvage.h), as jwconv
+// --salvage reads it: the filter's reading of a repaired copy, then the text
+// it does not reach without codes, the gaps marked. That read is one call of
+// the core from start to end; the session's position is the number of
+// paragraphs passed, and each read runs the salvage from the start again,
+// writing nothing before that position and stopping once it has what was
+// asked for. Nothing of the document is kept but that number: the cost of a
+// window is a read up to it (a salvaged document is at most the file's size
+// of text).
+//
 // What is written collects in the session's buffer, which the worker takes
 // after each call (jw_output) and which goes to the worker on its own, in
 // parts of about a megabyte, while one call writes more (jwOutput).
@@ -41,6 +52,11 @@
 #include "jwhost/reader.h"
 #include "jwhost/source.h"
 #include "jwhost/writers.h"
+
+// The core's own salvage layer (not installed: compiled from the same
+// sources as the core).
+#include "jwhost/detect.h"
+#include "host/core/salvage.h"
 
 // Hands `size` bytes at `data` to the worker: part of the output of one long
 // call (see Session::Flush).
@@ -165,6 +181,11 @@ class Gate final : public ModelSink {
   void CloseParagraph() override;
   void EndDocument(uint64_t paragraphs) override;
   uint64_t Produced() const override;
+  // Salvage: the run of the core's salvage has begun anew.
+  void Restart() {
+    inParagraph_ = spanPending_ = spanOpen_ = cut_ = false;
+    position_ = 0;
+  }
   // The output limit ended the read inside a paragraph of a window: it is
   // closed as cut short.
   void EndCut();
@@ -193,6 +214,11 @@ class Gate final : public ModelSink {
   uint64_t characters_ = 0;
 };
 
+// Thrown by the gate to end a run of the salvage once it has what the read
+// asked for (never a failure; the reader keeps it across the filter's frames
+// and throws it once its call has returned).
+struct SalvageStop {};
+
 struct Session {
   int id = 0;
   std::unique_ptr<BorrowedSource> source;
@@ -202,6 +228,15 @@ struct Session {
   std::unique_ptr<ModelSink> writer;  // the export's, or the JSON writer of the records
   std::unique_ptr<Gate> gate;
   std::unique_ptr<DocumentReader> reader;
+  // Salvage: the survey of the cut or damaged document, and the position.
+  std::unique_ptr<jwhost::Survey> survey;
+  jwhost::DocumentInfo info;    // what the salvage reported of the document
+  uint64_t position = 0;        // paragraphs passed
+  uint64_t counted = 0;         // paragraphs closed in the current run
+  uint64_t stopAt = std::numeric_limits<uint64_t>::max();  // paragraphs of the current read
+  double stopAfter = -1;        // milliseconds of the current read from `position` on
+  double started = 0;           // when the current run reached `position`
+  bool probing = false;         // the run stops at StartDocument
   bool opened = false;
   bool ended = false;
   bool failed = false;
@@ -257,6 +292,10 @@ ModelSink* Gate::Writer() const {
 }
 
 void Gate::StartDocument(const jwhost::DocumentInfo& info) {
+  if (s_.survey) {
+    s_.info = info;
+    if (s_.probing) throw SalvageStop{};
+  }
   if (s_.mode == kExport) s_.writer->StartDocument(info);
 }
 
@@ -273,8 +312,9 @@ void Gate::OpenParagraph(const ParagraphFormat& format) {
   cut_ = false;
   spanPending_ = spanOpen_ = false;
   ModelSink* w = Writer();
-  const uint64_t index = s_.reader ? s_.reader->paragraphs() : 0;
-  inParagraph_ = w != nullptr && (s_.mode == kExport || index >= s_.from);
+  const uint64_t index = s_.survey ? s_.counted : s_.reader ? s_.reader->paragraphs() : 0;
+  inParagraph_ = w != nullptr && (s_.mode == kExport || index >= s_.from) &&
+                 (s_.mode == kExport || !s_.survey || index >= s_.position);
   if (!inParagraph_) return;
   if (s_.mode == kRecords && index == s_.pieceParagraph) {
     pieceFrom_ = s_.pieceFrom;
@@ -383,10 +423,20 @@ void Gate::CloseSpan() {
 void Gate::CloseParagraph() {
   if (spanOpen_) Writer()->CloseSpan();
   spanOpen_ = spanPending_ = false;
-  if (!inParagraph_) return;
-  inParagraph_ = false;
-  Writer()->CloseParagraph();
-  if (s_.mode == kRecords) WritePiece(false);
+  if (inParagraph_) {
+    inParagraph_ = false;
+    Writer()->CloseParagraph();
+    if (s_.mode == kRecords) WritePiece(false);
+  }
+  if (s_.survey && s_.mode != kExport) {
+    // Salvage: the read ends after the paragraphs it asked for.
+    if (++s_.counted == s_.position) s_.started = emscripten_get_now();
+    if (s_.counted <= s_.position) return;
+    if (s_.counted >= s_.stopAt || s_.full ||
+        (s_.stopAfter >= 0 && emscripten_get_now() - s_.started >= s_.stopAfter)) {
+      throw SalvageStop{};
+    }
+  }
 }
 
 void Gate::WritePiece(bool truncated) {
@@ -419,6 +469,25 @@ uint64_t Gate::Produced() const {
   // Only an export's output counts against the limit as jwconv's does: the
   // records of a window are bounded by their budget.
   return s_.mode == kExport ? s_.writer->Produced() : 0;
+}
+
+// One run of the salvage from the start, until the gate stops it; true at
+// the end of the document. Throws what the salvage throws.
+bool RunSalvage(Session& s) {
+  s.counted = 0;
+  s.started = emscripten_get_now();
+  s.gate->Restart();
+  jwhost::SalvageOptions so;
+  so.decoder = s.decoder.get();
+  so.maxOutput = s.convert.maxOutput;
+  try {
+    jwhost::SalvageDocument(*s.source, *s.survey, *s.gate, so);
+  } catch (const SalvageStop&) {
+    s.position = std::max(s.position, s.counted);
+    return false;
+  }
+  s.position = s.counted;
+  return true;
 }
 
 }  // namespace
@@ -475,6 +544,26 @@ EMSCRIPTEN_KEEPALIVE Session* jw_open(int id, const uint8_t* bytes, uint32_t siz
       s->mode = kExport;
     }
     s->gate = std::make_unique<Gate>(*s);
+    if (s->convert.salvage) {
+      // As jwconv --salvage: a document that the diagnosis finds whole (or
+      // not of this family) is read as without it.
+      const jwhost::Diagnosis d = jwhost::DiagnoseDocument(*s->source);
+      if (!d.readable && d.kind != ErrorKind::kNotThisFamily &&
+          d.kind != ErrorKind::kDamagedHeader) {
+        auto survey = std::make_unique<jwhost::Survey>(jwhost::SurveyDocument(*s->source));
+        if (!survey->Salvageable()) throw HostError(d.kind, s->source->name(), d.message);
+        s->survey = std::move(survey);
+        // What it is: the document's information, as the salvage reports it.
+        s->probing = true;
+        const Mode mode = s->mode;
+        s->mode = kDrop;
+        RunSalvage(*s);
+        s->mode = mode;
+        s->probing = false;
+        s->opened = true;
+        return;
+      }
+    }
     jwhost::ReadOptions ro;
     ro.decoder = s->decoder.get();
     ro.maxOutput = s->convert.maxOutput;
@@ -514,12 +603,15 @@ EMSCRIPTEN_KEEPALIVE const char* jw_error(const Session* s, int what) {
 // The opened document: its format name, version, file size when salvaged
 // from a cut file (-1 otherwise).
 EMSCRIPTEN_KEEPALIVE const char* jw_format_name(const Session* s) {
+  if (s->survey) return s->info.format.c_str();
   return s->reader ? s->reader->formatName().c_str() : "";
 }
 EMSCRIPTEN_KEEPALIVE int jw_version(const Session* s) {
+  if (s->survey) return s->info.version;
   return s->reader ? s->reader->version() : -1;
 }
 EMSCRIPTEN_KEEPALIVE double jw_truncated_at(const Session* s) {
+  if (s->survey) return static_cast<double>(s->info.truncatedAt);
   return s->reader ? static_cast<double>(s->reader->truncatedAt()) : -1;
 }
 
@@ -551,6 +643,21 @@ EMSCRIPTEN_KEEPALIVE int jw_read(Session* s, int calls, double untilParagraph,
   const double started = emscripten_get_now();
   bool more = true;
   const bool ok = s->Guard([&] {
+    if (s->survey) {
+      // Salvage: a run from the start; the paragraphs passed are not
+      // written again. An export, or a reading that writes nothing, runs to
+      // the end; a window stops at its bound, its budget or its time.
+      const bool bounded = s->mode == kRecords;
+      s->stopAt = bounded && untilParagraph >= 0 ? static_cast<uint64_t>(untilParagraph)
+                                                 : std::numeric_limits<uint64_t>::max();
+      s->stopAfter = bounded ? milliseconds : -1;
+      if (s->full || (bounded && untilParagraph >= 0 &&
+                      static_cast<double>(s->position) >= untilParagraph)) {
+        return;
+      }
+      more = !RunSalvage(*s);
+      return;
+    }
     for (int i = 0; i < calls; ++i) {
       if (untilParagraph >= 0 && static_cast<double>(s->reader->paragraphs()) >= untilParagraph)
         break;
@@ -585,6 +692,7 @@ EMSCRIPTEN_KEEPALIVE int jw_full(const Session* s) { return s->full ? 1 : 0; }
 // The paragraphs read so far, the output counted, the read calls made and
 // the filter's reads and seeks of the file.
 EMSCRIPTEN_KEEPALIVE double jw_paragraphs(const Session* s) {
+  if (s->survey) return static_cast<double>(s->position);
   return s->reader ? static_cast<double>(s->reader->paragraphs()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE double jw_stat(const Session* s, int what) {
@@ -605,6 +713,11 @@ EMSCRIPTEN_KEEPALIVE double jw_stat(const Session* s, int what) {
 // VwGetData); returns the number of paragraphs read before it.
 EMSCRIPTEN_KEEPALIVE double jw_save(Session* s, uint8_t* area) {
   double paragraphs = -1;
+  if (s->survey) {
+    // Salvage: the position is the paragraphs passed.
+    std::memset(area, 0, kSaveAreaSize);
+    return static_cast<double>(s->position);
+  }
   s->Guard([&] {
     jwhost::SavePoint p = s->reader->Save();
     std::memcpy(area, p.area.data(), p.area.size());
@@ -617,6 +730,12 @@ EMSCRIPTEN_KEEPALIVE double jw_save(Session* s, uint8_t* area) {
 // 0 on success, -1 on failure.
 EMSCRIPTEN_KEEPALIVE int jw_restore(Session* s, const uint8_t* area, double paragraphs) {
   s->failed = false;
+  if (s->survey) {
+    if (!s->opened || paragraphs < 0) return -1;
+    s->position = static_cast<uint64_t>(paragraphs);
+    s->ended = false;
+    return 0;
+  }
   const bool ok = s->Guard([&] {
     jwhost::SavePoint p;
     std::memcpy(p.area.data(), area, p.area.size());
