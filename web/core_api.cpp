@@ -428,10 +428,10 @@ void Gate::CloseParagraph() {
     Writer()->CloseParagraph();
     if (s_.mode == kRecords) WritePiece(false);
   }
-  if (s_.survey && s_.mode != kExport) {
+  if (s_.survey) {
     // Salvage: the read ends after the paragraphs it asked for.
     if (++s_.counted == s_.position) s_.started = emscripten_get_now();
-    if (s_.counted <= s_.position) return;
+    if (s_.mode == kExport || s_.counted <= s_.position) return;
     if (s_.counted >= s_.stopAt || s_.full ||
         (s_.stopAfter >= 0 && emscripten_get_now() - s_.started >= s_.stopAfter)) {
       throw SalvageStop{};
@@ -485,6 +485,10 @@ bool RunSalvage(Session& s) {
   } catch (const SalvageStop&) {
     s.position = std::max(s.position, s.counted);
     return false;
+  } catch (...) {
+    // A failure (the output limit) ends the document where the run stands.
+    s.position = std::max(s.position, s.counted);
+    throw;
   }
   s.position = s.counted;
   return true;

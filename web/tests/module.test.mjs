@@ -10,7 +10,8 @@
 import {describe, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
-import {existsSync, readFileSync} from 'node:fs';
+import {existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
 import {createRequire} from 'node:module';
 import {basename, dirname, join, resolve} from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -158,6 +159,58 @@ test('a saved position, restored in another session, reads on as from the start'
   // A small fraction of the reads of the whole document.
   assert.ok(view.stats().readCalls * 50 < whole.stats().readCalls);
   for (const s of [whole, scan, view]) s.close();
+  core.m._jw_release(file.ptr);
+});
+
+test('a salvaged document pages as it reads whole, and exports as jwconv --salvage', () => {
+  // large.jw cut at 60 %: the text after the code stream is read without
+  // codes, and the end is marked.
+  const whole = readFileSync(fixture('large.jw'));
+  const bytes = whole.subarray(0, Math.floor(whole.length * 0.6));
+  const file = core.file(bytes, 'cut.jw');
+  const all = core.open(file, {salvage: true});
+  assert.ok(!all.failed);
+  assert.equal(all.truncatedAt, bytes.length);
+  all.setMode('records', {from: 0});
+  while (all.read(1 << 16) === 'more');
+  const parser = new RecordParser();
+  for (const p of all.take()) parser.push(p);
+  const paragraphs = parser.take();
+  assert.equal(all.paragraphs, paragraphs.length);
+  assert.match(JSON.stringify(paragraphs.at(-1)), /the rest of the document is missing/);
+  // Windows one after another, and one from a restored position, in other
+  // sessions: the same paragraphs.
+  const view = core.open(file, {salvage: true});
+  const got = [];
+  for (let from = 0; from < paragraphs.length; from += 997) {
+    view.setMode('records', {from, budget: 1 << 20});
+    view.read(1 << 20, from + 997);
+    const p = new RecordParser();
+    for (const part of view.take()) p.push(part);
+    got.push(...p.take());
+  }
+  assert.equal(got.length, paragraphs.length);
+  assert.deepEqual(got, paragraphs);
+  const other = core.open(file, {salvage: true});
+  const at = paragraphs.length - 3;
+  assert.ok(other.restore({save: view.save().save, paragraph: at}));
+  other.setMode('records', {from: at, budget: 1 << 20});
+  other.read(1 << 20, at + 2);
+  const p = new RecordParser();
+  for (const part of other.take()) p.push(part);
+  assert.deepEqual(p.take(), paragraphs.slice(at, at + 2));
+  for (const s of [all, view, other]) s.close();
+  if (JWCONV) {
+    const dir = mkdtempSync(join(tmpdir(), 'jw-salvage-'));
+    writeFileSync(join(dir, 'cut.jw'), bytes);
+    for (const format of ['text', 'json', 'markdown', 'html']) {
+      const ours = readAll(file, {salvage: true, format});
+      assert.equal(ours.status, 'end');
+      assert.ok(ours.bytes.equals(jwconv(['--salvage', '--to', format, 'cut.jw'], dir).stdout),
+                `the salvaged ${format} differs from jwconv's`);
+    }
+    rmSync(dir, {recursive: true});
+  }
   core.m._jw_release(file.ptr);
 });
 

@@ -608,7 +608,6 @@ describe('damaged and foreign files', () => {
   const cases = [
     {name: 'bad-version.jw', kind: 'not-this-family'},
     {name: 'truncated.jw', kind: 'truncated'},
-    {name: 'no-directory.jw', kind: 'no-stream-directory'},
     {name: 'foreign.pdf', kind: 'not-this-family'},
     {
       name: 'empty.jw', kind: 'not-this-family',
@@ -658,6 +657,26 @@ describe('damaged and foreign files', () => {
       await page.close();
     });
   }
+
+  test('a document without its stream directory opens in salvage mode, its gap marked as ' +
+       'jwconv --salvage marks it', async () => {
+    const page = await openDocument(fixture('no-directory.jw'));
+    await page.waitForSelector('#salvage-banner:not([hidden])');
+    assert.match(await page.textContent('#salvage-banner'), /shown in salvage mode/);
+    assert.match(await page.textContent('#salvage-banner > ul > li'), /list of its text blocks/);
+    await page.waitForSelector('#doc .jw-para');
+    assert.equal(await page.textContent('#doc .jw-para'), '[\u2026 a part of the text is unreadable \u2026]');
+    if (JWCONV) {
+      for (const format of ['text', 'json']) {
+        const theirs = execFileSync(JWCONV, ['--salvage', '--to', format, fixture('no-directory.jw')],
+                                    {stdio: ['ignore', 'pipe', 'ignore']});
+        const ours = Buffer.from(await page.evaluate((f) => window.jwViewer.exportAs(f), format));
+        assert.ok(ours.equals(theirs), `the salvaged ${format} differs from jwconv's`);
+      }
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 
   test('a cut document opens in salvage mode, under a banner, with what jwconv --salvage reads',
        async (t) => {
