@@ -1213,6 +1213,35 @@ def _private_folder():
     return path
 
 
+# The private folder's keeper: a small program of its own (started with
+# exec, in a session of its own so that a signal to the run's process group
+# does not reach it) that waits for the end of its standard input, the
+# client's end, however it came (SIGTERM before the run's handler is set,
+# SIGKILL), then removes the folder, and once more after a moment, for what
+# a worker that was ending wrote there meanwhile.
+_KEEPER = """
+import os, shutil, sys, time
+while sys.stdin.buffer.read(65536):
+    pass
+for wait in (0, 0.3):
+    time.sleep(wait)
+    shutil.rmtree(sys.argv[1], ignore_errors=True)
+"""
+
+
+def _keep(folder):
+    try:
+        return subprocess.Popen(
+            [sys.executable, "-I", "-S", "-c", _KEEPER, folder],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+    except OSError:
+        return None  # the next run removes what is left
+
+
 def run(args):
     """Runs the batch; a local cluster's temporary files in a private folder
     (see _private_folder), the process's TMPDIR then (set before any
@@ -1223,6 +1252,7 @@ def run(args):
     import multiprocessing.process
 
     folder = _private_folder()
+    keeper = _keep(folder)
     try:
         os.environ["TMPDIR"] = folder
         tempfile.tempdir = folder
@@ -1231,6 +1261,8 @@ def run(args):
         return _run(args)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+        if keeper is not None:
+            keeper.stdin.close()  # it ends at once
 
 
 def _run(args):
