@@ -70,7 +70,7 @@ if(TARGET jwhost)
     install(EXPORT jwhostTargets NAMESPACE jwfilter:: DESTINATION ${JW_CMAKE_DIR}
       COMPONENT development)
     # The raw format's helper process, which the library starts.
-    install(TARGETS jwhost_raw RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/jwfilter
+    install(TARGETS jwhost_raw RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/jwfilter
       COMPONENT runtime)
   endif()
 endif()

@@ -1,10 +1,12 @@
-// Proves: the diagnosis says "readable" exactly when the filter's open and section start succeed.
+// Proves: the diagnosis says "readable" only when the filter's open and section start succeed.
 //
 // In detail: for any file, the host's DiagnoseDocument, which takes the filter's own open and
-// section steps on a record of the host's, calls the document readable exactly when VwStreamOpen
-// and VwStreamSection return 0 on a record of the filter's; otherwise it names a kind that belongs
-// to the step that failed (the open's kinds when the open fails, the section start's when the
-// section start fails) and says why. The probe and detection go over the same file without a
+// section steps on a record of the host's, calls the document readable only when VwStreamOpen
+// and VwStreamSection return 0 on a record of the filter's; a document that the filter opens is
+// refused only as cut or damaged (the host's survey of the chain); otherwise it names a kind
+// that belongs to the step that failed (the open's kinds when the open fails, the section
+// start's when the section start fails), or the cut or the damage that made it fail, and says
+// why. The probe and detection go over the same file without a
 // crash or a hang, and agree with the diagnosis on whether the file is of this family at all.
 //
 // Input layout: the whole input is the document.
@@ -58,12 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jwhost::MemorySource source(std::vector<uint8_t>(data, data + size));
   const FilterOutcome filter = RunFilter(source);
   const jwhost::Diagnosis diagnosis = jwhost::DiagnoseDocument(source);
-  Check(diagnosis.readable == (filter.opened && filter.started),
-        "the diagnosis and the filter disagree on whether the document is readable");
-  if (!diagnosis.readable) {
+  const bool cutOrDamaged =
+      diagnosis.kind == ErrorKind::kTruncated || diagnosis.kind == ErrorKind::kDamagedBlock;
+  if (diagnosis.readable) {
+    Check(filter.opened && filter.started, "a document the filter cannot read is called readable");
+  } else {
     Check(!diagnosis.message.empty(), "a diagnosis without a message");
-    Check(filter.opened ? IsSectionKind(diagnosis.kind) : IsOpenKind(diagnosis.kind),
-          "the diagnosis names a kind of another step than the one that failed");
+    if (filter.opened && filter.started) {
+      Check(cutOrDamaged, "a document the filter reads is refused, but not as cut or damaged");
+    } else if (!cutOrDamaged) {
+      Check(filter.opened ? IsSectionKind(diagnosis.kind) : IsOpenKind(diagnosis.kind),
+            "the diagnosis names a kind of another step than the one that failed");
+    }
   }
   const jwhost::Probe probe = jwhost::ProbeDocument(source);
   Check(

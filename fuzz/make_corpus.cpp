@@ -282,7 +282,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[1];
-  for (const char* dir : {"document", "coded_stream", "converter", "writer", "diagnosis"}) {
+  for (const char* dir :
+       {"document", "coded_stream", "converter", "writer", "diagnosis", "salvage"}) {
     fs::remove_all(out / dir);
     fs::create_directories(out / dir);
   }
@@ -306,6 +307,25 @@ int main(int argc, char** argv) {
     WriteFile(out / "diagnosis" / name, docs[i]);
     ++n;
   }
+  // The salvage target: a layout and a limit, a cut, header damage (see
+  // salvage_fuzzer.cpp): whole, cut at a few places, a magic and a length
+  // damaged.
+  const Bytes salvageSeeds[] = {
+      {0x00, 0xFF, 0xFF, 0xFF, 0xFF},
+      {0x01, 0x00, 0x10, 0x00, 0x00},
+      {0x02, 0x40, 0x1F, 0x00, 0x00},
+      {0x03, 0x00, 0x30, 0x00, 0x00},
+      {0x20, 0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 0xFF},
+      {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 3, 19, 0x01, 7, 0x40},
+      {0x42, 0x00, 0x22, 0x00, 0x00, 9, 14, 0x01},
+      {0x0A, 0x00, 0x28, 0x00, 0x00, 1, 8, 0x01, 18, 0x10},
+  };
+  for (size_t i = 0; i < std::size(salvageSeeds); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "salvage-%02zu", i);
+    WriteFile(out / "salvage" / name, salvageSeeds[i]);
+  }
+
   const std::vector<Bytes> streams = CodedStreams();
   for (size_t i = 0; i < streams.size(); ++i) {
     char name[32];

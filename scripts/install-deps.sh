@@ -35,6 +35,8 @@ PACKAGES=(
   debhelper dh-python dpkg-dev lintian devscripts help2man bash-completion shared-mime-info file man-db
   # abidw, abidiff: the ABI of libjwhost.so.1 against debian/libjwhost1.abi (stage 90)
   abigail-tools
+  # stage 05: the core's font metrics remade from the fonts (scripts/gen_font_metrics.py)
+  python3-fonttools
   # stage 95: LibreOffice's Python components (the extension libreoffice-jwfilter)
   python3-uno
   # stage 95: desktop search, indexed and queried from the command line

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/salvage.h"
 #include "core/trace.h"
 #include "jwhost/detect.h"
 #include "jwhost/entry_points.h"
@@ -19,11 +20,10 @@ namespace {
 // Trace lines one read call may record before the document counts as one
 // whose output does not end (the lines of one call are held until it ends).
 constexpr size_t kMaxTraceLinesPerCall = size_t{1} << 20;
-void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput, bool salvage) {
-  if (!salvage && ProbeDocument(source, false).chainCut) {
-    throw HostError(ErrorKind::kTruncated, source.name(),
-                    "truncated: the block chain runs past the end of the file (" +
-                        std::to_string(source.Size()) + " bytes)");
+void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput) {
+  {
+    const Survey survey = SurveyDocument(source);
+    if (!survey.finding.empty()) throw HostError(survey.kind, source.name(), survey.finding);
   }
   TraceOptions options;
   options.maxLines = kMaxTraceLinesPerCall;
@@ -71,9 +71,7 @@ void WriteTrace(ByteSource& source, OutputTarget& out, uint64_t maxOutput, bool 
   if (opened != 0 || section != 0) {
     // The trace host only knows -1; the reader's diagnosis says what failed.
     ModelSink none;
-    ReadOptions ro;
-    ro.salvage = salvage;
-    DocumentReader reader(source, none, ro);
+    DocumentReader reader(source, none);
     reader.Open();
     reader.StartSection();
     throw HostError(ErrorKind::kBadOpeningCodes, source.name(), "the document cannot be opened");
@@ -86,27 +84,20 @@ ConvertResult ReadInto(ByteSource& source, ModelSink& sink, const ConvertOptions
   ReadOptions ro;
   ro.decoder = &decoder;
   ro.maxOutput = options.maxOutput;
-  ro.salvage = options.salvage;
   DocumentReader reader(source, sink, ro);
   reader.ReadAll();
   ConvertResult result;
-  result.truncatedAt = reader.truncatedAt();
   result.paragraphs = reader.paragraphs();
-  if (result.truncatedAt >= 0 && result.paragraphs == 0) {
-    // An empty output would pass for a salvaged document.
-    throw HostError(ErrorKind::kTruncated, source.name(),
-                    "truncated: the block chain runs past the end of the file (" +
-                        std::to_string(result.truncatedAt) +
-                        " bytes), and no paragraph lies before the cut");
-  }
   return result;
 }
+
+std::string Position(int64_t at) { return GroupedNumber(static_cast<uint64_t>(at)); }
 
 }  // namespace
 
 void WriteTraceFormat(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
                       const CharDecoder&) {
-  WriteTrace(source, out, options.maxOutput, options.salvage);
+  WriteTrace(source, out, options.maxOutput);
 }
 
 std::string SalvageNote(const ConvertResult& result) {
@@ -116,14 +107,79 @@ std::string SalvageNote(const ConvertResult& result) {
   return note + "converted paragraphs 1 to " + std::to_string(result.paragraphs);
 }
 
+std::string SalvageNote(const ConvertResult& result, const SalvageReport& report) {
+  std::string note = report.finding.empty() ? "salvaged" : report.finding;
+  note += ": ";
+  if (!result.paragraphsKnown) {
+    note += "converted what could be read";
+  } else if (result.paragraphs == 0) {
+    note += "no paragraph could be converted";
+  } else {
+    note += "converted paragraphs 1 to " + std::to_string(result.paragraphs);
+  }
+  if (!report.gaps.empty()) {
+    note += "; gaps: ";
+    for (size_t i = 0; i < report.gaps.size(); ++i) {
+      if (i > 0) note += ", ";
+      note += report.gaps[i];
+    }
+  }
+  return note;
+}
+
 ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
                             const CharDecoder& decoder) {
+  return ConvertSource(source, out, options, decoder, nullptr);
+}
+
+ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
+                            const CharDecoder& decoder, SalvageReport* report) {
+  SalvageReport unused;
+  SalvageReport& salvage = report != nullptr ? *report : unused;
+  salvage = SalvageReport{};
   const Format& format = options.format ? *options.format : TextFormat();
+  if (options.salvage) {
+    // One diagnosis with and without salvage: a document it finds whole (or
+    // not of this family) is converted as without it.
+    const Diagnosis d = DiagnoseDocument(source);
+    if (!d.readable && d.kind != ErrorKind::kNotThisFamily && d.kind != ErrorKind::kDamagedHeader) {
+      const Survey survey = SurveyDocument(source);
+      if (!survey.Salvageable()) throw HostError(d.kind, source.name(), d.message);
+      ConvertResult result;
+      salvage.salvaged = true;
+      salvage.finding = d.message;
+      if (survey.cut) result.truncatedAt = survey.size;
+      if (format.convert) {
+        // The trace: the filter's calls on the repaired document.
+        std::unique_ptr<ByteSource> repaired = RepairedDocument(source, survey);
+        if (!repaired) throw HostError(d.kind, source.name(), d.message);
+        result.paragraphsKnown = false;
+        format.convert(*repaired, out, options, decoder);
+        return result;
+      }
+      std::unique_ptr<ModelSink> writer = format.makeWriter(out, options);
+      SalvageOptions so;
+      so.decoder = &decoder;
+      so.maxOutput = options.maxOutput;
+      const SalvageResult r = SalvageDocument(source, survey, *writer, so);
+      result.paragraphs = r.paragraphs;
+      for (const SalvageGap& g : r.gaps) {
+        if (g.fileEnds) {
+          salvage.gaps.push_back("the rest lies past the end of the file (byte " +
+                                 Position(g.from) + ")");
+        } else if (g.to > g.from) {
+          salvage.gaps.push_back("bytes " + Position(g.from) + " to " + Position(g.to - 1) +
+                                 " unreadable");
+        } else {
+          salvage.gaps.push_back("a part of the text unreadable near byte " + Position(g.from));
+        }
+      }
+      return result;
+    }
+  }
   if (format.convert) {
     ConvertResult result;
     result.paragraphsKnown = false;
-    if (options.salvage && ProbeDocument(source, false).chainCut)
-      result.truncatedAt = source.Size();
     format.convert(source, out, options, decoder);
     return result;
   }
@@ -138,6 +194,7 @@ ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const Convert
   std::unique_ptr<ModelSink> writer = format.makeWriter(out, options);
   return ReadInto(source, *writer, options, decoder);
 }
+
 std::string FailureMessage(const std::string& input, const std::exception& e, bool verbose) {
   if (const auto* h = dynamic_cast<const HostError*>(&e)) {
     return h->file().empty() ? h->WithFile(input).Message(verbose) : h->Message(verbose);

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/format_record.h"
+#include "core/salvage.h"
 #include "decode/decode.h"
 #include "filter/proc_record.h"
 #include "jwhost/source.h"
@@ -21,71 +23,6 @@ std::string Hex(uint32_t v) {
   std::snprintf(b, sizeof b, "0x%X", v);
   return b;
 }
-
-// A record of the host's own, on which the host runs the filter's input
-// layer and open and section steps (never its entry points: nothing is
-// reported, and the filter's memory layer is not involved). Its file reads
-// the source with ReadAt, so that an input error is not taken for the end of
-// the file: what ReadAt throws is kept (nothing may unwind through the
-// filter's frames), every later read fails, and RethrowFailure throws it once
-// the filter's step has returned. The file also notes whether a read found
-// the end of the file, that is, whether the filter needed a byte that the
-// file does not have.
-class FormatRecord {
- public:
-  explicit FormatRecord(ByteSource& source) : proc_(std::make_unique<ProcRecord>()) {
-    file_.file.read = &Read;
-    file_.file.seek = &Seek;
-    file_.source = &source;
-    local_.hostFile = &file_.file;
-    proc_->local = &local_;
-  }
-  ProcRecord* proc() { return proc_.get(); }
-  // Whether a read found the end since the last call.
-  bool TakeEnd() {
-    const bool end = file_.atEnd;
-    file_.atEnd = false;
-    return end;
-  }
-  void RethrowFailure() const {
-    if (file_.failure) std::rethrow_exception(file_.failure);
-  }
-
- private:
-  struct File {
-    HostFile file{};  // must stay the first member
-    ByteSource* source = nullptr;
-    int64_t position = 0;
-    bool atEnd = false;
-    std::exception_ptr failure;
-  };
-  static int32_t JW_CALL Read(HostFile* file, void* buffer, uint32_t size, uint32_t* count) {
-    File* f = reinterpret_cast<File*>(file);
-    *count = 0;
-    if (!f->failure) {
-      try {
-        *count = f->source->ReadAt(f->position, buffer, size);
-        f->position += *count;
-      } catch (...) {
-        f->failure = std::current_exception();
-      }
-    }
-    if (*count == 0) f->atEnd = true;
-    return f->failure ? 1 : 0;
-  }
-  // From the start of the file only; negative positions are refused, and
-  // positions past the end read as the end, as the source's own file does.
-  static int32_t JW_CALL Seek(HostFile* file, uint32_t origin, int32_t offset) {
-    File* f = reinterpret_cast<File*>(file);
-    if (origin != 0 || offset < 0) return 1;
-    f->position = offset;
-    return 0;
-  }
-
-  File file_;
-  LocalRecord local_{};
-  std::unique_ptr<ProcRecord> proc_;
-};
 
 bool HeaderFailed(jw::OpenResult r) {
   return r == jw::OpenResult::kBadVersion || r == jw::OpenResult::kNonZeroBytes ||
@@ -280,6 +217,15 @@ Probe ProbeDocument(ByteSource& source, bool section) {
 }
 
 Diagnosis DiagnoseDocument(ByteSource& source) {
+  // A cut file is named as cut, and damaged blocks as damaged, whatever
+  // step of the open or the section start fails for it.
+  const Survey survey = SurveyDocument(source);
+  if (survey.family && !survey.finding.empty()) {
+    Diagnosis d;
+    d.kind = survey.kind;
+    d.message = survey.finding;
+    return d;
+  }
   FormatRecord rec(source);
   Diagnosis d = DiagnoseWith(rec, source);
   rec.RethrowFailure();

@@ -35,6 +35,9 @@ constexpr MessageRow kMessages[] = {
     {ErrorKind::kOutOfMemory, "out-of-memory", "memory ran out while the document was converted",
      false, ""},
     {ErrorKind::kInternal, "internal", "the conversion failed unexpectedly", true, ""},
+    {ErrorKind::kDamagedBlock, "damaged-block",
+     "the document is damaged: part of its text cannot be read", false,
+     "--salvage converts what can be read"},
 };
 
 }  // namespace
@@ -44,7 +47,7 @@ std::span<const MessageRow> Messages() { return kMessages; }
 const MessageRow& MessageFor(ErrorKind kind) {
   auto i = static_cast<size_t>(kind);
   if (i < std::size(kMessages) && kMessages[i].kind == kind) return kMessages[i];
-  return kMessages[std::size(kMessages) - 1];
+  return kMessages[static_cast<size_t>(ErrorKind::kInternal)];
 }
 
 std::string NotThisFamilySentence(std::string_view foreign) {

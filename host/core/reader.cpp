@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/salvage.h"
 #include "jwhost/error.h"
 #include "jwhost/limits.h"
 #include "jwhost/messages.h"
@@ -191,22 +192,20 @@ void DocumentReader::Open() {
   uint8_t head[12] = {};
   if (source_.ReadAt(0, head, sizeof head) > 8) info_.version = head[8];
   if (r != 0) throw Explain(source_);
-  // The filter reads a cut-off document up to where it ends and reports the
-  // end of the text there; the host's walk over the block headers notices.
-  // Salvaging, it goes on: what the filter reads of it is the document's text
-  // up to the cut.
-  Probe probe = ProbeDocument(source_, false);
-  info_.tabInterval = probe.tabInterval;
-  if (probe.chainCut) {
-    if (!salvage_) {
-      throw HostError(ErrorKind::kTruncated, source_.name(),
-                      "truncated: the block chain runs past the end of the file (" +
-                          std::to_string(source_.Size()) + " bytes)");
-    }
+  // The filter reads a cut-off document up to where it ends, and the data of
+  // a damaged block as it stands (the bytes of the next block, or bytes of
+  // 0xFF past the end of the file), and reports the end of the text there.
+  // The host's survey of the chain notices; --salvage reads such a document
+  // beside the filter's exact path (core/salvage.h).
+  const Survey survey = SurveyDocument(source_);
+  info_.tabInterval = survey.tabInterval;
+  if (!survey.finding.empty()) {
+    if (!salvage_ || !survey.cut) throw HostError(survey.kind, source_.name(), survey.finding);
+    // ReadOptions::salvage: until the filter wants a byte past the cut it
+    // reads what it would read of the whole document; from then on it reads
+    // something else, so the output stops there and stays a prefix of the
+    // whole document's.
     info_.truncatedAt = source_.Size();
-    // Until the filter wants a byte past the cut it reads what it would read
-    // of the whole document; from then on it reads something else, so the
-    // output stops there and stays a prefix of the whole document's.
     source_.OnReadAtEnd(&DocumentReader::OnCut, this);
   }
   sink_.StartDocument(info_);
@@ -238,12 +237,7 @@ bool DocumentReader::ReadParagraph() {
     sink_.EndDocument(paragraphs_);
     return false;
   }
-  if (limitHit_) {
-    throw HostError(ErrorKind::kOutputLimit, source_.name(),
-                    "output limit of " + std::to_string(maxOutput_) +
-                        " bytes reached (the document's text expands without end?); "
-                        "raise it with --max-output");
-  }
+  if (limitHit_) LimitError();
   if (finished_) {
     pendingEmpty_ = false;
     sink_.EndDocument(paragraphs_);
@@ -256,6 +250,13 @@ void DocumentReader::OnCut(void* context) {
   if (self->cutReached_) return;
   self->cutReached_ = true;
   self->LimitReached();  // stops the output and every further read
+}
+
+void DocumentReader::LimitError() const {
+  throw HostError(ErrorKind::kOutputLimit, source_.name(),
+                  "output limit of " + std::to_string(maxOutput_) +
+                      " bytes reached (the document's text expands without end?); "
+                      "raise it with --max-output");
 }
 
 void DocumentReader::ReadAll() {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/font_metrics.h"
+
 namespace jwhost {
 
 namespace {
@@ -38,7 +40,7 @@ MetricsProvider::MetricsProvider(MetricsFactory factory) noexcept { Registered()
 
 std::unique_ptr<TextMetrics> MakeTextMetrics() {
   if (MetricsFactory f = Registered()) return f();
-  return MakeApproximateMetrics();
+  return MakeFontTableMetrics();
 }
 
 TabStop PrintedStop(const TabStop& stop, int64_t lineEndTwips) {

@@ -21,9 +21,10 @@
 
 namespace jwhost {
 
-// The widths of text in a font, points. Implementations: the paged writers'
-// (the faces they draw, through Pango), an approximation of the core's own
-// for hosts without fonts.
+// The widths of text in a font, points. Implementations: the core's table
+// of the font table's faces (font_metrics.h), the default of every host; the
+// paged module's, through Pango (the faces it draws, as fontconfig finds
+// them), with which its tests check the table; an approximation.
 class TextMetrics {
  public:
   virtual ~TextMetrics() = default;
@@ -32,12 +33,15 @@ class TextMetrics {
 };
 
 // Widths of a fixed share of the size per character (half an em; three
-// fifths in fixed-pitch faces): for hosts that have no fonts to measure.
+// fifths in fixed-pitch faces): for tests whose positions should not depend
+// on any face.
 std::unique_ptr<TextMetrics> MakeApproximateMetrics();
 
-// The metrics of the host's fonts: a module that has them registers a
-// factory at namespace scope (`const MetricsProvider kProvider(&Make);`),
-// before any writer is made; without one, the approximation.
+// The metrics writers measure with: a module may register a factory at
+// namespace scope (`const MetricsProvider kProvider(&Make);`), before any
+// writer is made; without one (the hosts as built), the core's table, so
+// that HTML is the same whichever host writes it and whatever fonts the
+// machine has.
 using MetricsFactory = std::unique_ptr<TextMetrics> (*)();
 class MetricsProvider {
  public:

@@ -62,8 +62,9 @@ class Progress {
 // What is said of a converted document: the salvage note (marked, so that
 // it is counted), or with `verbose` that it was converted.
 constexpr const char* kSalvagedMark = "\x01";
-std::string DocumentNote(const BatchJob& job, const ConvertResult& r, bool verbose) {
-  if (r.truncatedAt >= 0) return kSalvagedMark + job.input + ": salvaged: " + SalvageNote(r);
+std::string DocumentNote(const BatchJob& job, const ConvertResult& r, const SalvageReport& s,
+                         bool verbose) {
+  if (s.salvaged) return kSalvagedMark + job.input + ": salvaged: " + SalvageNote(r, s);
   if (verbose) return job.input + ": converted to " + job.output;
   return "";
 }
@@ -79,9 +80,10 @@ BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& 
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       std::string error, note;
       try {
-        ConvertResult r =
-            ConvertDocument(jobs[i].input, jobs[i].output, options, "", jobs[i].newFolder);
-        note = DocumentNote(jobs[i], r, batch.verbose);
+        SalvageReport salvage;
+        ConvertResult r = ConvertDocument(jobs[i].input, jobs[i].output, options, "",
+                                          jobs[i].newFolder, &salvage);
+        note = DocumentNote(jobs[i], r, salvage, batch.verbose);
       } catch (const std::exception& e) {
         error = FailureMessage(jobs[i].input, e, batch.verbose);
       }
@@ -206,9 +208,10 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         int status = 0;
         std::string m;
         try {
-          m = DocumentNote(job,
-                           ConvertDocument(job.input, job.output, options, temp, job.newFolder),
-                           batch.verbose);
+          SalvageReport salvage;
+          const ConvertResult r =
+              ConvertDocument(job.input, job.output, options, temp, job.newFolder, &salvage);
+          m = DocumentNote(job, r, salvage, batch.verbose);
         } catch (const std::exception& e) {
           m = FailureMessage(job.input, e, batch.verbose);
           status = 1;

@@ -12,13 +12,19 @@ namespace jwhost {
 ConvertResult ConvertDocument(const std::string& input, const std::string& output,
                               const ConvertOptions& options, const std::string& tempPath,
                               bool newFolder) {
+  return ConvertDocument(input, output, options, tempPath, newFolder, nullptr);
+}
+
+ConvertResult ConvertDocument(const std::string& input, const std::string& output,
+                              const ConvertOptions& options, const std::string& tempPath,
+                              bool newFolder, SalvageReport* report) {
   const CharDecoder& decoder = DecoderFor(options.encoding);
   std::unique_ptr<ByteSource> source = OpenInputSource(input);
   std::unique_ptr<OutputTarget> out = output == "-"
                                           ? OutputTarget::StandardOutput()
                                           : OutputTarget::File(output, tempPath, newFolder);
   try {
-    ConvertResult result = ConvertSource(*source, *out, options, decoder);
+    ConvertResult result = ConvertSource(*source, *out, options, decoder, report);
     out->Commit();
     return result;
   } catch (HostError& e) {

@@ -30,7 +30,7 @@ TEST(Messages, OneRowPerKindInTheOrderOfTheKinds) {
     EXPECT_EQ(ErrorKindName(m.kind), m.name);
     EXPECT_EQ(&MessageFor(m.kind), &m);
   }
-  EXPECT_EQ(i, static_cast<size_t>(ErrorKind::kInternal) + 1);
+  EXPECT_EQ(i, static_cast<size_t>(ErrorKind::kDamagedBlock) + 1);  // the last kind
 }
 
 TEST(Messages, ThePlainSentenceFirstTheDetailOnRequest) {

@@ -398,7 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         DamageCase{"byte 10", ErrorKind::kNotThisFamily, "bytes 9 to 11",
                    [] { return Plain([](jwt::DocumentSpec& s) { s.header.zeros[1] = 1; }); }},
-        DamageCase{"cut in the header", ErrorKind::kDamagedHeader, "damaged header",
+        DamageCase{"cut in the header", ErrorKind::kTruncated,
+                   "the file ends at byte 200, inside the document's header",
                    [] { return Plain([](jwt::DocumentSpec& s) { s.truncateTo = 200; }); }},
         DamageCase{"no chain at 305", ErrorKind::kDamagedHeader, "no block header stands at 305",
                    [] {
@@ -415,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{
             "no text blocks", ErrorKind::kNoStreamDirectory, "lists no text blocks",
             [] { return Plain([](jwt::DocumentSpec& s) { s.directory.textBlockCount = 0; }); }},
-        DamageCase{"cut in the text", ErrorKind::kTruncated, "truncated: the block chain runs past",
+        DamageCase{"cut in the text", ErrorKind::kTruncated, ", inside block ",
                    [] {
                      jwt::DocumentSpec spec = BaseSpec();
                      jwt::ContentBuilder content(3);

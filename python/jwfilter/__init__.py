@@ -9,8 +9,8 @@ conversion at once with KeyboardInterrupt.
 Functions: detect, convert, convert_file, read, iter_paragraphs, formats.
 Every conversion is bounded: ``max_output`` (None: jwconv's default of
 ``DEFAULT_MAX_OUTPUT`` bytes; 0: no limit) ends a document that would
-produce more. ``salvage=True`` converts what can be read of a cut-off
-document instead of raising TruncatedError.
+produce more. ``salvage=True`` converts what can be read of a cut or
+damaged document instead of raising TruncatedError or DamagedBlockError.
 
 Errors: every failure of a document raises a subclass of :class:`Error`
 (attributes ``file``, ``kind``, ``message``, ``detail``), one per kind of
@@ -18,7 +18,8 @@ the converter's table of messages: InputError, NotThisFamilyError,
 DamagedHeaderError, NoInformationBlockError, NoRulerError,
 NoStreamDirectoryError, BadOpeningCodesError, TruncatedError,
 ResourceError, OutputLimitError, TimedOutError, OutputError, EncodingError,
-OutOfMemoryError, InternalError (``KINDS`` maps each kind to its class). A
+OutOfMemoryError, InternalError, DamagedBlockError (``KINDS`` maps each kind
+to its class). A
 source or argument of the wrong type is a TypeError, a bad value (an
 unknown format, an output that would replace its input) a ValueError.
 See docs/python.md.

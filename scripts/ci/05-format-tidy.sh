@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Formatting and static checks, before anything is built: clang-format-14
-# with the committed .clang-format over every C and C++ file of the tree, and
+# with the committed .clang-format over every C and C++ file of the tree, the
+# generated font metrics against the fonts, and
 # clang-tidy-14 with the committed .clang-tidy over the sources of the filter,
 # its memory layer and the host library, from the compile commands of a
 # configure-only clang build (about a minute on two cores).
@@ -25,6 +26,13 @@ if ! clang-format-14 --dry-run --Werror "${files[@]}"; then
   echo "05-format-tidy: the files above are not formatted; clang-format-14 -i FILE formats them"
   status=1
 fi
+
+# The core's font metrics are what the generator makes from the installed
+# fonts (skipped, with a line saying so, when their version is another).
+echo "--- font metrics"
+rc=0
+/usr/bin/python3 scripts/gen_font_metrics.py --check host/core/font_metrics_data.cpp || rc=$?
+if ((rc != 0 && rc != 77)); then status=1; fi
 
 # Configure only: clang-tidy needs the compile commands, not the objects. The
 # converter is asked for, so that missing libraries stop the stage instead of

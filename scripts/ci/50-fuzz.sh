@@ -22,6 +22,7 @@ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 targets=(coded_stream document writer)
 if grep -q '^build fuzz/jw_fuzz_converter' "$DIR/build.ninja"; then targets+=(converter); fi
 if grep -q '^build fuzz/jw_fuzz_diagnosis' "$DIR/build.ninja"; then targets+=(diagnosis); fi
+if grep -q '^build fuzz/jw_fuzz_salvage' "$DIR/build.ninja"; then targets+=(salvage); fi
 build fuzz make_corpus "${targets[@]/#/jw_fuzz_}"
 
 seeds=$DIR/seeds

@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
   if (detect || info) {
     int status = 0;
     for (const jwhost::InputDocument& input : inputs) {
+      std::string described;  // --info: what was read before a failure
       try {
         if (detect) {
           std::unique_ptr<jwhost::ByteSource> source = jwhost::OpenInputSource(input.path);
@@ -252,9 +253,12 @@ int main(int argc, char** argv) {
                       d.reason.c_str());
           if (!d.family) status = kExitFailed;
         } else {
-          std::fputs(jwhost::DescribeDocument(input.path, options).c_str(), stdout);
+          jwhost::DescribeDocument(input.path, options, described);
+          std::fputs(described.c_str(), stdout);
+          described.clear();
         }
       } catch (const std::exception& e) {
+        std::fputs(described.c_str(), stdout);
         std::fflush(stdout);
         // --info is where the technical detail is asked for.
         std::fprintf(stderr, "jwconv: %s\n",

@@ -45,12 +45,6 @@ function readAll(file, options) {
   return {status, failure: s.failure, bytes: Buffer.concat(parts.map((p) => Buffer.from(p)))};
 }
 
-// An HTML page with the widths of its tab boxes (class "t") left out.
-function tabWidthsOut(bytes) {
-  return Buffer.from(bytes.toString('latin1')
-    .replace(/(<span class="t(?: ld| lu)?" style="width:)[0-9]+\.[0-9]+pt/g, '$1*'), 'latin1');
-}
-
 function jwconv(args, cwd) {
   try {
     return {stdout: execFileSync(JWCONV, args, {cwd, maxBuffer: 1 << 29, stdio: 'pipe'}),
@@ -93,14 +87,8 @@ describe('exports are jwconv\'s, byte for byte', () => {
         for (const f of core.formats.filter((x) => x.model)) {
           const ours = readAll(file, {format: f.name, codePage});
           assert.equal(ours.status, 'end', `${f.name}: ${ours.failure && ours.failure.message}`);
-          let theirs = jwconv(['--to', f.name, ...(codePage ? ['--encoding', codePage] : []), doc],
-                              FIXTURES).stdout;
-          // HTML's tab boxes are as wide as the host's font metrics make them:
-          // jwconv measures the faces it draws, the module (no fonts) approximates.
-          if (f.name === 'html') {
-            ours.bytes = tabWidthsOut(ours.bytes);
-            theirs = tabWidthsOut(theirs);
-          }
+          const theirs = jwconv(['--to', f.name, ...(codePage ? ['--encoding', codePage] : []), doc],
+                                FIXTURES).stdout;
           const at = [...ours.bytes].findIndex((x, i) => x !== theirs[i]);
           assert.ok(ours.bytes.equals(theirs), `${f.name} differs at byte ${at}: ${
             JSON.stringify(ours.bytes.subarray(Math.max(0, at - 30), at + 30).toString())} vs ${
@@ -116,7 +104,7 @@ describe('exports are jwconv\'s, byte for byte', () => {
 describe('failures are the core\'s kind and jwconv\'s message', () => {
   const cases = [
     {name: 'bad-version.jw', kind: 'not-this-family'},
-    {name: 'truncated.jw', kind: 'damaged-header'},
+    {name: 'truncated.jw', kind: 'truncated'},
     {name: 'no-directory.jw', kind: 'no-stream-directory'},
     {name: 'foreign.pdf', kind: 'not-this-family'},
   ];

@@ -32,12 +32,6 @@ const fixture = (name) => join(FIXTURES, name);
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const MiB = 1024 * 1024;
 
-// An HTML page with the widths of its tab boxes (class "t") left out.
-function tabWidthsOut(bytes) {
-  return Buffer.from(bytes.toString('latin1')
-    .replace(/(<span class="t(?: ld| lu)?" style="width:)[0-9]+\.[0-9]+pt/g, '$1*'), 'latin1');
-}
-
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'])
@@ -613,7 +607,7 @@ describe('damaged and foreign files', () => {
   // behind "Details".
   const cases = [
     {name: 'bad-version.jw', kind: 'not-this-family'},
-    {name: 'truncated.jw', kind: 'damaged-header'},
+    {name: 'truncated.jw', kind: 'truncated'},
     {name: 'no-directory.jw', kind: 'no-stream-directory'},
     {name: 'foreign.pdf', kind: 'not-this-family'},
     {
@@ -779,13 +773,10 @@ describe('agreement with the converter', () => {
              JSON.stringify(md.subarray(Math.max(0, at - 40), at + 40).toString())}`);
            // And the HTML export is jwconv's --to html, run where the file is
            // so that the page's title, the file's name, is the same.
-           // (Tab boxes are as wide as the host's font metrics make them: jwconv
-           // measures the faces it draws, the page's module approximates.)
-           const html = tabWidthsOut(execFileSync(JWCONV, ['--to', 'html',
+           const html = execFileSync(JWCONV, ['--to', 'html',
              ...(codePage ? ['--encoding', codePage] : []), basename(file)],
-           {maxBuffer: 1 << 28, cwd: dirname(file)}));
-           const ourHtml = tabWidthsOut(
-             Buffer.from(await page.evaluate(() => window.jwViewer.exportHtml())));
+           {maxBuffer: 1 << 28, cwd: dirname(file)});
+           const ourHtml = Buffer.from(await page.evaluate(() => window.jwViewer.exportHtml()));
            const hat = [...ourHtml].findIndex((x, i) => x !== html[i]);
            assert.ok(ourHtml.equals(html), `the HTML differs at byte ${hat}:\n page: ${
              JSON.stringify(ourHtml.subarray(Math.max(0, hat - 60), hat + 60).toString())}\n jwconv: ${
@@ -1189,8 +1180,7 @@ describe('export', () => {
     const savedHtml = join(ARTIFACTS, htmlDownload.suggestedFilename());
     await htmlDownload.saveAs(savedHtml);
     const theirHtml = execFileSync(JWCONV, ['--to', 'html', basename(file)], {cwd: dirname(file)});
-    assert.ok(tabWidthsOut(readFileSync(savedHtml)).equals(tabWidthsOut(theirHtml)),
-              'the HTML differs from jwconv\'s (tab widths apart)');
+    assert.ok(readFileSync(savedHtml).equals(theirHtml), 'the HTML differs from jwconv\'s');
     await view.goto(pathToFileURL(savedHtml).href);
     await keepScreenshot(view, 'export-html.png');
     await view.close();

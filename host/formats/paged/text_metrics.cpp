@@ -1,9 +1,10 @@
-// The widths of text in the faces that the paged writers draw, for the
-// writers that place text by them (HTML's tabs): Pango over FreeType, with
-// the paged writers' settings (72 dpi, neither hinted nor rounded), so that
-// a width is the one the PDF's layout gives. A font map of its own per
+// The widths of text in the faces that the paged writers draw
+// (text_metrics.h): Pango over FreeType, with the paged writers' settings (72 dpi, neither hinted
+// nor rounded), so that a width is the one the PDF's layout gives. A font map of its own per
 // writer, and no Cairo: Cairo's fonts are not safe from several threads at
 // once (pdf_writer.cpp), FreeType's are, each map with its own library.
+#include "formats/paged/text_metrics.h"
+
 #include <fontconfig/fontconfig.h>
 #include <pango/pangofc-fontmap.h>
 #include <pango/pangoft2.h>
@@ -12,7 +13,6 @@
 #include <string>
 #include <tuple>
 
-#include "core/tab_layout.h"
 #include "formats/paged/pdf_writer.h"
 
 namespace jwhost {
@@ -88,10 +88,8 @@ class PangoMetrics : public TextMetrics {
   std::map<std::string, std::string> families_;  // the family named: the one drawn
 };
 
-std::unique_ptr<TextMetrics> MakePangoMetrics() { return std::make_unique<PangoMetrics>(); }
-
-const MetricsProvider kPangoMetrics(&MakePangoMetrics);
-
 }  // namespace
+
+std::unique_ptr<TextMetrics> MakePangoMetrics() { return std::make_unique<PangoMetrics>(); }
 
 }  // namespace jwhost

@@ -23,7 +23,7 @@ struct ConvertOptions;
 // encoding, limit and salvage option, ends with its parent's thread
 // (PR_SET_PDEATHSIG) and is ended by the signal handlers of
 // InstallCleanupOnSignals. It is looked for beside libjwhost (the build
-// tree), else in its installed folder (LIBEXECDIR/jwfilter). Throws
+// tree), else in its installed folder (LIBDIR/jwfilter). Throws
 // HostError.
 void WriteRawFormat(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
                     const CharDecoder& decoder);

@@ -43,24 +43,41 @@ struct ConvertOptions {
   std::string encoding = "windows-1252";
   uint64_t maxOutput = kDefaultMaxOutput;  // 0: no limit
   PageOptions page;
-  // A document that the file ends inside is converted up to the cut instead
-  // of refused (ConvertResult says what was lost).
+  // A cut or damaged document is converted as far as it can be read instead
+  // of refused: the readable blocks, each gap marked by a paragraph of its
+  // own (ConvertResult::truncatedAt and a SalvageReport say what was lost).
+  // A whole document converts as without it.
   bool salvage = false;
 };
 
 // What one conversion produced.
 struct ConvertResult {
-  int64_t truncatedAt = -1;     // salvaged: the size of the cut-off file; -1: the whole document
+  int64_t truncatedAt = -1;     // salvaged from a cut file: its size; -1: not cut
   uint64_t paragraphs = 0;      // paragraphs converted
   bool paragraphsKnown = true;  // false for formats that do not go through the model (trace)
 };
 
-// "truncated at byte N: converted paragraphs 1 to K", for a salvaged result.
+// What salvage (ConvertOptions::salvage) found and lost in one document.
+struct SalvageReport {
+  bool salvaged = false;  // a cut or damaged document, converted as far as it could be read
+  std::string finding;    // the diagnosis, the same as without salvage
+  // Each gap in the text: "bytes 899 to 1,174 unreadable", "the rest lies
+  // past the end of the file (byte 1,500)".
+  std::vector<std::string> gaps;
+};
+
+// "truncated at byte N: converted paragraphs 1 to K", for a result with
+// truncatedAt set.
 std::string SalvageNote(const ConvertResult& result);
+// "FINDING: converted paragraphs 1 to K; gaps: ...", for a salvaged document.
+std::string SalvageNote(const ConvertResult& result, const SalvageReport& report);
 
 // Converts one opened source into `out` (not committed). Throws HostError.
 ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
                             const CharDecoder& decoder);
+// The same; `report` (when not null) receives what salvage found and lost.
+ConvertResult ConvertSource(ByteSource& source, OutputTarget& out, const ConvertOptions& options,
+                            const CharDecoder& decoder, SalvageReport* report);
 
 // The trace format's converter: every output call of the filter, one per
 // line, read through the trace host rather than the document model.
@@ -75,6 +92,10 @@ void WriteTraceFormat(ByteSource& source, OutputTarget& out, const ConvertOption
 ConvertResult ConvertDocument(const std::string& input, const std::string& output,
                               const ConvertOptions& options, const std::string& tempPath = "",
                               bool newFolder = false);
+// The same; `report` (when not null) receives what salvage found and lost.
+ConvertResult ConvertDocument(const std::string& input, const std::string& output,
+                              const ConvertOptions& options, const std::string& tempPath,
+                              bool newFolder, SalvageReport* report);
 
 // The message for a failure of converting `input`: a HostError's Message
 // (its detail with `verbose`); out of memory and any other exception are
@@ -85,6 +106,11 @@ std::string FailureMessage(const std::string& input, const std::exception& e, bo
 // block and ruler counts of the host's probe, the font table. Throws
 // HostError when the document cannot be opened (after nothing was printed).
 std::string DescribeDocument(const std::string& input, const ConvertOptions& options);
+// The same into `out`, which holds everything read before a failure when
+// the HostError is thrown (--info prints it, then the failure): detection,
+// the header, every block found with its offset and type, the fonts and the
+// lists of text and code blocks.
+void DescribeDocument(const std::string& input, const ConvertOptions& options, std::string& out);
 
 struct BatchJob {
   std::string input;

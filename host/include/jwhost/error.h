@@ -25,6 +25,7 @@ enum class ErrorKind {
   kEncoding,           // the chosen code page is not known, or not a single-byte one
   kOutOfMemory,        // memory ran out while the document was converted
   kInternal,           // any other failure (an exception of unknown kind)
+  kDamagedBlock,       // a text or code block cannot be read (damaged data, a broken chain)
 };
 
 // A short name for the kind, as used in messages and the JSON of --info.

@@ -36,7 +36,10 @@ struct ReadOptions {
   // character and paragraph end counts one). 0: no limit.
   uint64_t maxOutput = 0;
   // A document whose block chain the file ends inside is read up to the cut
-  // (DocumentInfo::truncatedAt says where) instead of refused as truncated.
+  // (DocumentInfo::truncatedAt says where) instead of refused as truncated:
+  // what the filter reads of it until it first wants a byte past the cut. A
+  // damaged document is refused all the same. (The salvage of a conversion,
+  // ConvertOptions::salvage, reads more: core/salvage.h.)
   bool salvage = false;
 };
 
@@ -138,6 +141,7 @@ class DocumentReader {
   void Settle();
   void Recount();
   void LimitReached();
+  [[noreturn]] void LimitError() const;
   static void OnCut(void* context);  // salvaging: the filter read at the cut
   void EndParagraph();
   void EmitEmptyParagraph(const ParagraphFormat& format);

@@ -113,7 +113,7 @@ bad-inputs)
   "$JWCONV" truncated.jw 2>/dev/null && fail "truncated: converted"
   [[ $("$JWCONV" cut.jw 2>&1) == 'jwconv: cut.jw: the file ends before the document does' ]] ||
     fail "cut: message: $("$JWCONV" cut.jw 2>&1)"
-  "$JWCONV" --verbose cut.jw 2>&1 | grep -q 'cut.jw: the file ends before the document does: truncated: the block chain runs past the end of the file' ||
+  "$JWCONV" --verbose cut.jw 2>&1 | grep -q 'cut.jw: the file ends before the document does: the file ends at byte [0-9]*, inside block [0-9]*; the document needs at least [0-9]* bytes$' ||
     fail "cut: -v message"
   # To standard output too: nothing on it.
   expect_status 1 "$JWCONV" random.jw
@@ -446,7 +446,7 @@ interrupt)
   head -c $((size - 20)) sample.jw >short.jw
   expect_status 1 "$JWCONV" --to raw short.jw -o short.raw
   expect_status 0 "$JWCONV" --salvage --to raw short.jw -o short.raw
-  grep -q 'salvaged: truncated at byte' out.stderr || fail "--salvage --to raw: $(cat out.stderr)"
+  grep -q 'salvaged: the file ends at byte' out.stderr || fail "--salvage --to raw: $(cat out.stderr)"
   tail -1 short.raw | grep -qx 'endDocument()' || fail "--salvage --to raw: $(tail -2 short.raw)"
   ;;
 
@@ -688,16 +688,18 @@ terminal)
   ;;
 
 salvage)
-  # The sample cut at every byte and bit-flipped at every byte: never a crash;
-  # what --salvage writes is a prefix of the whole document's text (the last
-  # paragraph may be cut short, its end then comes early).
+  # The sample cut at every byte and bit-flipped at every byte: never a crash.
+  # Every cut past the information block is salvaged: the same diagnosis as
+  # without --salvage, and at least 95 % of the text characters that the file
+  # holds before the cut, a prefix of the whole text's but for the gap markers
+  # (and for what only the codes make: fields, special characters). A flipped
+  # copy that reads whole converts as without --salvage.
   "$JWMAKE" "$SRC/../../../samples/sample.jwm" -o sample.jw || fail "jwmake sample"
   "$JWCONV" sample.jw -o whole.txt || fail "the whole sample"
+  "$JWCONV" --info sample.jw >info.txt || fail "--info of the sample"
   size=$(wc -c <sample.jw)
   # Every cut and every flip (bit n % 8 of byte n) as a file, converted in
-  # batches: one process for all of them, so that the loop stays short. A
-  # flip can make a run expand without end: --max-output ends its output, and
-  # --timeout the filter's call that goes on repeating the run's character.
+  # batches: one process for all of them, so that the loop stays short.
   mkdir cuts flips
   /usr/bin/python3 -c "
 d = open('sample.jw', 'rb').read()
@@ -712,6 +714,7 @@ for n in range(len(d)):
   status=$?
   [[ $status == 1 ]] || fail "cuts without --salvage: exit status $status"
   grep -qx "jwconv: 0 converted, $((size - 1)) failed" cut-plain.log || fail "cuts without --salvage: $(tail -1 cut-plain.log)"
+  "$JWCONV" -v --max-output 1M -O cut-verbose cuts/*.jw >/dev/null 2>cut-verbose.log
   "$JWCONV" --salvage --max-output 1M -O cut-salvaged cuts/*.jw >/dev/null 2>cut-salvaged.log
   status=$?
   [[ $status == 1 ]] || fail "cuts with --salvage: exit status $status"
@@ -721,39 +724,98 @@ for n in range(len(d)):
   "$JWCONV" --salvage --max-output 1M -j 2 --timeout 3 -O flip-salvaged flips/*.jw >/dev/null 2>flip-salvaged.log
   status=$?
   ((status <= 1)) || fail "flips with --salvage: exit status $status"
+  grep -q 'timed out' flip-plain.log flip-salvaged.log && fail "a flipped copy timed out: $(grep -h 'timed out' flip-*.log | head -3)"
   /usr/bin/python3 - "$size" <<'CHECK' || fail "salvage: see above"
 import os, re, sys
 size = int(sys.argv[1])
-whole = open('whole.txt', 'rb').read()
+data = open('sample.jw', 'rb').read()
+whole = open('whole.txt', encoding='utf-8').read()
 bad = 0
 def fault(message):
     global bad
     bad += 1
     if bad <= 20:
         print('FAIL:', message)
-notes = {}
-for line in open('cut-salvaged.log'):
-    m = re.match(r'jwconv: cuts/(\d+)\.jw: (.*)$', line.rstrip('\n'))
-    if m:
-        notes[int(m.group(1))] = m.group(2)
-salvaged = 0
+
+# The text blocks (from --info) and their decoded bytes, block by block, with
+# the file position after which each decoded byte is complete.
+info = open('info.txt').read()
+seqs = [int(x) for x in re.findall(r'(\d+) at \d+', re.search(r'^text blocks: .*$', info, re.M).group(0))]
+blocks = {int(m.group(2)): int(m.group(1)) for m in
+          re.finditer(r'^  block \d+ at (\d+): type 0x\w+ \(\w[^)]*\), sequence (\d+)', info, re.M)
+          if '(text)' in m.group(0)}
+info_end = int(re.search(r'^  block 1 at \d+: .*data to (\d+)', info, re.M).group(1))
+def decoded(pos):
+    length = int.from_bytes(data[pos + 16:pos + 20], 'little')
+    out, at = [], pos + 20
+    while len(out) < length:
+        b = data[at]; at += 1
+        if b != 0xEE:
+            out.append((b, at)); continue
+        c = data[at]; at += 1
+        if c == 0:
+            out.append((0xEE, at)); continue
+        count, shift = 0, 0
+        while c & 0x80:
+            count += (c & 0x7F) << shift; shift += 7; c = data[at]; at += 1
+        count += c << shift
+        r = data[at]; at += 1
+        out.extend([(r, at)] * min(count, length - len(out)))
+    return out
+text = [x for s in seqs for x in decoded(blocks[s])]
+
+def chars(t):
+    # What only the codes make is left out: fields, no-break spaces, optional
+    # hyphens; and the white space that paragraph ends and tabs make.
+    for made in ('[date]', '[time]', '#', '\u00a0', '\u00ad'):
+        t = t.replace(made, '')
+    return re.sub(r'[\n\t\f]', '', t)
+whole_chars = chars(whole)
+
+notes, verbose = {}, {}
+for log, into in (('cut-salvaged.log', notes), ('cut-verbose.log', verbose)):
+    for line in open(log, encoding='utf-8'):
+        m = re.match(r'jwconv: cuts/(\d+)\.jw: (.*)$', line.rstrip('\n'))
+        if m:
+            into[int(m.group(1))] = m.group(2)
+salvaged, worst, held_sum, got_sum = 0, 1.0, 0, 0
 for n in range(1, size):
     out = 'cut-salvaged/%05d.txt' % n
     note = notes.get(n, '')
-    if os.path.exists(out):
-        salvaged += 1
-        if not re.fullmatch(r'salvaged: truncated at byte %d: converted paragraphs 1 to \d+' % n, note):
-            fault('cut at %d: note %r' % (n, note))
-        text = open(out, 'rb').read()
-        # The last paragraph may be cut short: its end comes early.
-        if not text.endswith(b'\n') or not whole.startswith(text[:-1]):
-            fault('cut at %d: not a prefix of the whole text: %r' % (n, text[-60:]))
-    elif not note.startswith('the file ends before the document does') and \
-            not note.startswith('the document') and not note.startswith('this is not'):
-        fault('cut at %d: no output and the message %r' % (n, note))
-if salvaged == 0:
-    fault('no cut of the sample was salvaged')
-print('salvage: %d of %d cuts salvaged' % (salvaged, size - 1))
+    # One diagnosis: the plain read's detail is the salvage note's.
+    plain = verbose.get(n, '')
+    if n < 12:  # before the version byte and bytes 9 to 11, the family cannot be told
+        if os.path.exists(out) or not plain.startswith('this is not a document of this family'):
+            fault('cut at %d: %r' % (n, plain))
+        continue
+    if not plain.startswith('the file ends before the document does: the file ends at byte %d, inside ' % n):
+        fault('cut at %d: not named as cut: %r' % (n, plain))
+        continue
+    finding = plain[len('the file ends before the document does: '):]
+    if n < info_end:
+        if os.path.exists(out):
+            fault('cut at %d: salvaged before the information block ends' % n)
+        continue
+    if not os.path.exists(out):
+        fault('cut at %d: not salvaged: %r' % (n, note))
+        continue
+    salvaged += 1
+    if not note.startswith('salvaged: ' + finding + ': '):
+        fault('cut at %d: note %r, the diagnosis %r' % (n, note, finding))
+    lines = open(out, encoding='utf-8').read().split('\n')
+    got = chars('\n'.join(l for l in lines if not l.startswith('[\u2026 ')))
+    if not whole_chars.startswith(got):
+        fault('cut at %d: not a prefix of the whole text: %r' % (n, got[-60:]))
+    held = sum(1 for b, end in text if end <= n and b >= 32)
+    if len(got) * 100 < held * 95:
+        fault('cut at %d: %d of %d characters recovered' % (n, len(got), held))
+    if held:
+        worst = min(worst, len(got) / held)
+    held_sum += held
+    got_sum += min(len(got), held)
+print('salvage: %d of %d cuts salvaged (every cut from byte %d, the end of the information block, on); '
+      '%d of %d characters held before the cuts recovered, the worst cut %.1f %%'
+      % (salvaged, size - 1, info_end, got_sum, held_sum, 100 * worst))
 compared = 0
 for n in range(size):
     plain = 'flip-plain/%05d.txt' % n
@@ -775,14 +837,27 @@ CHECK
   [[ $(tail -1 one-short.jsonl) == '{"type":"end","paragraphs":'* ]] || fail "JSON: no end record"
   expect_status 0 "$JWCONV" --to json sample.jw -o whole.jsonl
   grep -q '"salvaged"' whole.jsonl && fail "JSON of the whole document says salvaged"
+  # A damaged text block: skipped, the rest read, the gap marked and named.
+  /usr/bin/python3 -c "
+d = bytearray(open('sample.jw', 'rb').read())
+d[643] ^= 0x01
+open('flipped.jw', 'wb').write(d)
+"
+  expect_status 1 "$JWCONV" -v flipped.jw
+  grep -q 'part of its text cannot be read: the document is damaged: the data of text block 1 (sequence 2, at byte 624) runs into the block header at byte 899' out.stderr ||
+    fail "damaged block: $(cat out.stderr)"
+  expect_status 0 "$JWCONV" --salvage flipped.jw -o flipped.txt
+  grep -q 'gaps: bytes 624 to 898 unreadable$' out.stderr || fail "damaged block, salvaged: $(cat out.stderr)"
+  head -1 flipped.txt | grep -qx '\[… 275 bytes unreadable …\]' || fail "damaged block: no marker: $(head -2 flipped.txt)"
+  grep -q 'this is the last paragraph' flipped.txt || fail "damaged block: the rest is lost"
   # In a batch, the summary counts the salvaged documents.
   mkdir in
   cp sample.jw in/whole.jw
   cp one-short.jw in/short.jw
-  head -c 400 sample.jw >in/bad.jw
+  head -c 200 sample.jw >in/bad.jw
   expect_status 1 "$JWCONV" --salvage -O outdir in/whole.jw in/short.jw in/bad.jw
   grep -qx 'jwconv: 2 converted, 1 failed, 1 salvaged' out.stderr || fail "batch summary: $(cat out.stderr)"
-  grep -q '^jwconv: in/short.jw: salvaged: truncated at byte' out.stderr || fail "batch note: $(cat out.stderr)"
+  grep -q '^jwconv: in/short.jw: salvaged: the file ends at byte' out.stderr || fail "batch note: $(cat out.stderr)"
   ;;
 
 messages)
