@@ -86,6 +86,28 @@ def test_read_is_a_generator_that_can_stop_early(sample):
     records.close()
 
 
+def test_temporary_files_have_no_name(sample, tmp_path, monkeypatch):
+    """What the module writes before handing it out (an output, the records,
+    a copy of a stream that cannot seek) is in a file without a name: a
+    signal, even SIGKILL, leaves nothing in TMPDIR."""
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    monkeypatch.setenv("TMPDIR", str(tmp))
+    records = jwfilter.read(sample)
+    next(records)
+    next(records)
+    assert os.listdir(tmp) == []
+    records.close()
+    with open(sample, "rb") as f:
+        data = f.read()
+    for fmt in [f["name"] for f in jwfilter.formats()]:
+        r, w = os.pipe()
+        threading.Thread(target=lambda: (os.write(w, data), os.close(w))).start()
+        with os.fdopen(r, "rb") as pipe:
+            assert jwfilter.convert(pipe, fmt) == jwfilter.convert(io.BytesIO(data), fmt)
+        assert os.listdir(tmp) == []
+
+
 def test_encoding_changes_the_text(make, tmp_path):
     doc = make("café\n", tmp_path / "cafe.jw")
     assert jwfilter.convert(doc) == "café\n"
