@@ -809,6 +809,17 @@ class RecordReader {
     ro.maxOutput = options.maxOutput;
     ro.salvage = options.salvage;
     reader_ = std::make_unique<jwhost::DocumentReader>(*source_, *writer_, ro);
+    if (options.salvage) {
+      // A document that the diagnosis does not find whole is salvaged as
+      // jwconv --salvage does (the host's salvage layer, gaps marked), in one
+      // conversion into the unnamed file, whose records are then handed out
+      // in pieces as the reader's are; a whole one is read paragraph by
+      // paragraph as without salvage.
+      const jwhost::Diagnosis d = jwhost::DiagnoseDocument(*source_);
+      salvageWhole_ = !d.readable && d.kind != jwhost::ErrorKind::kNotThisFamily &&
+                      d.kind != jwhost::ErrorKind::kDamagedHeader;
+      if (salvageWhole_) options_ = options;
+    }
   }
   ~RecordReader() {
     reader_.reset();
@@ -848,7 +859,10 @@ class RecordReader {
                               "cannot empty the record file: " + std::string(strerror(errno)));
     }
     readAt_ = written_ = 0;
-    if (!started_) {
+    if (salvageWhole_) {
+      started_ = finished_ = true;
+      jwhost::ConvertSource(*source_, *out_, options_, decoder_);
+    } else if (!started_) {
       started_ = true;
       reader_->Open();
       reader_->StartSection();
@@ -909,6 +923,8 @@ class RecordReader {
   std::unique_ptr<jwhost::JsonWriter> writer_;
   std::unique_ptr<jwhost::DocumentReader> reader_;
   size_t readAt_ = 0, written_ = 0;
+  bool salvageWhole_ = false;        // salvaged in one conversion (see the constructor)
+  jwhost::ConvertOptions options_;  // its options: JSON Lines, the output limit
   bool started_ = false;
   bool finished_ = false;
   bool done_ = false;

@@ -357,6 +357,23 @@ def test_salvage_converts_what_a_cut_file_holds(sample, jwconv, tmp_path):
     assert records[-2]["type"] == "salvaged" and records[-1]["type"] == "end"
 
 
+@pytest.mark.parametrize("share", [0.3, 0.5, 0.9], ids=["cut-30%", "cut-50%", "cut-90%"])
+def test_salvaged_records_are_jwconvs(sample, jwconv, tmp_path, share):
+    # A cut document read record by record is salvaged as jwconv --salvage
+    # salvages it (text past the lost codes, gaps marked), not merely read
+    # up to the cut.
+    data = open(sample, "rb").read()
+    cut = tmp_path / "cut.jw"
+    cut.write_bytes(data[: int(len(data) * share)])
+    r = subprocess.run([jwconv, "--salvage", "-t", "json", str(cut)], capture_output=True)
+    assert r.returncode == 0, r.stderr
+    want = [json.loads(line) for line in r.stdout.decode("utf-8").splitlines()]
+    assert list(jwfilter.read(str(cut), salvage=True)) == want
+    text = subprocess.run([jwconv, "--salvage", str(cut)], capture_output=True).stdout
+    assert "".join(p.text + "\n" for p in jwfilter.iter_paragraphs(str(cut), salvage=True)) == \
+        text.decode("utf-8")
+
+
 def test_iter_paragraphs_gives_jwconvs_text(sample, jwconv, tmp_path):
     want = jwconv_output(jwconv, sample, "text", tmp_path).decode("utf-8")
     paragraphs = list(jwfilter.iter_paragraphs(sample))
