@@ -923,7 +923,7 @@ class RecordReader {
   std::unique_ptr<jwhost::JsonWriter> writer_;
   std::unique_ptr<jwhost::DocumentReader> reader_;
   size_t readAt_ = 0, written_ = 0;
-  bool salvageWhole_ = false;        // salvaged in one conversion (see the constructor)
+  bool salvageWhole_ = false;       // salvaged in one conversion (see the constructor)
   jwhost::ConvertOptions options_;  // its options: JSON Lines, the output limit
   bool started_ = false;
   bool finished_ = false;
