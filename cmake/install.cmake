@@ -1,7 +1,7 @@
 # What `cmake --install` puts where (GNU directory names, so that a package
 # build may move the library folder, e.g. to lib/x86_64-linux-gnu):
 #   lib/libjwfilter.so.1, include/jwfilter.h        the filter and its header
-#   lib/libjwhost.so.1, include/jwhost/*.h          the host library
+#   lib/libjwhost.so.2, include/jwhost/*.h          the host library
 #   bin/jwconv, bin/jwmake, bin/jwinfo              the tools
 #   lib/pkgconfig/jwfilter.pc, jwhost.pc            pkg-config
 #   lib/cmake/jwfilter/                             find_package(jwfilter CONFIG)

@@ -33,7 +33,7 @@ PACKAGES=(
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-distributed python3-dask
   python3-html5lib cmark cmark-gfm
   debhelper dh-python dpkg-dev lintian devscripts help2man bash-completion shared-mime-info file man-db
-  # abidw, abidiff: the ABI of libjwhost.so.1 against debian/libjwhost1.abi (stage 90)
+  # abidw, abidiff: the ABI of libjwhost.so.2 against debian/libjwhost2.abi (stage 90)
   abigail-tools
   # stage 05: the core's font metrics remade from the fonts (scripts/gen_font_metrics.py)
   python3-fonttools

@@ -1,7 +1,7 @@
 # Every public header of the host library marks what it declares as exported
 # (the library is built with hidden visibility): "#pragma GCC visibility
 # push(default)" and "pop". A header without them builds, but what it
-# declares is missing from libjwhost.so.1, and a host that uses it does not
+# declares is missing from libjwhost.so.2, and a host that uses it does not
 # link. entry_points.h holds only inline code.
 #   cmake -DHEADERS=<folder jwhost> -P exported_headers.cmake
 file(GLOB headers RELATIVE ${HEADERS} ${HEADERS}/*.h)

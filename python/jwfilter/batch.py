@@ -20,11 +20,15 @@ import math
 import os
 import re
 import select
+import shutil
 import signal
 import socket
+import subprocess
 import sys
+import tempfile
 import threading
 import time
+import zlib
 
 import jwfilter
 from jwfilter import _jwfilter
@@ -129,6 +133,13 @@ class _Journal:
     def write(cls, folder, text):
         if not folder or not text:
             return
+        _write_all(cls.open(folder), text.encode("utf-8"))
+
+    @classmethod
+    def open(cls, folder):
+        """The journal's descriptor (opened when needed), None without one."""
+        if not folder:
+            return None
         if cls.fd is not None and (cls.folder != folder or os.fstat(cls.fd).st_nlink == 0):
             # Another run's, or one whose run ended and removed it.
             os.close(cls.fd)
@@ -140,7 +151,7 @@ class _Journal:
                 os.path.join(folder, name), os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC
             )
             cls.folder = folder
-        _write_all(cls.fd, text.encode("utf-8"))
+        return cls.fd
 
 
 def convert_documents(docs, options, worker=None, budget=0.0):
@@ -253,34 +264,58 @@ def _write_all(fd, data):
         data = data[os.write(fd, data) :]
 
 
+def _child_command():
+    """The command and environment of a task's child process: this
+    interpreter running jwfilter._child, with this jwfilter on its path."""
+    global _CHILD
+    if _CHILD is None:
+        top = os.path.dirname(os.path.dirname(os.path.abspath(jwfilter.__file__)))
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join([top] + [p for p in [env.get("PYTHONPATH")] if p])
+        _CHILD = ([sys.executable, "-m", "jwfilter._child"], env)
+    return _CHILD
+
+
+_CHILD = None
+
+
 def _convert_in_child(docs, options, worker):
     """Converts `docs` in a child process that reports each document's record
     as it finishes it, so that the one that takes longer than the timeout, or
     kills the child, is known. Returns (records, failure): the records of the
-    documents before that one, and its own (None when all were converted)."""
+    documents before that one, and its own (None when all were converted).
+
+    The child is a new program (jwfilter._child, started with exec): a
+    worker has threads, and a copy of a process with threads made by fork
+    alone may find a lock held by a thread it does not have. It writes into
+    this worker's journal (its descriptor is passed on) and ends when its
+    standard input does (this worker gone)."""
     timeout = options["timeout"]
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:  # the child: convert, report, and leave at once
-        status = 0
-        try:
-            os.close(read_end)
-            for doc in docs:
-                (record,) = convert_documents([doc], options, worker)
-                _write_all(write_end, (json.dumps(record) + "\n").encode())
-        except BaseException:  # noqa: BLE001 (the parent fails the document)
-            status = 70
-        finally:
-            os._exit(status)
-    os.close(write_end)
+    journal = _Journal.open(options.get("journal"))
+    command, env = _child_command()
+    task = {"docs": docs, "options": options, "worker": worker, "journal_fd": journal}
+    proc = subprocess.Popen(
+        command,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        env=env,
+        pass_fds=() if journal is None else (journal,),
+    )
+    try:
+        proc.stdin.write((json.dumps(task) + "\n").encode())
+        proc.stdin.flush()
+    except OSError:
+        pass  # the child died at once: its status says how
+    read_end = proc.stdout.fileno()
     records, pending = [], b""
     began = time.monotonic()
     try:
         while True:
             left = began + timeout - time.monotonic()
             if left <= 0:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
+                proc.kill()
+                proc.wait()
                 doc = docs[len(records)]
                 _remove_partial(doc[OUTPUT])
                 return records, _failure(
@@ -296,17 +331,25 @@ def _convert_in_child(docs, options, worker):
             for line in lines:
                 records.append(json.loads(line))
                 began = time.monotonic()
-        _, status = os.waitpid(pid, 0)
+        proc.wait()
     finally:
-        os.close(read_end)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for stream in (proc.stdin, proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+    status = proc.returncode
     if len(records) == len(docs):
         return records, None
     doc = docs[len(records)]
     _remove_partial(doc[OUTPUT])
-    if os.WIFSIGNALED(status):
-        message = f"{doc[DISPLAY]}: the conversion died of signal {os.WTERMSIG(status)}"
+    if status < 0:
+        message = f"{doc[DISPLAY]}: the conversion died of signal {-status}"
     else:
-        message = f"{doc[DISPLAY]}: the conversion ended with status {os.WEXITSTATUS(status)}"
+        message = f"{doc[DISPLAY]}: the conversion ended with status {status}"
     return records, _failure(doc, worker, began, "error", message)
 
 
@@ -1087,6 +1130,7 @@ async def _run_async(args, run, options, timings):
                 dashboard_address=None,
                 silence_logs=40,
                 asynchronous=True,
+                local_directory=args.local_directory,
             )
             client = await Client(cluster, asynchronous=True)
             workers = args.workers
@@ -1122,7 +1166,106 @@ async def _run_async(args, run, options, timings):
     return outcome
 
 
+# A local cluster's temporary files (Dask's worker folders, multiprocessing's
+# folder of the fork server's socket) go into a folder of the run's own in
+# TMPDIR, removed on every way out of the run. Its name says whose it is:
+# "jwfilter-batch-PID-MACHINE-UNIQUE"; a run that finds one of a process of
+# this machine that is gone (a client ended by SIGKILL) removes it.
+_PRIVATE_PREFIX = "jwfilter-batch-"
+_PRIVATE_NAME = re.compile(r"jwfilter-batch-(\d+)-([0-9a-f]{8})-[0-9a-f]+")
+
+
+def _machine_tag():
+    return f"{zlib.crc32(socket.gethostname().encode()):08x}"
+
+
+def _sweep_private_folders(base):
+    """Removes the private folders in `base` of runs of this machine that
+    are gone."""
+    machine = _machine_tag()
+    try:
+        names = os.listdir(base)
+    except OSError:
+        return
+    for name in names:
+        m = _PRIVATE_NAME.fullmatch(name)
+        if m is None or m.group(2) != machine or int(m.group(1)) == os.getpid():
+            continue
+        try:
+            os.kill(int(m.group(1)), 0)
+            continue  # still running
+        except ProcessLookupError:
+            pass
+        except OSError:
+            continue  # another user's process: running
+        shutil.rmtree(os.path.join(base, name), ignore_errors=True)
+
+
+def _private_folder():
+    base = tempfile.gettempdir()
+    _sweep_private_folders(base)
+    name = f"{_PRIVATE_PREFIX}{os.getpid()}-{_machine_tag()}-{os.urandom(4).hex()}"
+    path = os.path.join(base, name)
+    try:
+        os.mkdir(path, 0o700)
+    except OSError as e:
+        raise RunError(f"{base}: cannot create a temporary folder: {e.strerror}") from None
+    return path
+
+
+# The private folder's keeper: a small program of its own (started with
+# exec, in a session of its own so that a signal to the run's process group
+# does not reach it) that waits for the end of its standard input, the
+# client's end, however it came (SIGTERM before the run's handler is set,
+# SIGKILL), then removes the folder, and once more after a moment, for what
+# a worker that was ending wrote there meanwhile.
+_KEEPER = """
+import os, shutil, sys, time
+while sys.stdin.buffer.read(65536):
+    pass
+for wait in (0, 0.3):
+    time.sleep(wait)
+    shutil.rmtree(sys.argv[1], ignore_errors=True)
+"""
+
+
+def _keep(folder):
+    try:
+        return subprocess.Popen(
+            [sys.executable, "-I", "-S", "-c", _KEEPER, folder],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+    except OSError:
+        return None  # the next run removes what is left
+
+
 def run(args):
+    """Runs the batch; a local cluster's temporary files in a private folder
+    (see _private_folder), the process's TMPDIR then (set before any
+    thread is started: the fork server, the workers and multiprocessing
+    inherit it)."""
+    if args.scheduler:
+        return _run(args)
+    import multiprocessing.process
+
+    folder = _private_folder()
+    keeper = _keep(folder)
+    try:
+        os.environ["TMPDIR"] = folder
+        tempfile.tempdir = folder
+        multiprocessing.process.current_process()._config["tempdir"] = folder
+        args.local_directory = folder
+        return _run(args)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        if keeper is not None:
+            keeper.stdin.close()  # it ends at once
+
+
+def _run(args):
     timings = Timings(args.timings)
     to, extension = _format(args.to)
     if args.scheduler:

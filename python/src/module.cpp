@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,42 +145,65 @@ class PyFileSource final : public jwhost::ByteSource {
   PendingError& pending_;
 };
 
-// A private folder for the temporary outputs of conversions into memory.
-class TempFolder {
+// An unnamed temporary file, read and written, for the outputs of
+// conversions into memory and for streams that cannot seek: O_TMPFILE in
+// $TMPDIR (or /tmp) where its file system has it, else an anonymous memory
+// file. It never has a name, so no signal, not even SIGKILL, can leave it
+// behind. Closed (and so gone) with the object.
+class UnnamedFile {
  public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/jwfilter-py.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) {
-      throw jwhost::HostError(jwhost::ErrorKind::kOutput, "",
-                              "cannot make a temporary folder: " + std::string(strerror(errno)));
+  explicit UnnamedFile(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+#ifdef O_TMPFILE
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd_ < 0) fd_ = ::memfd_create("jwfilter-py", MFD_CLOEXEC);
+    if (fd_ < 0) {
+      throw jwhost::HostError(jwhost::ErrorKind::kOutput, name,
+                              "cannot make a temporary file: " + std::string(strerror(errno)));
     }
-    path_ = buf.data();
+    stream_ = ::fdopen(fd_, "w+b");
+    if (stream_ == nullptr) {
+      const int err = errno;
+      ::close(fd_);
+      throw jwhost::HostError(jwhost::ErrorKind::kOutput, name,
+                              "cannot make a temporary file: " + std::string(strerror(err)));
+    }
   }
-  ~TempFolder() { ::rmdir(path_.c_str()); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
+  ~UnnamedFile() { std::fclose(stream_); }
+  UnnamedFile(const UnnamedFile&) = delete;
+  UnnamedFile& operator=(const UnnamedFile&) = delete;
+  std::FILE* stream() const { return stream_; }
+  int fd() const { return fd_; }
+  // A path that opens this same file again (for a FileSource).
+  std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+  // The whole file, read from its start (the stream flushed first).
+  std::string ReadAll(const std::string& name) {
+    std::string data;
+    if (std::fflush(stream_) != 0) {
+      throw jwhost::HostError(jwhost::ErrorKind::kOutput, name, "cannot read back the output");
+    }
+    char buf[65536];
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        throw jwhost::HostError(jwhost::ErrorKind::kOutput, name,
+                                "cannot read back the output: " + std::string(strerror(errno)));
+      }
+      if (n == 0) break;
+      data.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return data;
+  }
 
  private:
-  std::string path_;
+  int fd_ = -1;
+  std::FILE* stream_ = nullptr;
 };
-
-std::string ReadAndRemove(const std::string& path) {
-  std::string data;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    throw jwhost::HostError(jwhost::ErrorKind::kOutput, "", "cannot read back the output");
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  std::fclose(f);
-  std::remove(path.c_str());
-  return data;
-}
 
 // Raises the class of jwfilter.errors that belongs to the error's kind.
 // `cause` (when set) becomes its __cause__.
@@ -296,21 +320,8 @@ int64_t Position(const py::object& value, const char* what) {
 // unnamed temporary file as it is read: memory does not grow with it.
 std::unique_ptr<jwhost::ByteSource> Spool(const py::object& file, const std::string& name,
                                           Call& call) {
-  TempFolder folder;
-  const std::string path = folder.path() + "/spool";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw jwhost::HostError(jwhost::ErrorKind::kInput, name,
-                            "cannot make a temporary file: " + std::string(std::strerror(errno)));
-  }
-  struct Closer {
-    int fd;
-    std::string path;
-    ~Closer() {
-      ::close(fd);
-      ::unlink(path.c_str());
-    }
-  } closer{fd, path};
+  UnnamedFile spool(name);
+  const int fd = spool.fd();
   for (;;) {
     py::object data;
     try {
@@ -342,7 +353,9 @@ std::unique_ptr<jwhost::ByteSource> Spool(const py::object& file, const std::str
       off += static_cast<size_t>(w);
     }
   }
-  return std::make_unique<jwhost::FileSource>(path, name);
+  // Opened again through its descriptor: the source has its own, and the
+  // file goes when the source closes it.
+  return std::make_unique<jwhost::FileSource>(spool.ProcPath(), name);
 }
 
 // The source argument: a path (str or os.PathLike), bytes-like, or a binary
@@ -439,16 +452,15 @@ py::object Convert(const py::object& source, const std::string& to, const std::s
     WatchSignals watch(call);
     const jwhost::CharDecoder decoder(options.encoding);
     std::unique_ptr<jwhost::ByteSource> s = OpenSource(source, call);
-    TempFolder folder;
-    const std::string path = folder.path() + "/out" + options.format->Extension();
+    UnnamedFile file(s->name());
     std::string data;
     {
       py::gil_scoped_release release;
       {
-        std::unique_ptr<jwhost::OutputTarget> out = jwhost::OutputTarget::File(path);
+        std::unique_ptr<jwhost::OutputTarget> out = jwhost::OutputTarget::Stream(file.stream(), "");
         ConvertAndCommit(*s, *out, options, decoder);
       }
-      data = ReadAndRemove(path);
+      data = file.ReadAll(s->name());
     }
     if (options.format->binary) return py::bytes(data);
     return py::str(data);
@@ -789,19 +801,31 @@ class RecordReader {
   RecordReader(const py::object& source, const std::string& encoding,
                const jwhost::ConvertOptions& options)
       : decoder_(encoding), source_(OpenSource(source, call_)) {
-    path_ = folder_.path() + "/records.jsonl";
-    out_ = jwhost::OutputTarget::File(path_);
+    file_ = std::make_unique<UnnamedFile>(source_->name());
+    out_ = jwhost::OutputTarget::Stream(file_->stream(), "");
     writer_ = std::make_unique<jwhost::JsonWriter>(*out_);
     jwhost::ReadOptions ro;
     ro.decoder = &decoder_;
     ro.maxOutput = options.maxOutput;
     ro.salvage = options.salvage;
     reader_ = std::make_unique<jwhost::DocumentReader>(*source_, *writer_, ro);
+    if (options.salvage) {
+      // A document that the diagnosis does not find whole is salvaged as
+      // jwconv --salvage does (the host's salvage layer, gaps marked), in one
+      // conversion into the unnamed file, whose records are then handed out
+      // in pieces as the reader's are; a whole one is read paragraph by
+      // paragraph as without salvage.
+      const jwhost::Diagnosis d = jwhost::DiagnoseDocument(*source_);
+      salvageWhole_ = !d.readable && d.kind != jwhost::ErrorKind::kNotThisFamily &&
+                      d.kind != jwhost::ErrorKind::kDamagedHeader;
+      if (salvageWhole_) options_ = options;
+    }
   }
   ~RecordReader() {
     reader_.reset();
     writer_.reset();
-    out_.reset();  // removes its temporary file
+    out_.reset();
+    file_.reset();  // closes the unnamed file: it is gone
   }
 
   // The next records (lines without their ends); empty at the end.
@@ -835,7 +859,10 @@ class RecordReader {
                               "cannot empty the record file: " + std::string(strerror(errno)));
     }
     readAt_ = written_ = 0;
-    if (!started_) {
+    if (salvageWhole_) {
+      started_ = finished_ = true;
+      jwhost::ConvertSource(*source_, *out_, options_, decoder_);
+    } else if (!started_) {
       started_ = true;
       reader_->Open();
       reader_->StartSection();
@@ -891,12 +918,13 @@ class RecordReader {
   Call call_;
   jwhost::CharDecoder decoder_;
   std::unique_ptr<jwhost::ByteSource> source_;
-  TempFolder folder_;
-  std::string path_;
+  std::unique_ptr<UnnamedFile> file_;
   std::unique_ptr<jwhost::OutputTarget> out_;
   std::unique_ptr<jwhost::JsonWriter> writer_;
   std::unique_ptr<jwhost::DocumentReader> reader_;
   size_t readAt_ = 0, written_ = 0;
+  bool salvageWhole_ = false;       // salvaged in one conversion (see the constructor)
+  jwhost::ConvertOptions options_;  // its options: JSON Lines, the output limit
   bool started_ = false;
   bool finished_ = false;
   bool done_ = false;

@@ -86,6 +86,28 @@ def test_read_is_a_generator_that_can_stop_early(sample):
     records.close()
 
 
+def test_temporary_files_have_no_name(sample, tmp_path, monkeypatch):
+    """What the module writes before handing it out (an output, the records,
+    a copy of a stream that cannot seek) is in a file without a name: a
+    signal, even SIGKILL, leaves nothing in TMPDIR."""
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    monkeypatch.setenv("TMPDIR", str(tmp))
+    records = jwfilter.read(sample)
+    next(records)
+    next(records)
+    assert os.listdir(tmp) == []
+    records.close()
+    with open(sample, "rb") as f:
+        data = f.read()
+    for fmt in [f["name"] for f in jwfilter.formats()]:
+        r, w = os.pipe()
+        threading.Thread(target=lambda: (os.write(w, data), os.close(w))).start()
+        with os.fdopen(r, "rb") as pipe:
+            assert jwfilter.convert(pipe, fmt) == jwfilter.convert(io.BytesIO(data), fmt)
+        assert os.listdir(tmp) == []
+
+
 def test_encoding_changes_the_text(make, tmp_path):
     doc = make("café\n", tmp_path / "cafe.jw")
     assert jwfilter.convert(doc) == "café\n"
@@ -333,6 +355,23 @@ def test_salvage_converts_what_a_cut_file_holds(sample, jwconv, tmp_path):
     assert jwfilter.convert(str(cut), salvage=True) == r.stdout.decode("utf-8")
     records = list(jwfilter.read(str(cut), salvage=True))
     assert records[-2]["type"] == "salvaged" and records[-1]["type"] == "end"
+
+
+@pytest.mark.parametrize("share", [0.3, 0.5, 0.9], ids=["cut-30%", "cut-50%", "cut-90%"])
+def test_salvaged_records_are_jwconvs(sample, jwconv, tmp_path, share):
+    # A cut document read record by record is salvaged as jwconv --salvage
+    # salvages it (text past the lost codes, gaps marked), not merely read
+    # up to the cut.
+    data = open(sample, "rb").read()
+    cut = tmp_path / "cut.jw"
+    cut.write_bytes(data[: int(len(data) * share)])
+    r = subprocess.run([jwconv, "--salvage", "-t", "json", str(cut)], capture_output=True)
+    assert r.returncode == 0, r.stderr
+    want = [json.loads(line) for line in r.stdout.decode("utf-8").splitlines()]
+    assert list(jwfilter.read(str(cut), salvage=True)) == want
+    text = subprocess.run([jwconv, "--salvage", str(cut)], capture_output=True).stdout
+    assert "".join(p.text + "\n" for p in jwfilter.iter_paragraphs(str(cut), salvage=True)) == \
+        text.decode("utf-8")
 
 
 def test_iter_paragraphs_gives_jwconvs_text(sample, jwconv, tmp_path):

@@ -6,10 +6,12 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
 
+import jwfilter
 from conftest import corpus_markup
 from jwfilter import batch
 
@@ -265,6 +267,68 @@ def test_a_document_that_hangs_times_out_alone(make, tmp_path):
     assert by_path[str(fifo)]["error"] == "timeout"
     assert sum(rec["status"] == "converted" for rec in by_path.values()) == 12
     assert not [n for _, _, names in os.walk(out) for n in names if n.startswith(".")]
+
+
+def test_the_timeout_child_is_a_program_of_its_own(make, tmp_path):
+    """Under --timeout a task's documents are converted in a child started
+    with exec (a worker has threads): the one that hangs is killed and
+    recorded as timed out, and a new child converts the rest of the task."""
+    docs = []
+    for i in range(3):
+        path = make(corpus_markup(i), tmp_path / f"d{i}.jw")
+        docs.append([path, path, f"d{i}.jw", str(tmp_path / f"d{i}.txt"), f"d{i}.txt", True, False])
+    fifo = tmp_path / "hangs.jw"
+    os.mkfifo(fifo)
+    docs.insert(1, [str(fifo), "hangs.jw", "hangs.jw", str(tmp_path / "hangs.txt"), "hangs.txt",
+                    True, False])
+    options = {"to": "text", "encoding": "cp437", "max_output": None, "timeout": 1.5,
+               "all": False, "salvage": False, "journal": str(tmp_path / ".manifest.d")}
+    seen = set()
+    result = {}
+    work = threading.Thread(target=lambda: result.update(r=batch.convert_group(json.dumps(docs),
+                                                                                options)))
+    work.start()
+    while work.is_alive():
+        seen.update(cmd for _, _, cmd in _descendants(os.getpid()))
+        time.sleep(0.05)
+    work.join()
+    assert any(b"-m\0jwfilter._child" in cmd for cmd in seen), seen
+    head, *lines = result["r"].splitlines()
+    records = [json.loads(line) for line in lines]
+    assert head == "cfcc 0"
+    assert records[1]["error"] == "timeout" and "timed out after 1.5 s" in records[1]["message"]
+    assert [open(tmp_path / f"d{i}.txt").read() for i in range(3)] == [
+        jwfilter.convert(d[0]) for d in docs if d[1] != "hangs.jw"]
+    # Every record went into the journal (the child's through this process's file).
+    journal = [json.loads(line) for f in os.listdir(tmp_path / ".manifest.d")
+               for line in open(tmp_path / ".manifest.d" / f)]
+    assert sorted(r["input"] for r in journal) == sorted(d[2] for d in docs)
+    assert not _descendants(os.getpid())
+
+
+def test_a_local_cluster_leaves_nothing_in_tmpdir(make, tmp_path, monkeypatch):
+    """Dask's and multiprocessing's folders go into a private folder of the
+    run's; one that a killed run of this machine left is removed, one of a
+    process still running is not."""
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    for i in range(4):
+        make(corpus_markup(i), docs / f"d{i}.jw")
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    machine = batch._machine_tag()
+    gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    left = tmp / f"jwfilter-batch-{gone}-{machine}-0badcafe"
+    (left / "dask-scratch-space").mkdir(parents=True)
+    running = tmp / f"jwfilter-batch-{os.getpid()}-{machine}-0badcafe"
+    running.mkdir()
+    other = tmp / "jwfilter-batch-notes"
+    other.mkdir()
+    monkeypatch.setenv("TMPDIR", str(tmp))
+    r = run_batch(docs, "-O", tmp_path / "out", "--workers", 2, "--timeout", 30)
+    assert r.returncode == 0, r.stderr
+    assert sorted(os.listdir(tmp)) == sorted([running.name, other.name])
 
 
 @pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")

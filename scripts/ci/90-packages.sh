@@ -64,37 +64,37 @@ listed=$(dpkg-deb --ctrl-tarfile "$OUT"/libjwfilter1_*.deb | tar -xO ./symbols |
 [[ $(readelf -d "$STAGE/usr/lib/$MA/libjwfilter.so.1" | grep -o 'soname: \[[^]]*\]') == "soname: [libjwfilter.so.1]" ]] ||
   fail "SONAME of libjwfilter"
 
-# The installed interface of libjwhost.so.1 is the one it shipped with: the
+# The installed interface of libjwhost.so.2 is the one it shipped with: the
 # packaged library (its debug information from the dbgsym package) against
-# debian/libjwhost1.abi.xz (scripts/abi-baseline.sh says when a new one may
+# debian/libjwhost2.abi.xz (scripts/abi-baseline.sh says when a new one may
 # be written). Any change of an exported function or variable of the public
 # headers, or of a type they use, harmless or not, fails; additions are only
 # reported.
-step "ABI of libjwhost.so.1 (abidiff against debian/libjwhost1.abi.xz)"
-[[ $(readelf -d "$STAGE/usr/lib/$MA/libjwhost.so.1" | grep -o 'soname: \[[^]]*\]') == "soname: [libjwhost.so.1]" ]] ||
+step "ABI of libjwhost.so.2 (abidiff against debian/libjwhost2.abi.xz)"
+[[ $(readelf -d "$STAGE/usr/lib/$MA/libjwhost.so.2" | grep -o 'soname: \[[^]]*\]') == "soname: [libjwhost.so.2]" ]] ||
   fail "SONAME of libjwhost"
 DBG=$OUT/dbgsym
 mkdir -p "$DBG"
-for deb in "$OUT"/libjwhost1-dbgsym_*.*deb; do dpkg-deb -x "$deb" "$DBG"; done
-xz -dc "$ROOT/debian/libjwhost1.abi.xz" >"$OUT/libjwhost1.abi"
+for deb in "$OUT"/libjwhost2-dbgsym_*.*deb; do dpkg-deb -x "$deb" "$DBG"; done
+xz -dc "$ROOT/debian/libjwhost2.abi.xz" >"$OUT/libjwhost2.abi"
 # Without its debug information abidiff would compare the symbols alone.
 abidw --headers-dir "$STAGE/usr/include/jwhost" --drop-private-types --debug-info-dir "$DBG/usr/lib/debug" \
-  "$STAGE/usr/lib/$MA/libjwhost.so.1" --out-file "$OUT/libjwhost1.staged.abi"
-grep -q '<function-decl' "$OUT/libjwhost1.staged.abi" ||
-  fail "no debug information for libjwhost.so.1 in its dbgsym package"
+  "$STAGE/usr/lib/$MA/libjwhost.so.2" --out-file "$OUT/libjwhost2.staged.abi"
+grep -q '<function-decl' "$OUT/libjwhost2.staged.abi" ||
+  fail "no debug information for libjwhost.so.2 in its dbgsym package"
 abi_status=0
 # (The baseline holds the public headers' types alone; abidiff takes no
 # header folder here, which would drop the baseline's types, whose
 # locations it does not keep.)
-# Only the symbols of the installed interface count (debian/libjwhost1.abi-whitelist).
-abidiff --kmi-whitelist "$ROOT/debian/libjwhost1.abi-whitelist" --harmless --no-added-syms \
-  --debug-info-dir2 "$DBG/usr/lib/debug" "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" \
+# Only the symbols of the installed interface count (debian/libjwhost2.abi-whitelist).
+abidiff --kmi-whitelist "$ROOT/debian/libjwhost2.abi-whitelist" --harmless --no-added-syms \
+  --debug-info-dir2 "$DBG/usr/lib/debug" "$OUT/libjwhost2.abi" "$STAGE/usr/lib/$MA/libjwhost.so.2" \
   >"$OUT/abidiff.log" 2>&1 || abi_status=$?
 if ((abi_status != 0)); then
   head -60 "$OUT/abidiff.log"
-  fail "the ABI of libjwhost.so.1 changed (abidiff status $abi_status): a new SONAME, or before its first release a new baseline (scripts/abi-baseline.sh)"
+  fail "the ABI of libjwhost.so.2 changed (abidiff status $abi_status): a new SONAME, or before its first release a new baseline (scripts/abi-baseline.sh)"
 fi
-abidiff --debug-info-dir2 "$DBG/usr/lib/debug" "$OUT/libjwhost1.abi" "$STAGE/usr/lib/$MA/libjwhost.so.1" |
+abidiff --debug-info-dir2 "$DBG/usr/lib/debug" "$OUT/libjwhost2.abi" "$STAGE/usr/lib/$MA/libjwhost.so.2" |
   grep -i 'added' || true
 # The headers installed are host/include/jwhost's, all of them and no other.
 diff <(cd "$ROOT/host/include/jwhost" && ls) <(cd "$STAGE/usr/include/jwhost" && ls) ||
@@ -155,7 +155,7 @@ PKG_CONFIG_SYSROOT_DIR=$STAGE PKG_CONFIG_PATH=$STAGE/usr/lib/$MA/pkgconfig \
   PKG_CONFIG_LIBDIR=$STAGE/usr/lib/$MA/pkgconfig:$STAGE/usr/share/pkgconfig \
   make -C "$EX/importer-text" >"$EX/importer-text.log" 2>&1 ||
   { cat "$EX/importer-text.log"; fail "building importer-text with pkg-config"; }
-check_staged "$EX/importer-text/importer_text" libjwhost.so.1
+check_staged "$EX/importer-text/importer_text" libjwhost.so.2
 "$EX/importer-text/importer_text" "$EX/sample.jw" >"$EX/importer-text.txt" || fail "importer_text"
 cmp -s <(sed 's/\xC2\xAD//g' "$EX/importer-text.txt") \
   <(tr '\f' '\n' <"$EX/sample.txt" | sed -e 's/#//g' -e 's/\[date\]//g' -e 's/\[time\]//g') ||
@@ -166,7 +166,7 @@ for build in cmake make; do
   jwtext=$EX/c-text-$build/jwtext
   jwimport=$EX/cxx-importer-$build/jwimport
   check_staged "$jwtext"
-  check_staged "$jwimport" libjwhost.so.1
+  check_staged "$jwimport" libjwhost.so.2
   "$jwtext" "$EX/sample.jw" >"$EX/jwtext-$build.txt" 2>/dev/null || fail "$jwtext"
   cmp -s "$EX/jwtext-$build.txt" "$EX/sample.txt" || {
     diff "$EX/sample.txt" "$EX/jwtext-$build.txt" | head
@@ -203,7 +203,7 @@ for module in (jwfilter, jwfilter._jwfilter):
 # The extension and the host library it loads are the staged ones.
 with open("/proc/self/maps") as maps:
     loaded = {line.split()[-1] for line in maps if ".so" in line}
-for lib in ("libjwhost.so.1", "libjwfilter.so.1"):
+for lib in ("libjwhost.so.2", "libjwfilter.so.1"):
     paths = [p for p in loaded if os.path.basename(p).startswith(lib)]
     assert paths and all(p.startswith(stage + "/") for p in paths), (lib, paths)
 # The batch module's cluster is not loaded by the module itself.

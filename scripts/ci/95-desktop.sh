@@ -23,7 +23,7 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "95-desktop: needs root (apt-get install of the built packages); skipped"
   exit 77
 fi
-PKGS=(libjwfilter1 libjwhost1 jwfilter-tools python3-jwfilter libreoffice-jwfilter)
+PKGS=(libjwfilter1 libjwhost2 jwfilter-tools python3-jwfilter libreoffice-jwfilter)
 for p in "${PKGS[@]}"; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     [[ ${CI:-} == true ]] || {

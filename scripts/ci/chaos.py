@@ -53,17 +53,6 @@ PARALLEL = int(os.environ.get("JW_CHAOS_PARALLEL", "3"))
 SEED = int(os.environ.get("JW_CHAOS_SEED") or random.SystemRandom().randrange(1 << 32))
 ONLY = os.environ.get("JW_CHAOS_ONLY")
 
-# Cases that fail because of a known fault of the Python module's own, kept
-# here to be switched on once the fault is fixed (1: run them).
-#   JW_CHAOS_PYTHON_BATCH_TMPDIR: the batch leaves Dask's "dask-worker-space"
-#   in TMPDIR, even when it is not interrupted, and multiprocessing's
-#   "pymp-*" folders when it is; with 0 those two are passed over.
-PYTHON_BATCH_TMPDIR = os.environ.get("JW_CHAOS_PYTHON_BATCH_TMPDIR", "0") == "1"
-#   JW_CHAOS_PYTHON_CONVERT_TMPDIR: jwfilter.convert() converts through a
-#   folder "jwfilter-py.*" in TMPDIR, which SIGTERM and SIGKILL leave there;
-#   with 0 it is passed over.
-PYTHON_CONVERT_TMPDIR = os.environ.get("JW_CHAOS_PYTHON_CONVERT_TMPDIR", "0") == "1"
-
 FORMATS = {}  # name: extension
 for line in subprocess.run([JWCONV, "--list-formats"], capture_output=True, text=True,
                            check=True).stdout.splitlines():
@@ -394,10 +383,10 @@ def check_files(case, inputs, sums, out, tmp, refs, after_kill, complete=False):
     if extra:
         fail(case, f"files beside the inputs: {extra}")
     left_tmp = os.listdir(tmp)
-    if case["front"] == "batch" and not PYTHON_BATCH_TMPDIR:
-        left_tmp = [f for f in left_tmp if f != "dask-worker-space" and not f.startswith("pymp-")]
-    if not PYTHON_CONVERT_TMPDIR:
-        left_tmp = [f for f in left_tmp if not f.startswith("jwfilter-py.")]
+    if case["front"] == "batch" and after_kill:
+        # A batch's private folder (its cluster's temporary files), which
+        # only SIGKILL leaves; the next run removes it.
+        left_tmp = [f for f in left_tmp if not f.startswith("jwfilter-batch-")]
     if left_tmp:
         fail(case, f"left in TMPDIR: {left_tmp}")
         for f in left_tmp:
