@@ -43,6 +43,7 @@
 #include <string_view>
 
 #include "jwhost/convert.h"
+#include "jwhost/detect.h"
 #include "jwhost/encoding.h"
 #include "jwhost/error.h"
 #include "jwhost/formats.h"
@@ -55,7 +56,6 @@
 
 // The core's own salvage layer (not installed: compiled from the same
 // sources as the core).
-#include "jwhost/detect.h"
 #include "host/core/salvage.h"
 
 // Hands `size` bytes at `data` to the worker: part of the output of one long
@@ -230,13 +230,13 @@ struct Session {
   std::unique_ptr<DocumentReader> reader;
   // Salvage: the survey of the cut or damaged document, and the position.
   std::unique_ptr<jwhost::Survey> survey;
-  jwhost::DocumentInfo info;    // what the salvage reported of the document
-  uint64_t position = 0;        // paragraphs passed
-  uint64_t counted = 0;         // paragraphs closed in the current run
+  jwhost::DocumentInfo info;  // what the salvage reported of the document
+  uint64_t position = 0;      // paragraphs passed
+  uint64_t counted = 0;       // paragraphs closed in the current run
   uint64_t stopAt = std::numeric_limits<uint64_t>::max();  // paragraphs of the current read
-  double stopAfter = -1;        // milliseconds of the current read from `position` on
-  double started = 0;           // when the current run reached `position`
-  bool probing = false;         // the run stops at StartDocument
+  double stopAfter = -1;  // milliseconds of the current read from `position` on
+  double started = 0;     // when the current run reached `position`
+  bool probing = false;   // the run stops at StartDocument
   bool opened = false;
   bool ended = false;
   bool failed = false;
@@ -655,8 +655,8 @@ EMSCRIPTEN_KEEPALIVE int jw_read(Session* s, int calls, double untilParagraph,
       s->stopAt = bounded && untilParagraph >= 0 ? static_cast<uint64_t>(untilParagraph)
                                                  : std::numeric_limits<uint64_t>::max();
       s->stopAfter = bounded ? milliseconds : -1;
-      if (s->full || (bounded && untilParagraph >= 0 &&
-                      static_cast<double>(s->position) >= untilParagraph)) {
+      if (s->full ||
+          (bounded && untilParagraph >= 0 && static_cast<double>(s->position) >= untilParagraph)) {
         return;
       }
       more = !RunSalvage(*s);
