@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "core/format_registry.h"
 #include "jwhost/convert.h"
@@ -69,6 +70,25 @@ std::string DocumentNote(const BatchJob& job, const ConvertResult& r, const Salv
   return "";
 }
 
+// Counts one document's end, converted (with its note) or failed (with its
+// message), and says so.
+void Tally(BatchResult& result, Progress& progress, const BatchOptions& batch,
+           const std::function<void(const std::string&)>& onError, std::string note,
+           const std::string& error) {
+  if (error.empty()) {
+    ++result.converted;
+    if (note.rfind(kSalvagedMark, 0) == 0) {
+      ++result.salvaged;
+      note.erase(0, std::strlen(kSalvagedMark));
+    }
+    if (!note.empty() && !batch.quiet) progress.Message(onError, note);
+  } else {
+    ++result.failed;
+    progress.Message(onError, error);
+  }
+  progress.Done();
+}
+
 BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& options,
                        const BatchOptions& batch,
                        const std::function<void(const std::string&)>& onError) {
@@ -88,18 +108,7 @@ BatchResult RunThreads(const std::vector<BatchJob>& jobs, const ConvertOptions& 
         error = FailureMessage(jobs[i].input, e, batch.verbose);
       }
       std::lock_guard<std::mutex> lock(mutex);
-      if (error.empty()) {
-        ++result.converted;
-        if (note.rfind(kSalvagedMark, 0) == 0) {
-          ++result.salvaged;
-          note.erase(0, std::strlen(kSalvagedMark));
-        }
-        if (!note.empty() && !batch.quiet) progress.Message(onError, note);
-      } else {
-        ++result.failed;
-        progress.Message(onError, error);
-      }
-      progress.Done();
+      Tally(result, progress, batch, onError, std::move(note), error);
     }
   };
   size_t threads = static_cast<size_t>(batch.jobs < 1 ? 1 : batch.jobs);
@@ -289,19 +298,7 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
         if (!r.temp.empty()) ::unlink(r.temp.c_str());
         error = r.message.empty() ? jobs[r.job].input + ": failed" : r.message;
       }
-      if (error.empty()) {
-        ++result.converted;
-        std::string note = r.message;
-        if (note.rfind(kSalvagedMark, 0) == 0) {
-          ++result.salvaged;
-          note.erase(0, std::strlen(kSalvagedMark));
-        }
-        if (!note.empty() && !batch.quiet) progress.Message(onError, note);
-      } else {
-        ++result.failed;
-        progress.Message(onError, error);
-      }
-      progress.Done();
+      Tally(result, progress, batch, onError, r.message, error);
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
