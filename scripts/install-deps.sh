@@ -43,6 +43,8 @@ PACKAGES=(
   recollcmd
   # stage 95: xdg-mime (and the MIME database reader it uses outside a desktop), the .desktop checks
   xdg-utils libfile-mimeinfo-perl desktop-file-utils
+  # stage 86: the two network namespaces of the batch across machines (ip netns, veth)
+  iproute2
 )
 I386_PACKAGES=(wine wine32:i386)
 if [[ "${1:-}" == "--main" ]]; then

@@ -850,13 +850,14 @@ class Run:
     def left(self):
         return len(self.todo) - sum(self.counts.values())
 
-    def write_manifest(self, complete):
+    def write_manifest(self, complete, ended=False):
         """The manifest, one line per input (the latest), replaced whole.
         The lines the workers wrote that did not reach this client (a task
         that ended as the run was stopped) are merged in when their outputs
-        are there. The journals are removed once the run is `complete` (no
-        task can write to them any more); otherwise the next run reads them
-        again (tasks of a cluster started apart may still be running)."""
+        are there. The journals are removed once no task can write to them
+        any more: the run is `complete`, or its workers have `ended` (a local
+        cluster, closed), their lines merged; otherwise the next run reads
+        them again (tasks of a cluster started apart may still be running)."""
         # (A complete run has every line: the journals hold nothing more.)
         by_key = {} if complete else {d["key"]: d for d in self.todo}
         for key, r in load_journals(self.out_root).items() if by_key else ():
@@ -881,7 +882,7 @@ class Run:
         with open(tmp, "wb") as f:
             f.write("".join(lines).encode("utf-8"))
         os.replace(tmp, self.manifest_path)
-        if complete:
+        if complete or ended:
             try:
                 for name in os.listdir(self.journal):
                     os.unlink(os.path.join(self.journal, name))
@@ -1154,11 +1155,13 @@ async def _run_async(args, run, options, timings):
         complete = outcome["reason"] is None and run.left() == 0
         closing = asyncio.ensure_future(_close(client, cluster))
         try:
+            ended = False
             if not complete:
                 # The tasks still running end first (a local cluster's) and
                 # their lines are merged.
                 await asyncio.shield(closing)
-            await asyncio.shield(asyncio.to_thread(run.write_manifest, complete))
+                ended = cluster is not None and not args.scheduler
+            await asyncio.shield(asyncio.to_thread(run.write_manifest, complete, ended))
             timings.mark("manifest")
         finally:
             await closing
