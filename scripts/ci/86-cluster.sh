@@ -49,6 +49,15 @@ fail() {
   exit 1
 }
 
+# A command in a namespace's network alone (nsenter: "ip netns exec" and
+# "ip -n" also remount / and /sys, and so fail where / is no mount point, as
+# in a chroot).
+netns_run() {
+  local ns=$1
+  shift
+  nsenter --net="/run/netns/$ns" "$@"
+}
+
 if ! ip netns add "$A" 2>/dev/null || ! ip netns add "$B" 2>/dev/null; then
   if [[ ${CI:-} == true ]]; then fail "ip netns add failed under CI"; fi
   echo "86-cluster: skipped: network namespaces cannot be made here"
@@ -57,13 +66,13 @@ fi
 ip link add "v$A" type veth peer name "v$B"
 ip link set "v$A" netns "$A"
 ip link set "v$B" netns "$B"
-ip -n "$A" addr add 10.77.0.1/24 dev "v$A"
-ip -n "$B" addr add 10.77.0.2/24 dev "v$B"
+netns_run "$A" ip addr add 10.77.0.1/24 dev "v$A"
+netns_run "$B" ip addr add 10.77.0.2/24 dev "v$B"
 for ns in "$A" "$B"; do
-  ip -n "$ns" link set lo up
+  netns_run "$ns" ip link set lo up
 done
-ip -n "$A" link set "v$A" up
-ip -n "$B" link set "v$B" up
+netns_run "$A" ip link set "v$A" up
+netns_run "$B" ip link set "v$B" up
 
 export DASK_DISTRIBUTED__WORKER__DAEMON=False PYTHONDONTWRITEBYTECODE=1
 SCHED=tcp://10.77.0.1:8786
@@ -72,7 +81,7 @@ SCHED=tcp://10.77.0.1:8786
 in_ns() {
   local ns=$1
   shift
-  setsid ip netns exec "$ns" "$@" &
+  setsid nsenter --net="/run/netns/$ns" "$@" &
   PIDS+=("$!")
 }
 
@@ -90,7 +99,7 @@ start_workers() {
 
 # wait_workers N: until the scheduler has N workers (at most 60 s).
 wait_workers() {
-  ip netns exec "$A" "$PY" - "$SCHED" "$1" <<'EOF' || fail "the workers did not join"
+  netns_run "$A" "$PY" - "$SCHED" "$1" <<'EOF' || fail "the workers did not join"
 import sys
 from distributed import Client
 with Client(sys.argv[1], timeout=30) as c:
@@ -111,7 +120,7 @@ worker_processes() {
 }
 
 batch() { # batch ARGS...: the client beside the scheduler, in the corpus's folder
-  (cd "$WORK" && ip netns exec "$A" env PYTHONPATH="$MODULE" "$PY" -m jwfilter.batch --no-progress "$@")
+  (cd "$WORK" && netns_run "$A" env PYTHONPATH="$MODULE" "$PY" -m jwfilter.batch --no-progress "$@")
 }
 
 # --- the corpus: 300 documents in folders, 12 damaged, a PDF and notes -------------
