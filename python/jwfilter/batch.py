@@ -1129,6 +1129,11 @@ async def _run_async(args, run, options, timings):
                 threads_per_worker=1,
                 processes=True,
                 dashboard_address=None,
+                # The scheduler's HTTP routes (it serves them even without its
+                # dashboard) on a free port of loopback, not on 8787 of every
+                # address: two runs at once, or another cluster, then neither
+                # clash nor warn on standard error.
+                scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
                 silence_logs=40,
                 asynchronous=True,
                 local_directory=args.local_directory,
