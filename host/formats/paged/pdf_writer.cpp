@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/tab_layout.h"
+#include "formats/paged/shape_cache.h"
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
 #include "jwhost/layout.h"
@@ -47,6 +48,20 @@ namespace {
 constexpr double kMargin = 72.0;                  // points: one inch on every side
 constexpr double kTwip = 1.0 / 20.0;              // points
 constexpr size_t kPieceBytes = size_t{8} * 1024;  // text laid out at a time, at least
+// The words shaped once (formats/paged/shape_cache.h): at most so many,
+// and so many bytes.
+constexpr size_t kShapedWords = 16384;
+// The word path (PagedWriter::BuildWords) is off: its lines are not yet
+// Pango's everywhere. Where they differ: a left tab that ends past the
+// line (Pango keeps it and the space after it on the line in some cases
+// and sends the word before it to the next line in others), justified
+// lines (Pango spreads less than the room the line leaves in some lines
+// of several fonts), and baselines 0.003 pt apart in lines of several
+// sizes. Prose without tabs or justification comes out alike within
+// 0.6 pt; with it on, the 2 MiB document of the benchmark takes a fifth
+// less time.
+constexpr bool kWordPath = false;
+constexpr size_t kShapedBytes = size_t{8} * 1024 * 1024;
 // What Produced() counts besides the text: a line and a page cost about as
 // much as their share of a page's content stream and objects.
 constexpr uint64_t kLineCost = 32;
@@ -434,8 +449,16 @@ class PagedWriter : public ModelSink {
     // The documents are Western European text: line breaking and the fonts
     // chosen do not depend on the process's locale.
     pango_context_set_language(context_, pango_language_from_string("en"));
+    shapes_ = std::make_unique<ShapeCache>(kShapedWords, kShapedBytes,
+                                           pango_context_get_language(context_));
+    runGlyphs_ = pango_glyph_string_new();
   }
   ~PagedWriter() override {
+    shapes_.reset();
+    pango_glyph_string_free(runGlyphs_);
+    for (auto& [key, lf] : loaded_) {
+      if (lf.font) g_object_unref(lf.font);
+    }
     for (auto& [key, desc] : fontCache_) pango_font_description_free(desc);
     for (auto& [font, h] : heights_) g_object_unref(font);
     g_object_unref(context_);
@@ -585,8 +608,7 @@ class PagedWriter : public ModelSink {
   // The font description of a format (size as drawn: scripts smaller),
   // owned by the cache.
   PangoFontDescription* FontFor(const CharFormat& f) {
-    uint64_t key = (uint64_t{f.font} << 32) | (uint64_t{static_cast<uint32_t>(f.height)} << 8) |
-                   (f.attributes & (kBold | kItalic | kSuperscript | kSubscript));
+    uint64_t key = FontKey(f);
     auto it = fontCache_.find(key);
     if (it != fontCache_.end()) return it->second;
     if (fontCache_.size() > 4096) {
@@ -614,6 +636,40 @@ class PagedWriter : public ModelSink {
     return spanIndex < spans_.size() ? spans_[spanIndex].format : lastFormat_;
   }
 
+  // Places the lines of a piece laid out in `count` lines (`startOf(i)`:
+  // the layout index where line i starts); with `all` every line,
+  // otherwise all but the last. Returns the layout index from which the
+  // text goes back to the buffer (setting `again` when it is to be laid
+  // out at once), or -1 when the piece was placed whole.
+  template <class StartFn, class TrailingFn, class FitsFn, class PlaceFn>
+  int PlaceLines(const Piece& piece, int count, bool all, bool& again, StartFn startOf,
+                 TrailingFn trailingTab, FitsFn fits, PlaceFn place) {
+    for (int i = 0; i < count && !Idle(); ++i) {
+      if (!all && i == count - 1 && count > 1) return startOf(i);
+      if (!fits(i)) {
+        NewPage();
+        if (Idle()) break;
+        if (!piece.pageFields.empty() && piece.pageFields.back() >= startOf(i)) {
+          // A page number field of this text comes on a later page than
+          // the one it was laid out for: the rest is laid out again with
+          // the new number.
+          again = true;
+          return startOf(i);
+        }
+      }
+      // A line that was broken after a tab: the tab goes to the next line
+      // with the text after it, as editors wrap a tab whose text does not
+      // fit; the rest is laid out again from the tab.
+      int tab = i + 1 < count ? trailingTab(i) : -1;
+      place(i, tab);
+      if (tab >= 0) {
+        again = true;
+        return tab;
+      }
+    }
+    return -1;
+  }
+
   // Lays out the buffer and places its lines; with `all` every line,
   // otherwise all but the last, whose text stays in the buffer to be laid
   // out again with what follows.
@@ -621,46 +677,37 @@ class PagedWriter : public ModelSink {
     bool again = true;
     while (again && !Idle()) {
       again = false;
-      Piece piece;
-      Build(piece);
-      int count = pango_layout_get_line_count(piece.layout);
-      int keepFrom = -1;  // the line whose text goes back to the buffer
-      int tabFrom = -1;   // or the tab from which it does
-      for (int i = 0; i < count && !Idle(); ++i) {
-        if (!all && i == count - 1 && count > 1) {
-          keepFrom = i;
-          break;
-        }
-        PangoLayoutLine* line = pango_layout_get_line_readonly(piece.layout, i);
-        if (!Fits(line)) {
-          NewPage();
-          if (Idle()) break;
-          if (!piece.pageFields.empty() && piece.pageFields.back() >= line->start_index) {
-            // A page number field of this text comes on a later page than
-            // the one it was laid out for: the rest is laid out again with
-            // the new number.
-            keepFrom = i;
-            again = true;
-            break;
-          }
-        }
-        // A line that Pango broke after a tab: the tab goes to the next
-        // line with the text after it, as editors wrap a tab whose text
-        // does not fit; the rest is laid out again from the tab.
-        int tab = i + 1 < count ? TrailingTab(piece, line) : -1;
-        Place(piece, line, i, tab);
-        if (tab >= 0) {
-          tabFrom = tab;
-          again = true;
-          break;
-        }
-      }
       size_t consumed = buffer_.size();
-      if (keepFrom >= 0) {
-        PangoLayoutLine* line = pango_layout_get_line_readonly(piece.layout, keepFrom);
-        consumed = piece.BufferIndex(line->start_index);
-      } else if (tabFrom >= 0) {
-        consumed = piece.BufferIndex(tabFrom);
+      // Prose goes by the word path; what it does not draw (see
+      // BuildWords) by Pango's layout.
+      WordPiece words;
+      if (kWordPath && BuildWords(words) && BreakWords(words)) {
+        const Piece& piece = words.piece;
+        const int count = static_cast<int>(words.lineStarts.size()) - 1;
+        auto startOf = [&](int i) { return words.charByte[words.lineStarts[i]]; };
+        int from = PlaceLines(
+            piece, count, all, again, startOf,
+            [&](int i) {
+              int end = startOf(i + 1);
+              if (end - startOf(i) > 1 && piece.text[static_cast<size_t>(end - 1)] == '\t') {
+                return end - 1;
+              }
+              return -1;
+            },
+            [&](int i) { return FitsPitch(LineFonts(words, i).pitch); },
+            [&](int i, int tab) { PlaceWords(words, i, tab); });
+        if (from >= 0) consumed = piece.BufferIndex(from);
+      } else {
+        Piece piece;
+        Build(piece);
+        const int count = pango_layout_get_line_count(piece.layout);
+        auto line = [&](int i) { return pango_layout_get_line_readonly(piece.layout, i); };
+        int from = PlaceLines(
+            piece, count, all, again, [&](int i) { return line(i)->start_index; },
+            [&](int i) { return TrailingTab(piece, line(i)); },
+            [&](int i) { return Fits(line(i)); },
+            [&](int i, int tab) { Place(piece, line(i), i, tab); });
+        if (from >= 0) consumed = piece.BufferIndex(from);
       }
       Consume(consumed);
       if (all && !buffer_.empty()) again = true;
@@ -680,6 +727,42 @@ class PagedWriter : public ModelSink {
     while (keep + 1 < spans_.size() && spans_[keep + 1].start <= n) ++keep;
     spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(keep));
     for (Span& s : spans_) s.start = s.start > n ? s.start - n : 0;
+  }
+
+  // The piece's text from the buffer, fields expanded; `span(index, start,
+  // end)` for each span's bytes of it that are not empty.
+  template <class SpanFn>
+  void ExpandText(Piece& piece, SpanFn&& span) {
+    std::string& text = piece.text;
+    text.reserve(buffer_.size() + 16);
+    std::string pageDigits = std::to_string(pageNumber_);
+    for (size_t s = 0; s < std::max<size_t>(spans_.size(), 1); ++s) {
+      size_t from = s < spans_.size() ? spans_[s].start : 0;
+      size_t to = s + 1 < spans_.size() ? spans_[s + 1].start : buffer_.size();
+      const CharFormat& f = FormatAt(s);
+      auto start = static_cast<guint>(text.size());
+      for (size_t i = from; i < to; ++i) {
+        char c = buffer_[i];
+        std::string_view expansion;
+        if (c == kPageMarker) {
+          piece.pageFields.push_back(static_cast<int>(text.size()));
+          expansion = pageDigits;
+        } else if (c == kTimeMarker) {
+          expansion = time_.time;
+        } else if (c == kDateMarker) {
+          expansion = time_.date;
+        } else {
+          if (c == '\t') piece.tabs.push_back({static_cast<int>(text.size()), SizeOf(f)});
+          text.push_back(c);
+          continue;
+        }
+        piece.expansions.push_back(
+            {static_cast<int>(text.size()), static_cast<int>(expansion.size()), i});
+        text.append(expansion);
+      }
+      auto end = static_cast<guint>(text.size());
+      if (end != start) span(s, start, end);
+    }
   }
 
   void Build(Piece& piece) {
@@ -723,36 +806,9 @@ class PagedWriter : public ModelSink {
     pango_tab_array_free(tabs);
 
     // The text, fields expanded, and one set of attributes per span.
-    std::string& text = piece.text;
-    text.reserve(buffer_.size() + 16);
     PangoAttrList* attrs = pango_attr_list_new();
-    std::string pageDigits = std::to_string(pageNumber_);
-    for (size_t s = 0; s < std::max<size_t>(spans_.size(), 1); ++s) {
-      size_t from = s < spans_.size() ? spans_[s].start : 0;
-      size_t to = s + 1 < spans_.size() ? spans_[s + 1].start : buffer_.size();
+    ExpandText(piece, [&](size_t s, guint start, guint end) {
       const CharFormat& f = FormatAt(s);
-      auto start = static_cast<guint>(text.size());
-      for (size_t i = from; i < to; ++i) {
-        char c = buffer_[i];
-        std::string_view expansion;
-        if (c == kPageMarker) {
-          piece.pageFields.push_back(static_cast<int>(text.size()));
-          expansion = pageDigits;
-        } else if (c == kTimeMarker) {
-          expansion = time_.time;
-        } else if (c == kDateMarker) {
-          expansion = time_.date;
-        } else {
-          if (c == '\t') piece.tabs.push_back({static_cast<int>(text.size()), SizeOf(f)});
-          text.push_back(c);
-          continue;
-        }
-        piece.expansions.push_back(
-            {static_cast<int>(text.size()), static_cast<int>(expansion.size()), i});
-        text.append(expansion);
-      }
-      auto end = static_cast<guint>(text.size());
-      if (end == start) continue;
       auto add = [&](PangoAttribute* a) {
         a->start_index = start;
         a->end_index = end;
@@ -765,15 +821,506 @@ class PagedWriter : public ModelSink {
         double rise = SizeOf(f) * kScriptRise * ((f.attributes & kSuperscript) ? 1 : -1);
         add(pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)));
       }
-    }
+    });
+    const std::string& text = piece.text;
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }
 
+  // --- the word path ---
+  //
+  // Prose laid out from its words shaped once (formats/paged/shape_cache.h)
+  // rather than by a Pango layout of each piece: the breaks Pango's layout
+  // finds (its break opportunities, the width of a line without the
+  // whitespace it is broken after, a wrapped line's last whitespace drawn
+  // empty, justification spread over the spaces in proportion to their
+  // widths) from the advances of the cached words, the pairs' kerning
+  // across words added; each run of a line drawn with its text. What the
+  // word path does not draw goes to Pango's layout, piece by piece: text
+  // underlined, struck or raised, page number fields, line separators,
+  // characters outside the Latin ranges, stops other than left ones, and a
+  // word longer than its line.
+
+  // A font as the word path draws it: loaded once, with the logical
+  // rectangle Pango gives every glyph of it.
+  struct LoadedFont {
+    PangoFont* font = nullptr;  // referenced
+    int top = 0;                // Pango units: y of the logical rectangle
+    int height = 0;
+  };
+
+  // How a span's glyphs are drawn besides their font.
+  struct Style {
+    bool underline = false;
+    bool strike = false;
+    int rise = 0;  // Pango units, up
+  };
+
+  struct WordPiece {
+    Piece piece;                      // its text, fields, tabs and geometry
+    std::vector<int> charByte;        // per character its byte index; then the text's size
+    std::vector<int> charWidth;       // per character, Pango units
+    std::vector<int> glyphStart;      // per character: its first glyph; then the glyphs' count
+    std::vector<PangoLogAttr> attrs;  // per character and at the end
+    std::vector<PangoGlyphInfo> glyphs;
+    std::vector<int> glyphByte;  // of each glyph's cluster
+    std::vector<const LoadedFont*> glyphFont;
+    std::vector<uint16_t> glyphStyle;  // index in styles
+    std::vector<Style> styles;         // per span
+    std::vector<int> lineStarts;       // characters where the lines start; then the count
+    int width = 0;                     // of the layout, Pango units
+    std::vector<std::shared_ptr<const ShapedWord>> held;
+  };
+
+  static uint64_t FontKey(const CharFormat& f) {
+    return (uint64_t{f.font} << 32) | (uint64_t{static_cast<uint32_t>(f.height)} << 8) |
+           (f.attributes & (kBold | kItalic | kSuperscript | kSubscript));
+  }
+
+  const LoadedFont& Loaded(const CharFormat& f) {
+    uint64_t key = FontKey(f);
+    auto it = loaded_.find(key);
+    if (it != loaded_.end()) return it->second;
+    LoadedFont lf;
+    lf.font = pango_context_load_font(context_, FontFor(f));
+    if (lf.font) {
+      // The logical rectangle of a glyph string, as a line's extents are
+      // made of them.
+      std::shared_ptr<const ShapedWord> space = shapes_->Shape(lf.font, " ");
+      PangoRectangle logical;
+      pango_glyph_string_extents(space->glyphs, lf.font, nullptr, &logical);
+      lf.top = logical.y;
+      lf.height = logical.height;
+    }
+    return loaded_.emplace(key, lf).first->second;
+  }
+
+  // The characters the word path shapes as Pango's layout would: Latin
+  // letters, punctuation and symbols of the ranges documents bring.
+  static bool WordPathChar(gunichar c) {
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0x24F && c != 0xAD) ||
+           (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) ||
+           (c >= 0x20A0 && c <= 0x20CF) || (c >= 0x2100 && c <= 0x214F);
+  }
+
+  // The piece of the buffer as the word path lays it out; false when the
+  // word path does not draw it.
+  bool BuildWords(WordPiece& w) {
+    Piece& piece = w.piece;
+    if (loaded_.size() > 4096) {
+      // Shaped words name their fonts: they go with them.
+      shapes_->Clear();
+      for (auto& [key, lf] : loaded_) {
+        if (lf.font) g_object_unref(lf.font);
+      }
+      loaded_.clear();
+    }
+    double left = para_.leftIndent * kTwip;
+    double first = para_.firstIndent * kTwip;
+    double right = para_.rightIndent * kTwip;
+    if (!firstLine_) first = left;
+    piece.origin = std::min(left, first);
+    double width = TextWidth() - right - piece.origin;
+    if (width < 36) width = 36;
+    w.width = static_cast<int>(width * PANGO_SCALE);
+    piece.indent = static_cast<int>((first - left) * PANGO_SCALE);
+    bool ok = true;
+    ExpandText(piece, [&](size_t s, guint start, guint end) {
+      if (!ok) return;
+      const CharFormat& f = FormatAt(s);
+      const LoadedFont& lf = Loaded(f);
+      Style style;
+      style.underline = (f.attributes & kUnderline) != 0;
+      style.strike = (f.attributes & kStrike) != 0;
+      if (f.attributes & (kSuperscript | kSubscript)) {
+        double rise = SizeOf(f) * kScriptRise * ((f.attributes & kSuperscript) ? 1 : -1);
+        style.rise = static_cast<int>(rise * PANGO_SCALE);
+      }
+      if (w.styles.size() >= 65535) {
+        ok = false;
+        return;
+      }
+      w.styles.push_back(style);
+      const auto styleIndex = static_cast<uint16_t>(w.styles.size() - 1);
+      if (!lf.font) {
+        ok = false;
+        return;
+      }
+      const std::string& text = piece.text;
+      bool afterWord = false;  // the last unit is text of this span: pairs kern
+      size_t i = start;
+      while (ok && i < end) {
+        size_t j = i + 1;
+        if (text[i] == '\t') {
+          w.charByte.push_back(static_cast<int>(i));
+          w.charWidth.push_back(0);
+          w.glyphStart.push_back(static_cast<int>(w.glyphs.size()));
+          PangoGlyphInfo tab{};
+          tab.glyph = PANGO_GLYPH_EMPTY;
+          tab.attr.is_cluster_start = 1;
+          w.glyphs.push_back(tab);
+          w.glyphByte.push_back(static_cast<int>(i));
+          w.glyphFont.push_back(&lf);
+          w.glyphStyle.push_back(styleIndex);
+          afterWord = false;
+          i = j;
+          continue;
+        }
+        if (text[i] != ' ') {
+          while (j < end && text[j] != ' ' && text[j] != '\t') ++j;
+        }
+        std::string_view unit(text.data() + i, j - i);
+        for (const char* p = unit.data(); p < unit.data() + unit.size(); p = g_utf8_next_char(p)) {
+          if (!WordPathChar(g_utf8_get_char_validated(p, unit.data() + unit.size() - p))) {
+            ok = false;
+            return;
+          }
+        }
+        std::shared_ptr<const ShapedWord> shaped = shapes_->Shape(lf.font, unit);
+        if (!shaped->complete || shaped->glyphs->num_glyphs == 0) {
+          ok = false;
+          return;
+        }
+        if (afterWord) {
+          const char* last = g_utf8_find_prev_char(text.data(), text.data() + i);
+          std::string_view before(last, static_cast<size_t>(text.data() + i - last));
+          std::string_view after(
+              text.data() + i,
+              static_cast<size_t>(g_utf8_next_char(text.data() + i) - (text.data() + i)));
+          int kern = shapes_->PairKern(lf.font, before, after);
+          w.glyphs.back().geometry.width += kern;
+          w.charWidth.back() += kern;
+        }
+        const PangoGlyphString* g = shaped->glyphs;
+        const auto firstGlyph = w.glyphs.size();
+        for (int k = 0; k < g->num_glyphs; ++k) {
+          w.glyphs.push_back(g->glyphs[k]);
+          w.glyphByte.push_back(static_cast<int>(i) + g->log_clusters[k]);
+          w.glyphFont.push_back(&lf);
+          w.glyphStyle.push_back(styleIndex);
+        }
+        size_t glyph = firstGlyph;
+        size_t c = 0;
+        for (const char* p = unit.data(); p < unit.data() + unit.size();
+             p = g_utf8_next_char(p), ++c) {
+          auto at = static_cast<int>(p - text.data());
+          while (glyph < w.glyphs.size() && w.glyphByte[glyph] < at) ++glyph;
+          w.charByte.push_back(at);
+          w.charWidth.push_back(shaped->charWidths[c]);
+          w.glyphStart.push_back(static_cast<int>(glyph));
+        }
+        w.held.push_back(std::move(shaped));
+        afterWord = true;
+        i = j;
+      }
+    });
+    if (!ok || piece.text.empty()) return false;
+    if (!piece.tabs.empty() && tabInterval_ == 0) return false;
+    const auto n = w.charByte.size();
+    w.charByte.push_back(static_cast<int>(piece.text.size()));
+    w.glyphStart.push_back(static_cast<int>(w.glyphs.size()));
+    w.attrs.resize(n + 1);
+    pango_get_log_attrs(piece.text.data(), static_cast<int>(piece.text.size()), -1,
+                        pango_context_get_language(context_), w.attrs.data(),
+                        static_cast<int>(n + 1));
+    return true;
+  }
+
+  // Where a line of the piece starts and how wide it can be: the first
+  // line at the first-line indent, the others at the left indent.
+  double LineOffset(const WordPiece& w, bool first) const {
+    int offset = 0;
+    if (first && w.piece.indent > 0) offset = w.piece.indent;
+    if (!first && w.piece.indent < 0) offset = -w.piece.indent;
+    return offset;
+  }
+
+  // The width of a tab that starts `pen` after its line's start.
+  int TabWidth(double lineStart, int pen, double text, double beforePoint, bool* left) const {
+    const double at = lineStart + pen / static_cast<double>(PANGO_SCALE);
+    const PlacedTab stop = ruler_.Next(at);
+    if (left) *left = stop.kind == kTabLeft;
+    const double gap = std::max(0.0, TabRuler::Start(stop, at, text, beforePoint) - at);
+    return static_cast<int>(std::lround(gap * PANGO_SCALE));
+  }
+
+  // The lines of the piece; false when a line breaks where the word path
+  // does not break (within a word, or at a hyphen it would add).
+  bool BreakWords(WordPiece& w) {
+    const int n = static_cast<int>(w.charByte.size()) - 1;
+    const std::string& text = w.piece.text;
+    int c0 = 0;
+    while (c0 < n) {
+      const bool first = c0 == 0;
+      const double offset = LineOffset(w, first);
+      const int avail = w.width - static_cast<int>(offset);
+      const double lineStart = w.piece.origin + offset / PANGO_SCALE;
+      int pen = 0;
+      int lastBreak = -1;
+      bool overflow = false;
+      for (int c = c0; c < n; ++c) {
+        const auto cc = static_cast<size_t>(c);
+        if (c > c0 && w.attrs[cc].is_line_break) {
+          int width = pen - (w.attrs[cc - 1].is_white ? w.charWidth[cc - 1] : 0);
+          if (width > avail) {
+            overflow = true;
+            break;
+          }
+          lastBreak = c;
+        }
+        if (text[static_cast<size_t>(w.charByte[cc])] == '\t') {
+          // Left stops only: Pango's layout narrows the others as their
+          // text comes by rules of its own.
+          bool left = true;
+          w.charWidth[cc] = TabWidth(lineStart, pen, 0, 0, &left);
+          if (!left) return false;
+        }
+        pen += w.charWidth[cc];
+      }
+      if (!overflow) {
+        int width = pen - (w.attrs[static_cast<size_t>(n - 1)].is_white
+                               ? w.charWidth[static_cast<size_t>(n - 1)]
+                               : 0);
+        if (width <= avail) {
+          w.lineStarts.push_back(c0);
+          break;
+        }
+      }
+      if (lastBreak < 0) return false;
+      const PangoLogAttr& at = w.attrs[static_cast<size_t>(lastBreak)];
+      if (at.break_inserts_hyphen || at.break_removes_preceding) return false;
+      w.lineStarts.push_back(c0);
+      c0 = lastBreak;
+    }
+    w.lineStarts.push_back(n);
+    return true;
+  }
+
+  // The fonts of a line: its pitch (as Pitch) and its logical extents.
+  struct LineMetrics {
+    double pitch = 0;
+    int top = 0;
+    int bottom = 0;
+  };
+  LineMetrics LineFonts(const WordPiece& w, int line) {
+    const auto g0 = static_cast<size_t>(
+        w.glyphStart[static_cast<size_t>(w.lineStarts[static_cast<size_t>(line)])]);
+    const auto g1 = static_cast<size_t>(
+        w.glyphStart[static_cast<size_t>(w.lineStarts[static_cast<size_t>(line) + 1])]);
+    LineMetrics m;
+    const LoadedFont* last = nullptr;
+    int lastRise = 0;
+    for (size_t g = g0; g < g1; ++g) {
+      const LoadedFont* lf = w.glyphFont[g];
+      const int rise = w.styles[w.glyphStyle[g]].rise;
+      if (lf == last && rise == lastRise) continue;
+      if (last == nullptr) {
+        m.top = lf->top - rise;
+        m.bottom = lf->top + lf->height - rise;
+      }
+      if (lf != last) m.pitch = std::max(m.pitch, HeightOf(lf->font));
+      last = lf;
+      lastRise = rise;
+      m.top = std::min(m.top, lf->top - rise);
+      m.bottom = std::max(m.bottom, lf->top + lf->height - rise);
+    }
+    return m;
+  }
+
+  // Places line `line` of the piece; `skipTab` as Place's.
+  void PlaceWords(const WordPiece& w, int line, int skipTab) {
+    const Piece& piece = w.piece;
+    const std::string& text = piece.text;
+    const auto c0 = static_cast<size_t>(w.lineStarts[static_cast<size_t>(line)]);
+    const auto c1 = static_cast<size_t>(w.lineStarts[static_cast<size_t>(line) + 1]);
+    const bool wrapped = line + 2 < static_cast<int>(w.lineStarts.size());
+    const auto g0 = static_cast<size_t>(w.glyphStart[c0]);
+    const auto g1 = static_cast<size_t>(w.glyphStart[c1]);
+    std::vector<PangoGlyphInfo>& glyphs = lineGlyphs_;
+    glyphs.assign(w.glyphs.begin() + static_cast<std::ptrdiff_t>(g0),
+                  w.glyphs.begin() + static_cast<std::ptrdiff_t>(g1));
+    auto charOf = [&](size_t g) {  // the character of a glyph that starts a cluster
+      return static_cast<unsigned char>(text[static_cast<size_t>(w.glyphByte[g0 + g])]);
+    };
+    for (size_t c = c0; c < c1; ++c) {  // the tabs as the lines were broken
+      if (text[static_cast<size_t>(w.charByte[c])] == '\t') {
+        glyphs[static_cast<size_t>(w.glyphStart[c]) - g0].geometry.width = w.charWidth[c];
+      }
+    }
+    if (wrapped && w.attrs[c1 - 1].is_white && !glyphs.empty()) {
+      // The whitespace a line was broken after takes no room.
+      PangoGlyphInfo& last = glyphs.back();
+      last.geometry.width = 0;
+      last.glyph = PANGO_GLYPH_EMPTY;
+    }
+    const double offset = LineOffset(w, line == 0);
+    if (para_.alignment == kAlignJustify && wrapped) {
+      int used = 0;
+      for (const PangoGlyphInfo& g : glyphs) used += g.geometry.width;
+      const int remaining = w.width - static_cast<int>(offset) - used;
+      int64_t spaces = 0;
+      auto expandable = [&](size_t g) { return IsExpandable(w, g0 + g); };
+      for (size_t g = 0; g < glyphs.size(); ++g) {
+        if (expandable(g)) spaces += glyphs[g].geometry.width;
+      }
+      if (remaining > 0 && spaces > 0) {
+        const bool hinted = (remaining & (PANGO_SCALE - 1)) == 0;
+        int64_t soFar = 0;
+        int added = 0;
+        for (size_t g = 0; g < glyphs.size(); ++g) {
+          if (!expandable(g)) continue;
+          soFar += glyphs[g].geometry.width;
+          int adjustment = static_cast<int>(int64_t{remaining} * soFar / spaces) - added;
+          if (hinted) adjustment = PANGO_UNITS_ROUND(adjustment);
+          glyphs[g].geometry.width += adjustment;
+          added += adjustment;
+        }
+      }
+    }
+    LineMetrics m = LineFonts(w, line);
+    double pitch = m.pitch;
+    double ascent =
+        -m.top / static_cast<double>(PANGO_SCALE) +
+        std::max(0.0, pitch - (m.bottom - m.top) / static_cast<double>(PANGO_SCALE)) / 2;
+    const double lineStart = piece.origin + offset / PANGO_SCALE;
+    const double lineEnd = TextWidth() - para_.rightIndent * kTwip;
+    // Each tab as wide as the gap to where the tab routine places the text
+    // after it (as PlaceTabs).
+    if (!piece.tabs.empty()) {
+      int pen = 0;
+      for (size_t g = 0; g < glyphs.size(); ++g) {
+        const int index = w.glyphByte[g0 + g];
+        if (charOf(g) != '\t' || index == skipTab) {
+          pen += glyphs[g].geometry.width;
+          continue;
+        }
+        double after = 0;
+        double beforePoint = -1;
+        for (size_t k = g + 1; k < glyphs.size() && charOf(k) != '\t'; ++k) {
+          const double width = glyphs[k].geometry.width / static_cast<double>(PANGO_SCALE);
+          if (beforePoint < 0 && charOf(k) == '.') beforePoint = after + width / 2;
+          after += width;
+        }
+        if (beforePoint < 0) beforePoint = after;
+        glyphs[g].geometry.width = TabWidth(lineStart, pen, after, beforePoint, nullptr);
+        pen += glyphs[g].geometry.width;
+      }
+    }
+    double x = lineStart;
+    if (para_.alignment == kAlignRight || para_.alignment == kAlignCenter) {
+      size_t end = glyphs.size();
+      while (end > 0 && charOf(end - 1) == ' ') --end;
+      int visible = 0;
+      for (size_t g = 0; g < end; ++g) visible += glyphs[g].geometry.width;
+      double room = lineEnd - lineStart - visible / static_cast<double>(PANGO_SCALE);
+      x += para_.alignment == kAlignRight ? room : room / 2;
+    }
+    double baseline = y_ + ascent;
+    if (cr_) DrawWords(w, g0, glyphs, kMargin + x, lineStart, baseline, skipTab);
+    y_ += pitch * spacing_;
+    pageHasLines_ = true;
+    firstLine_ = false;
+    ++linesPlaced_;
+    ++lines_;
+  }
+
+  static bool IsExpandable(const WordPiece& w, size_t glyph) {
+    const int byte = w.glyphByte[glyph];
+    const char c = w.piece.text[static_cast<size_t>(byte)];
+    if (c == ' ') return true;
+    // NO-BREAK SPACE
+    return c == '\xC2' && static_cast<size_t>(byte) + 1 < w.piece.text.size() &&
+           w.piece.text[static_cast<size_t>(byte) + 1] == '\xA0';
+  }
+
+  // Draws a line's glyphs from `x`, a run of glyphs of one font at a time
+  // with its text; then the leaders of its tabs.
+  void DrawWords(const WordPiece& w, size_t g0, const std::vector<PangoGlyphInfo>& glyphs, double x,
+                 double lineStart, double baseline, int skipTab) {
+    const std::string& text = w.piece.text;
+    int pen = 0;
+    size_t run = 0;
+    while (run < glyphs.size()) {
+      const LoadedFont* lf = w.glyphFont[g0 + run];
+      const uint16_t styleIndex = w.glyphStyle[g0 + run];
+      size_t end = run + 1;
+      while (end < glyphs.size() && w.glyphFont[g0 + end] == lf &&
+             w.glyphStyle[g0 + end] == styleIndex) {
+        ++end;
+      }
+      const Style& style = w.styles[styleIndex];
+      const int from = w.glyphByte[g0 + run];
+      const int to =
+          g0 + end < w.glyphByte.size() ? w.glyphByte[g0 + end] : static_cast<int>(text.size());
+      PangoGlyphString* gs = runGlyphs_;
+      pango_glyph_string_set_size(gs, static_cast<int>(end - run));
+      int width = 0;
+      for (size_t g = run; g < end; ++g) {
+        gs->glyphs[g - run] = glyphs[g];
+        gs->log_clusters[g - run] = w.glyphByte[g0 + g] - from;
+        width += glyphs[g].geometry.width;
+      }
+      PangoItem item{};
+      item.offset = 0;
+      item.length = to - from;
+      item.num_chars = static_cast<int>(g_utf8_strlen(text.data() + from, to - from));
+      item.analysis.font = lf->font;
+      item.analysis.gravity = PANGO_GRAVITY_SOUTH;
+      item.analysis.script = PANGO_SCRIPT_LATIN;
+      item.analysis.language = pango_context_get_language(context_);
+      PangoGlyphItem glyphItem{&item, gs, 0, 0, 0};
+      const double runX = x + pen / static_cast<double>(PANGO_SCALE);
+      const double runY = baseline - style.rise / static_cast<double>(PANGO_SCALE);
+      cairo_move_to(cr_, runX, runY);
+      pango_cairo_show_glyph_item(cr_, text.data() + from, &glyphItem);
+      if (style.underline || style.strike) {
+        // As Pango's renderer draws them: from the font's metrics, over
+        // the run's advance.
+        PangoFontMetrics* metrics = pango_font_get_metrics(lf->font, item.analysis.language);
+        const double runWidth = width / static_cast<double>(PANGO_SCALE);
+        auto bar = [&](int position, int thickness) {
+          cairo_rectangle(cr_, runX, runY - position / static_cast<double>(PANGO_SCALE), runWidth,
+                          thickness / static_cast<double>(PANGO_SCALE));
+          cairo_fill(cr_);
+        };
+        if (style.underline) {
+          bar(pango_font_metrics_get_underline_position(metrics),
+              pango_font_metrics_get_underline_thickness(metrics));
+        }
+        if (style.strike) {
+          bar(pango_font_metrics_get_strikethrough_position(metrics),
+              pango_font_metrics_get_strikethrough_thickness(metrics));
+        }
+        pango_font_metrics_unref(metrics);
+      }
+      pen += width;
+      run = end;
+    }
+    // Leaders, as DrawLeaders.
+    if (w.piece.tabs.empty()) return;
+    pen = 0;
+    for (size_t g = 0; g < glyphs.size(); ++g) {
+      const int index = w.glyphByte[g0 + g];
+      const int width = glyphs[g].geometry.width;
+      if (text[static_cast<size_t>(index)] != '\t' || index == skipTab) {
+        pen += width;
+        continue;
+      }
+      double from = pen / static_cast<double>(PANGO_SCALE);
+      double to = (pen + width) / static_cast<double>(PANGO_SCALE);
+      pen += width;
+      auto mark = std::lower_bound(w.piece.tabs.begin(), w.piece.tabs.end(), index,
+                                   [](const TabMark& t, int i) { return t.index < i; });
+      if (mark == w.piece.tabs.end() || mark->index != index) continue;
+      DrawLeader(x, from, to, baseline, mark->size, lineStart + from);
+    }
+  }
+
   // Whether the line fits on the page in progress; a page that has no line
   // yet takes it whatever its height.
-  bool Fits(PangoLayoutLine* line) { return !pageHasLines_ || y_ + Pitch(line) <= Bottom() + 0.01; }
+  bool Fits(PangoLayoutLine* line) { return FitsPitch(Pitch(line)); }
+  bool FitsPitch(double pitch) const { return !pageHasLines_ || y_ + pitch <= Bottom() + 0.01; }
 
   // The distance between a line's baseline and the next one's at single
   // spacing: the largest ascent + descent + line gap of its fonts, as
@@ -931,29 +1478,34 @@ class PagedWriter : public ModelSink {
       pango_layout_line_index_to_x(line, t.index, TRUE, &x1);
       double from = x0 / static_cast<double>(PANGO_SCALE);
       double to = x1 / static_cast<double>(PANGO_SCALE);
-      double startRel = from + offset / static_cast<double>(PANGO_SCALE);
-      // The stop that the tab routine chooses for a tab that starts there.
-      std::optional<PlacedTab> stop = ruler_.Next(piece.origin + startRel);
-      if (stop->leader != '.' && stop->leader != '_') continue;
-      double pad = t.size * 0.15;
-      double a = x + from + pad, b = x + to - pad;
-      if (b <= a) continue;
-      if (stop->leader == '_') {
-        double thickness = std::max(0.5, t.size * 0.05);
-        cairo_rectangle(cr_, a, baseline + t.size * 0.1, b - a, thickness);
-        cairo_fill(cr_);
-      } else {
-        // Dots on a grid from the margin, so that the leaders of lines
-        // above each other line up.
-        double pitch = t.size * 0.3;
-        double r = std::max(0.35, t.size * 0.05);
-        for (double d = std::ceil((a - kMargin) / pitch) * pitch + kMargin; d + r <= b;
-             d += pitch) {
-          cairo_new_sub_path(cr_);
-          cairo_arc(cr_, d, baseline - r, r, 0, 2 * std::numbers::pi);
-        }
-        cairo_fill(cr_);
+      DrawLeader(x, from, to, baseline, t.size,
+                 piece.origin + from + offset / static_cast<double>(PANGO_SCALE));
+    }
+  }
+
+  // The leader of a tab drawn from `from` to `to` after `x` (points), the
+  // tab starting at `at` from the margin: the stop that the tab routine
+  // chooses for it says whether it has one.
+  void DrawLeader(double x, double from, double to, double baseline, double size, double at) {
+    std::optional<PlacedTab> stop = ruler_.Next(at);
+    if (stop->leader != '.' && stop->leader != '_') return;
+    double pad = size * 0.15;
+    double a = x + from + pad, b = x + to - pad;
+    if (b <= a) return;
+    if (stop->leader == '_') {
+      double thickness = std::max(0.5, size * 0.05);
+      cairo_rectangle(cr_, a, baseline + size * 0.1, b - a, thickness);
+      cairo_fill(cr_);
+    } else {
+      // Dots on a grid from the margin, so that the leaders of lines
+      // above each other line up.
+      double pitch = size * 0.3;
+      double r = std::max(0.35, size * 0.05);
+      for (double d = std::ceil((a - kMargin) / pitch) * pitch + kMargin; d + r <= b; d += pitch) {
+        cairo_new_sub_path(cr_);
+        cairo_arc(cr_, d, baseline - r, r, 0, 2 * std::numbers::pi);
       }
+      cairo_fill(cr_);
     }
   }
 
@@ -969,7 +1521,11 @@ class PagedWriter : public ModelSink {
   PangoContext* context_ = nullptr;
   std::unordered_map<uint32_t, std::string> families_;  // font number: family drawn
   std::unordered_map<uint64_t, PangoFontDescription*> fontCache_;
-  std::unordered_map<PangoFont*, double> heights_;  // line pitch of each font (referenced)
+  std::unordered_map<PangoFont*, double> heights_;   // line pitch of each font (referenced)
+  std::unordered_map<uint64_t, LoadedFont> loaded_;  // the word path's, by FontKey
+  std::unique_ptr<ShapeCache> shapes_;
+  std::vector<PangoGlyphInfo> lineGlyphs_;  // the line being placed
+  PangoGlyphString* runGlyphs_ = nullptr;   // the run being drawn
 
   // Pages.
   uint32_t pageNumber_ = 0;  // of the page in progress
