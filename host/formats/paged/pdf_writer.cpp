@@ -52,14 +52,14 @@ constexpr size_t kPieceBytes = size_t{8} * 1024;  // text laid out at a time, at
 // and so many bytes.
 constexpr size_t kShapedWords = 16384;
 // The word path (PagedWriter::BuildWords) is off: its lines are not yet
-// Pango's everywhere. Where they differ: a left tab that ends past the
-// line (Pango keeps it and the space after it on the line in some cases
-// and sends the word before it to the next line in others), justified
-// lines (Pango spreads less than the room the line leaves in some lines
-// of several fonts), and baselines 0.003 pt apart in lines of several
-// sizes. Prose without tabs or justification comes out alike within
-// 0.6 pt; with it on, the 2 MiB document of the benchmark takes a fifth
-// less time.
+// Pango's everywhere. Its breaks follow the layout's items, its tab widths
+// and the tabs that always fit, and its lines' extents include the
+// baseline, as Pango's do; what still differs, over the benchmark's 2 MiB
+// document: about 1 line in 100 where Pango keeps one more word (the
+// widths of words shaped apart against a whole item's, around fields and
+// hyphens), and the room justified lines spread when a tab or a pair's
+// kerning ends the line. With it on, that document takes a fifth less
+// time.
 constexpr bool kWordPath = false;
 constexpr size_t kShapedBytes = size_t{8} * 1024 * 1024;
 // What Produced() counts besides the text: a line and a page cost about as
@@ -868,8 +868,10 @@ class PagedWriter : public ModelSink {
     std::vector<const LoadedFont*> glyphFont;
     std::vector<uint16_t> glyphStyle;  // index in styles
     std::vector<Style> styles;         // per span
-    std::vector<int> lineStarts;       // characters where the lines start; then the count
-    int width = 0;                     // of the layout, Pango units
+    std::vector<uint16_t> charStyle;   // per character: its span's style (items change with it)
+    std::vector<std::pair<int, int32_t>> tabStops;  // Pango's tab array: (position, kind)
+    std::vector<int> lineStarts;  // characters where the lines start; then the count
+    int width = 0;                // of the layout, Pango units
     std::vector<std::shared_ptr<const ShapedWord>> held;
   };
 
@@ -956,6 +958,7 @@ class PagedWriter : public ModelSink {
           w.charByte.push_back(static_cast<int>(i));
           w.charWidth.push_back(0);
           w.glyphStart.push_back(static_cast<int>(w.glyphs.size()));
+          w.charStyle.push_back(styleIndex);
           PangoGlyphInfo tab{};
           tab.glyph = PANGO_GLYPH_EMPTY;
           tab.attr.is_cluster_start = 1;
@@ -1009,6 +1012,7 @@ class PagedWriter : public ModelSink {
           w.charByte.push_back(at);
           w.charWidth.push_back(shaped->charWidths[c]);
           w.glyphStart.push_back(static_cast<int>(glyph));
+          w.charStyle.push_back(styleIndex);
         }
         w.held.push_back(std::move(shaped));
         afterWord = true;
@@ -1016,7 +1020,23 @@ class PagedWriter : public ModelSink {
       }
     });
     if (!ok || piece.text.empty()) return false;
-    if (!piece.tabs.empty() && tabInterval_ == 0) return false;
+    if (!piece.tabs.empty()) {
+      if (tabInterval_ == 0) return false;
+      // The stops Build gives Pango's layout.
+      for (const PlacedTab& stop : ruler_.StopsUpTo(TextWidth())) {
+        double rel = stop.position - piece.origin;
+        if (rel <= 0) continue;
+        w.tabStops.emplace_back(static_cast<int>(rel * PANGO_SCALE), stop.kind);
+      }
+      // Stops less than a point apart (and the last gap repeated from
+      // them) are left to Pango's layout.
+      int previous = 0;
+      for (const auto& [position, kind] : w.tabStops) {
+        if (position - previous < PANGO_SCALE) return false;
+        previous = position;
+      }
+      if (w.tabStops.empty()) return false;
+    }
     const auto n = w.charByte.size();
     w.charByte.push_back(static_cast<int>(piece.text.size()));
     w.glyphStart.push_back(static_cast<int>(w.glyphs.size()));
@@ -1027,8 +1047,8 @@ class PagedWriter : public ModelSink {
     return true;
   }
 
-  // Where a line of the piece starts and how wide it can be: the first
-  // line at the first-line indent, the others at the left indent.
+  // The offset of a line from the layout's start, Pango units: the first
+  // line's at the first-line indent, the others' at the left indent.
   double LineOffset(const WordPiece& w, bool first) const {
     int offset = 0;
     if (first && w.piece.indent > 0) offset = w.piece.indent;
@@ -1037,61 +1057,160 @@ class PagedWriter : public ModelSink {
   }
 
   // The width of a tab that starts `pen` after its line's start.
-  int TabWidth(double lineStart, int pen, double text, double beforePoint, bool* left) const {
+  int TabWidth(double lineStart, int pen, double text, double beforePoint) const {
     const double at = lineStart + pen / static_cast<double>(PANGO_SCALE);
     const PlacedTab stop = ruler_.Next(at);
-    if (left) *left = stop.kind == kTabLeft;
     const double gap = std::max(0.0, TabRuler::Start(stop, at, text, beforePoint) - at);
     return static_cast<int>(std::lround(gap * PANGO_SCALE));
   }
 
-  // The lines of the piece; false when a line breaks where the word path
-  // does not break (within a word, or at a hyphen it would add).
+  // Where Pango's layout puts tab stop `index` on a line `offset` from the
+  // layout's start: the stops of its array, then the last gap repeated.
+  static int PangoTabPos(const WordPiece& w, size_t index, int offset) {
+    const auto n = w.tabStops.size();
+    if (index < n) return w.tabStops[index].first - offset;
+    int last = w.tabStops[n - 1].first;
+    int before = n > 1 ? w.tabStops[n - 2].first : 0;
+    int gap = last > before ? last - before : last;
+    return last + gap * static_cast<int>(index - n + 1) - offset;
+  }
+
+  // The lines of the piece as Pango's layout breaks them (its items: the
+  // text of a span between tabs, and each tab; an item that fits is taken
+  // whole, one that does not is broken at its last break that fits, the
+  // whitespace before a break within it not counted; when none does, the
+  // line goes back to the last item it could have been broken in). False
+  // when the layout would break where the word path does not: within a
+  // word, or at a hyphen it adds, or at a stop other than a left one.
   bool BreakWords(WordPiece& w) {
     const int n = static_cast<int>(w.charByte.size()) - 1;
     const std::string& text = w.piece.text;
+    auto isTab = [&](int c) {
+      return text[static_cast<size_t>(w.charByte[static_cast<size_t>(c)])] == '\t';
+    };
+    auto canBreakAt = [&](int c) {
+      return c == n || w.attrs[static_cast<size_t>(c)].is_line_break;
+    };
+    // The end of the item that starts at c.
+    auto itemEnd = [&](int c) {
+      if (isTab(c)) return c + 1;
+      int e = c + 1;
+      while (e < n && !isTab(e) &&
+             w.charStyle[static_cast<size_t>(e)] == w.charStyle[static_cast<size_t>(c)])
+        ++e;
+      return e;
+    };
+    enum class Fit { kAll, kEmpty, kSome, kNone, kFail };
     int c0 = 0;
     while (c0 < n) {
       const bool first = c0 == 0;
-      const double offset = LineOffset(w, first);
-      const int avail = w.width - static_cast<int>(offset);
-      const double lineStart = w.piece.origin + offset / PANGO_SCALE;
-      int pen = 0;
-      int lastBreak = -1;
-      bool overflow = false;
-      for (int c = c0; c < n; ++c) {
-        const auto cc = static_cast<size_t>(c);
-        if (c > c0 && w.attrs[cc].is_line_break) {
-          int width = pen - (w.attrs[cc - 1].is_white ? w.charWidth[cc - 1] : 0);
-          if (width > avail) {
-            overflow = true;
-            break;
+      const int offset = static_cast<int>(LineOffset(w, first));
+      int remaining = w.width - offset;
+      int used = 0;  // the line's width so far
+      size_t tabIndex = 0;
+      bool haveBreak = false;
+      int breakItem = -1;
+      int breakRemaining = 0;
+      int breakUsed = 0;
+      size_t breakTab = 0;
+      int lineEnd = -1;
+      // Pango's process_item on the item [s, e): `at` is where it breaks.
+      auto process = [&](int s, int e, bool force, bool noBreakAtEnd, int& at) {
+        int width = 0;
+        if (isTab(s)) {
+          size_t i = tabIndex;
+          while (PangoTabPos(w, i, offset) < used + 1) ++i;
+          if (w.tabStops[std::min(i, w.tabStops.size() - 1)].second != kTabLeft) return Fit::kFail;
+          tabIndex = i;
+          width = PangoTabPos(w, i, offset) - used;
+          w.charWidth[static_cast<size_t>(s)] = width;
+          // A tab always fits: the line is broken after it if need be.
+          remaining = std::max(remaining - width, 0);
+          used += width;
+          return Fit::kAll;
+        } else {
+          for (int c = s; c < e; ++c) width += w.charWidth[static_cast<size_t>(c)];
+        }
+        const bool lineEmpty = s == c0;
+        if (remaining < 0 && !noBreakAtEnd) return Fit::kNone;
+        if ((width <= remaining || (e - s == 1 && lineEmpty)) && !noBreakAtEnd) {
+          remaining -= width;
+          used += width;
+          return Fit::kAll;
+        }
+        const int count = e - s;
+        int breakN = count;
+        int breakWidth = width;
+        int breakExtra = 0;
+        int sum = 0;
+        for (int k = 0; k < count; ++k) {
+          const auto c = static_cast<size_t>(s + k);
+          if (w.attrs[c].break_inserts_hyphen || w.attrs[c].break_removes_preceding) {
+            if (canBreakAt(s + k)) return Fit::kFail;
           }
-          lastBreak = c;
+          int extra = k > 0 && w.attrs[c - 1].is_white ? -w.charWidth[c - 1] : 0;
+          if (sum + extra > remaining && breakN < count) break;
+          if (canBreakAt(s + k) && (k > 0 || !lineEmpty)) {
+            breakN = k;
+            breakWidth = sum;
+            breakExtra = extra;
+          }
+          sum += w.charWidth[c];
         }
-        if (text[static_cast<size_t>(w.charByte[cc])] == '\t') {
-          // Left stops only: Pango's layout narrows the others as their
-          // text comes by rules of its own.
-          bool left = true;
-          w.charWidth[cc] = TabWidth(lineStart, pen, 0, 0, &left);
-          if (!left) return false;
+        // Pango would break within a word.
+        if (force && breakWidth + breakExtra > remaining) return Fit::kFail;
+        if (force || breakWidth + breakExtra <= remaining) {
+          if (remaining >= 0) remaining = std::max(remaining - breakWidth, 0);
+          if (breakN == count) {
+            used += width;
+            return Fit::kAll;
+          }
+          at = s + breakN;
+          return breakN == 0 ? Fit::kEmpty : Fit::kSome;
         }
-        pen += w.charWidth[cc];
-      }
-      if (!overflow) {
-        int width = pen - (w.attrs[static_cast<size_t>(n - 1)].is_white
-                               ? w.charWidth[static_cast<size_t>(n - 1)]
-                               : 0);
-        if (width <= avail) {
-          w.lineStarts.push_back(c0);
+        return Fit::kNone;
+      };
+      int s = c0;
+      while (s < n) {
+        const int e = itemEnd(s);
+        const int before = remaining;
+        const int usedBefore = used;
+        const size_t tabBefore = tabIndex;
+        int at = -1;
+        Fit fit = process(s, e, !haveBreak, false, at);
+        if (fit == Fit::kFail) return false;
+        if (fit == Fit::kAll) {
+          bool canBreakIn = false;
+          if (!isTab(s)) {
+            for (int c = s == c0 ? s + 1 : s; c < e && !canBreakIn; ++c) canBreakIn = canBreakAt(c);
+          }
+          if (canBreakIn) {
+            haveBreak = true;
+            breakItem = s;
+            breakRemaining = before;
+            breakUsed = usedBefore;
+            breakTab = tabBefore;
+          }
+          s = e;
+          continue;
+        }
+        if (fit == Fit::kEmpty || fit == Fit::kSome) {
+          lineEnd = at;
           break;
         }
+        // None fits: back to the last item with a break.
+        remaining = breakRemaining;
+        used = breakUsed;
+        tabIndex = breakTab;
+        fit = process(breakItem, itemEnd(breakItem), true, true, at);
+        if (fit != Fit::kEmpty && fit != Fit::kSome) return false;
+        lineEnd = at;
+        break;
       }
-      if (lastBreak < 0) return false;
-      const PangoLogAttr& at = w.attrs[static_cast<size_t>(lastBreak)];
-      if (at.break_inserts_hyphen || at.break_removes_preceding) return false;
       w.lineStarts.push_back(c0);
-      c0 = lastBreak;
+      if (lineEnd < 0) break;  // the last line
+      if (lineEnd <= c0) return false;
+      c0 = lineEnd;
     }
     w.lineStarts.push_back(n);
     return true;
@@ -1115,10 +1234,6 @@ class PagedWriter : public ModelSink {
       const LoadedFont* lf = w.glyphFont[g];
       const int rise = w.styles[w.glyphStyle[g]].rise;
       if (lf == last && rise == lastRise) continue;
-      if (last == nullptr) {
-        m.top = lf->top - rise;
-        m.bottom = lf->top + lf->height - rise;
-      }
       if (lf != last) m.pitch = std::max(m.pitch, HeightOf(lf->font));
       last = lf;
       lastRise = rise;
@@ -1203,7 +1318,7 @@ class PagedWriter : public ModelSink {
           after += width;
         }
         if (beforePoint < 0) beforePoint = after;
-        glyphs[g].geometry.width = TabWidth(lineStart, pen, after, beforePoint, nullptr);
+        glyphs[g].geometry.width = TabWidth(lineStart, pen, after, beforePoint);
         pen += glyphs[g].geometry.width;
       }
     }
