@@ -51,15 +51,15 @@ constexpr size_t kPieceBytes = size_t{8} * 1024;  // text laid out at a time, at
 // The words shaped once (formats/paged/shape_cache.h): at most so many,
 // and so many bytes.
 constexpr size_t kShapedWords = 16384;
-// The word path (PagedWriter::BuildWords) is off: its lines are not yet
-// Pango's everywhere. Its breaks follow the layout's items, its tab widths
-// and the tabs that always fit, and its lines' extents include the
-// baseline, as Pango's do; what still differs, over the benchmark's 2 MiB
-// document: about 1 line in 100 where Pango keeps one more word (the
-// widths of words shaped apart against a whole item's, around fields and
-// hyphens), and the room justified lines spread when a tab or a pair's
-// kerning ends the line. With it on, that document takes a fifth less
-// time.
+// The word path (PagedWriter::BuildWords) is off: its pages are not yet
+// Pango's to the last hundredth of a point. Its lines break where Pango's
+// layout breaks them and its glyphs have the layout's advances (over the
+// benchmark's 2 MiB document, every line of every piece it takes); what
+// still differs is where Cairo puts some runs: a run that follows one of
+// another font or size by its advance can land up to 0.7 pt from where
+// Pango's renderer has it, which moves words on pdftotext's grid. Nor is
+// it faster yet: the pieces it gives back to Pango's layout are laid out
+// twice, and its lookups (words, pairs) cost as much as the shaping saved.
 constexpr bool kWordPath = false;
 constexpr size_t kShapedBytes = size_t{8} * 1024 * 1024;
 // What Produced() counts besides the text: a line and a page cost about as
@@ -870,8 +870,9 @@ class PagedWriter : public ModelSink {
     std::vector<Style> styles;         // per span
     std::vector<uint16_t> charStyle;   // per character: its span's style (items change with it)
     std::vector<std::pair<int, int32_t>> tabStops;  // Pango's tab array: (position, kind)
-    std::vector<int> lineStarts;  // characters where the lines start; then the count
-    int width = 0;                // of the layout, Pango units
+    std::vector<int> lineStarts;     // characters where the lines start; then the count
+    std::vector<int> lineRemaining;  // per line: the room justification spreads
+    int width = 0;                   // of the layout, Pango units
     std::vector<std::shared_ptr<const ShapedWord>> held;
   };
 
@@ -928,6 +929,9 @@ class PagedWriter : public ModelSink {
     w.width = static_cast<int>(width * PANGO_SCALE);
     piece.indent = static_cast<int>((first - left) * PANGO_SCALE);
     bool ok = true;
+    const LoadedFont* lastFont = nullptr;  // of the item in progress
+    Style lastStyle;
+    bool afterWord = false;  // the last unit is text of the item: pairs kern
     ExpandText(piece, [&](size_t s, guint start, guint end) {
       if (!ok) return;
       const CharFormat& f = FormatAt(s);
@@ -939,18 +943,25 @@ class PagedWriter : public ModelSink {
         double rise = SizeOf(f) * kScriptRise * ((f.attributes & kSuperscript) ? 1 : -1);
         style.rise = static_cast<int>(rise * PANGO_SCALE);
       }
-      if (w.styles.size() >= 65535) {
-        ok = false;
-        return;
-      }
-      w.styles.push_back(style);
-      const auto styleIndex = static_cast<uint16_t>(w.styles.size() - 1);
       if (!lf.font) {
         ok = false;
         return;
       }
+      // Spans drawn alike are one item of Pango's layout: its words kern
+      // across them and its lines break within them as within one span.
+      if (lastFont != &lf || style.underline != lastStyle.underline ||
+          style.strike != lastStyle.strike || style.rise != lastStyle.rise) {
+        if (w.styles.size() >= 65535) {
+          ok = false;
+          return;
+        }
+        w.styles.push_back(style);
+        lastFont = &lf;
+        lastStyle = style;
+        afterWord = false;
+      }
+      const auto styleIndex = static_cast<uint16_t>(w.styles.size() - 1);
       const std::string& text = piece.text;
-      bool afterWord = false;  // the last unit is text of this span: pairs kern
       size_t i = start;
       while (ok && i < end) {
         size_t j = i + 1;
@@ -1114,6 +1125,7 @@ class PagedWriter : public ModelSink {
       int breakUsed = 0;
       size_t breakTab = 0;
       int lineEnd = -1;
+      int lineRemaining = 0;
       // Pango's process_item on the item [s, e): `at` is where it breaks.
       auto process = [&](int s, int e, bool force, bool noBreakAtEnd, int& at) {
         int width = 0;
@@ -1143,7 +1155,8 @@ class PagedWriter : public ModelSink {
         int breakWidth = width;
         int breakExtra = 0;
         int sum = 0;
-        for (int k = 0; k < count; ++k) {
+        int k = 0;
+        for (; k < count; ++k) {
           const auto c = static_cast<size_t>(s + k);
           if (w.attrs[c].break_inserts_hyphen || w.attrs[c].break_removes_preceding) {
             if (canBreakAt(s + k)) return Fit::kFail;
@@ -1157,9 +1170,25 @@ class PagedWriter : public ModelSink {
           }
           sum += w.charWidth[c];
         }
+        // The item's end, its whitespace not counted: the item is taken
+        // whole when it fits so.
+        if (k == count && canBreakAt(e)) {
+          const auto last = static_cast<size_t>(e - 1);
+          const int extra = w.attrs[last].is_white ? -w.charWidth[last] : 0;
+          if (sum + extra <= remaining) {
+            breakN = count;
+            breakWidth = sum;
+            breakExtra = extra;
+          }
+        }
         // Pango would break within a word.
         if (force && breakWidth + breakExtra > remaining) return Fit::kFail;
         if (force || breakWidth + breakExtra <= remaining) {
+          // What justification spreads when the line ends here: within
+          // the item, the room its whitespace does not take; at an item's
+          // end or start, what the items before it left.
+          lineRemaining = breakN > 0 && breakN < count ? remaining - breakWidth - breakExtra
+                                                       : std::max(remaining - breakWidth, 0);
           if (remaining >= 0) remaining = std::max(remaining - breakWidth, 0);
           if (breakN == count) {
             used += width;
@@ -1191,6 +1220,7 @@ class PagedWriter : public ModelSink {
             breakUsed = usedBefore;
             breakTab = tabBefore;
           }
+          lineRemaining = remaining;
           s = e;
           continue;
         }
@@ -1208,11 +1238,25 @@ class PagedWriter : public ModelSink {
         break;
       }
       w.lineStarts.push_back(c0);
+      w.lineRemaining.push_back(lineRemaining);
       if (lineEnd < 0) break;  // the last line
       if (lineEnd <= c0) return false;
       c0 = lineEnd;
     }
     w.lineStarts.push_back(n);
+    if (para_.alignment == kAlignJustify) {
+      // Pango's layout spreads the room of a line without spaces between
+      // its letters: left to it.
+      for (size_t line = 0; line + 2 < w.lineStarts.size(); ++line) {
+        if (w.lineRemaining[line] == 0) continue;
+        bool spaces = false;
+        for (int c = w.lineStarts[line]; c + 1 < w.lineStarts[line + 1] && !spaces; ++c) {
+          spaces = w.charWidth[static_cast<size_t>(c)] != 0 &&
+                   IsExpandable(w, static_cast<size_t>(w.glyphStart[static_cast<size_t>(c)]));
+        }
+        if (!spaces) return false;
+      }
+    }
     return true;
   }
 
@@ -1271,15 +1315,13 @@ class PagedWriter : public ModelSink {
     }
     const double offset = LineOffset(w, line == 0);
     if (para_.alignment == kAlignJustify && wrapped) {
-      int used = 0;
-      for (const PangoGlyphInfo& g : glyphs) used += g.geometry.width;
-      const int remaining = w.width - static_cast<int>(offset) - used;
+      const int remaining = w.lineRemaining[static_cast<size_t>(line)];
       int64_t spaces = 0;
       auto expandable = [&](size_t g) { return IsExpandable(w, g0 + g); };
       for (size_t g = 0; g < glyphs.size(); ++g) {
         if (expandable(g)) spaces += glyphs[g].geometry.width;
       }
-      if (remaining > 0 && spaces > 0) {
+      if (remaining != 0 && spaces > 0) {
         const bool hinted = (remaining & (PANGO_SCALE - 1)) == 0;
         int64_t soFar = 0;
         int added = 0;
@@ -1354,15 +1396,28 @@ class PagedWriter : public ModelSink {
   void DrawWords(const WordPiece& w, size_t g0, const std::vector<PangoGlyphInfo>& glyphs, double x,
                  double lineStart, double baseline, int skipTab) {
     const std::string& text = w.piece.text;
+    // Where Pango's renderer starts the line: Cairo's current point, which
+    // it keeps in fixed point; the runs follow at their advances from it.
+    cairo_move_to(cr_, x, baseline);
+    double originX = x;
+    double originY = baseline;
+    cairo_get_current_point(cr_, &originX, &originY);
+    cairo_new_path(cr_);
     int pen = 0;
     size_t run = 0;
     while (run < glyphs.size()) {
       const LoadedFont* lf = w.glyphFont[g0 + run];
       const uint16_t styleIndex = w.glyphStyle[g0 + run];
       size_t end = run + 1;
-      while (end < glyphs.size() && w.glyphFont[g0 + end] == lf &&
-             w.glyphStyle[g0 + end] == styleIndex) {
-        ++end;
+      // The runs of Pango's line, its items: a tab is one of its own
+      // (Cairo rounds the advances within a run, so that the runs are
+      // those of Pango's layout for the glyphs to fall where its fall).
+      auto tabAt = [&](size_t g) { return text[static_cast<size_t>(w.glyphByte[g0 + g])] == '\t'; };
+      if (!tabAt(run)) {
+        while (end < glyphs.size() && w.glyphFont[g0 + end] == lf &&
+               w.glyphStyle[g0 + end] == styleIndex && !tabAt(end)) {
+          ++end;
+        }
       }
       const Style& style = w.styles[styleIndex];
       const int from = w.glyphByte[g0 + run];
@@ -1385,10 +1440,15 @@ class PagedWriter : public ModelSink {
       item.analysis.script = PANGO_SCRIPT_LATIN;
       item.analysis.language = pango_context_get_language(context_);
       PangoGlyphItem glyphItem{&item, gs, 0, 0, 0};
-      const double runX = x + pen / static_cast<double>(PANGO_SCALE);
-      const double runY = baseline - style.rise / static_cast<double>(PANGO_SCALE);
-      cairo_move_to(cr_, runX, runY);
+      const double runX = originX + pen / static_cast<double>(PANGO_SCALE);
+      const double runY = originY - style.rise / static_cast<double>(PANGO_SCALE);
+      // Translated rather than moved to: the current point would be
+      // rounded again.
+      cairo_save(cr_);
+      cairo_translate(cr_, runX, runY);
+      cairo_move_to(cr_, 0, 0);
       pango_cairo_show_glyph_item(cr_, text.data() + from, &glyphItem);
+      cairo_restore(cr_);
       if (style.underline || style.strike) {
         // As Pango's renderer draws them: from the font's metrics, over
         // the run's advance.
