@@ -51,15 +51,15 @@ constexpr size_t kPieceBytes = size_t{8} * 1024;  // text laid out at a time, at
 // The words shaped once (formats/paged/shape_cache.h): at most so many,
 // and so many bytes.
 constexpr size_t kShapedWords = 16384;
-// The word path (PagedWriter::BuildWords) is off: its pages are not yet
-// Pango's to the last hundredth of a point. Its lines break where Pango's
-// layout breaks them and its glyphs have the layout's advances (over the
-// benchmark's 2 MiB document, every line of every piece it takes); what
-// still differs is where Cairo puts some runs: a run that follows one of
-// another font or size by its advance can land up to 0.7 pt from where
-// Pango's renderer has it, which moves words on pdftotext's grid. Nor is
-// it faster yet: the pieces it gives back to Pango's layout are laid out
-// twice, and its lookups (words, pairs) cost as much as the shaping saved.
+// The word path (PagedWriter::BuildWords) is off. Its lines break where
+// Pango's layout breaks them and its glyphs have the layout's advances and
+// are drawn run by run as Pango's renderer draws them (over the
+// benchmark's documents, no word more than 0.04 pt from where it was,
+// which still moves a few words on pdftotext's grid); but it is not faster
+// yet: a third of the benchmark's pieces go back to Pango's layout (stops
+// other than left ones, justified lines without spaces, words longer than
+// their line), laid out twice, and its lookups of words and pairs cost
+// about what the shaping saves.
 constexpr bool kWordPath = false;
 constexpr size_t kShapedBytes = size_t{8} * 1024 * 1024;
 // What Produced() counts besides the text: a line and a page cost about as
@@ -1382,6 +1382,30 @@ class PagedWriter : public ModelSink {
     ++lines_;
   }
 
+  // A bar of a run joins the one in progress when it is at the same
+  // height, else that one is drawn.
+  struct Bar {
+    bool on = false;
+    PangoRectangle r{0, 0, 0, 0};
+  };
+  void AddBar(Bar& bar, const PangoRectangle& add, double x, double y) {
+    if (bar.on && bar.r.y == add.y && bar.r.height == add.height) {
+      bar.r.width = add.x + add.width - bar.r.x;
+      return;
+    }
+    DrawBar(bar, x, y);
+    bar.on = true;
+    bar.r = add;
+  }
+  void DrawBar(Bar& bar, double x, double y) {
+    if (!bar.on) return;
+    constexpr double kUnit = PANGO_SCALE;
+    cairo_rectangle(cr_, x + bar.r.x / kUnit, y + bar.r.y / kUnit, bar.r.width / kUnit,
+                    bar.r.height / kUnit);
+    cairo_fill(cr_);
+    bar.on = false;
+  }
+
   static bool IsExpandable(const WordPiece& w, size_t glyph) {
     const int byte = w.glyphByte[glyph];
     const char c = w.piece.text[static_cast<size_t>(byte)];
@@ -1405,6 +1429,8 @@ class PagedWriter : public ModelSink {
     cairo_new_path(cr_);
     int pen = 0;
     size_t run = 0;
+    Bar underline;  // Pango units from the origin
+    Bar strike;
     while (run < glyphs.size()) {
       const LoadedFont* lf = w.glyphFont[g0 + run];
       const uint16_t styleIndex = w.glyphStyle[g0 + run];
@@ -1449,29 +1475,40 @@ class PagedWriter : public ModelSink {
       cairo_move_to(cr_, 0, 0);
       pango_cairo_show_glyph_item(cr_, text.data() + from, &glyphItem);
       cairo_restore(cr_);
+      // Lines under and through the text as Pango's renderer draws them:
+      // from the fonts' metrics over the runs' extents, one bar for runs
+      // that follow each other at the same height, drawn once a run
+      // without one has been drawn, or at the line's end.
+      PangoRectangle ink{};
+      PangoRectangle logical{};
       if (style.underline || style.strike) {
-        // As Pango's renderer draws them: from the font's metrics, over
-        // the run's advance.
+        pango_glyph_string_extents(gs, lf->font, &ink, &logical);
         PangoFontMetrics* metrics = pango_font_get_metrics(lf->font, item.analysis.language);
-        const double runWidth = width / static_cast<double>(PANGO_SCALE);
-        auto bar = [&](int position, int thickness) {
-          cairo_rectangle(cr_, runX, runY - position / static_cast<double>(PANGO_SCALE), runWidth,
-                          thickness / static_cast<double>(PANGO_SCALE));
-          cairo_fill(cr_);
-        };
+        const int baseX = pen;
+        const int baseY = -style.rise;
+        PangoRectangle bar{baseX + std::min(ink.x, logical.x), baseY,
+                           std::max(ink.width, logical.width), 0};
         if (style.underline) {
-          bar(pango_font_metrics_get_underline_position(metrics),
-              pango_font_metrics_get_underline_thickness(metrics));
+          PangoRectangle u = bar;
+          u.y -= pango_font_metrics_get_underline_position(metrics);
+          u.height = pango_font_metrics_get_underline_thickness(metrics);
+          AddBar(underline, u, originX, originY);
         }
         if (style.strike) {
-          bar(pango_font_metrics_get_strikethrough_position(metrics),
-              pango_font_metrics_get_strikethrough_thickness(metrics));
+          PangoRectangle t = bar;
+          t.y -= pango_font_metrics_get_strikethrough_position(metrics);
+          t.height = pango_font_metrics_get_strikethrough_thickness(metrics);
+          AddBar(strike, t, originX, originY);
         }
         pango_font_metrics_unref(metrics);
       }
+      if (!style.underline) DrawBar(underline, originX, originY);
+      if (!style.strike) DrawBar(strike, originX, originY);
       pen += width;
       run = end;
     }
+    DrawBar(underline, originX, originY);
+    DrawBar(strike, originX, originY);
     // Leaders, as DrawLeaders.
     if (w.piece.tabs.empty()) return;
     pen = 0;
