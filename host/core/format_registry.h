@@ -14,8 +14,9 @@
 //   }
 //
 // Modules are looked for beside libjwhost.so (a build tree), else in the
-// folder they are installed in; JWHOST_MODULE_DIR, when set, names the one
-// folder to look in instead.
+// jwfilter/ folder beside it (where they are installed), else in
+// LIBDIR/jwfilter; JWHOST_MODULE_DIR, when set, names the one folder to
+// look in instead.
 #ifndef JWHOST_CORE_FORMAT_REGISTRY_H
 #define JWHOST_CORE_FORMAT_REGISTRY_H
 

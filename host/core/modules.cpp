@@ -75,8 +75,9 @@ const char* EntryName(ModuleId id) {
   return "";
 }
 
-// JWHOST_MODULE_DIR when set; else beside this library when the module is
-// there (a build tree); else the folder the modules are installed in.
+// JWHOST_MODULE_DIR when set; else beside this library (a build tree), or
+// in its folder's jwfilter/ (where they are installed, whatever the prefix
+// or staging root); else the folder they were built to be installed in.
 std::string PathOf(ModuleId id) {
   const std::string file(ModuleFile(id));
   if (const char* dir = secure_getenv("JWHOST_MODULE_DIR"); dir != nullptr && *dir != '\0') {
@@ -87,8 +88,10 @@ std::string PathOf(ModuleId id) {
     std::string lib = info.dli_fname;
     size_t slash = lib.rfind('/');
     if (slash != std::string::npos) {
-      std::string beside = lib.substr(0, slash + 1) + file;
-      if (::access(beside.c_str(), R_OK) == 0) return beside;
+      const std::string folder = lib.substr(0, slash + 1);
+      for (const std::string& candidate : {folder + file, folder + "jwfilter/" + file}) {
+        if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+      }
     }
   }
   return std::string(JW_MODULE_DIR) + "/" + file;
