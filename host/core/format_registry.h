@@ -50,6 +50,11 @@ struct BatchRule {
 // The batch rule of a row of Formats() (found by its name).
 BatchRule BatchRuleOf(const Format& format);
 
+// Loads the module of a row of Formats(), if it has one, before a batch
+// starts threads or forks processes (which then need no loader of their
+// own); a module that cannot be loaded is left to the documents to report.
+void PreloadModuleOf(const Format& format);
+
 // The factory of a writer that takes its output target alone.
 template <class W>
 std::unique_ptr<ModelSink> MakeWriterOf(OutputTarget& out, const ConvertOptions&) {

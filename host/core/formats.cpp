@@ -218,6 +218,17 @@ BatchRule BatchRuleOf(const Format& format) {
   return {};
 }
 
+void PreloadModuleOf(const Format& format) {
+  const Table& t = TheTable();
+  for (size_t i = 0; i < t.size; ++i) {
+    if (t.rows[i]->format.name != format.name || t.rows[i]->module == ModuleId::kNone) continue;
+    try {
+      (void)LoadModule(t.rows[i]->module);
+    } catch (const HostError&) {
+    }
+  }
+}
+
 std::span<const Format> Formats() { return Rows(); }
 
 const Format& TextFormat() { return Rows().front(); }
