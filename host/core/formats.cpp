@@ -87,8 +87,10 @@ constexpr std::string_view kOdtExtensions[] = {"odt"};
 constexpr std::string_view kDocxExtensions[] = {"docx"};
 constexpr std::string_view kJsonAliases[] = {"jsonl"};
 constexpr std::string_view kJsonExtensions[] = {"jsonl", "json"};
+#ifdef JW_HAVE_PAGED
 constexpr std::string_view kPdfExtensions[] = {"pdf"};
 constexpr std::string_view kPngExtensions[] = {"png"};
+#endif
 constexpr std::string_view kTraceExtensions[] = {"trace"};
 constexpr std::string_view kMarkdownAliases[] = {"md"};
 constexpr std::string_view kMarkdownExtensions[] = {"md", "markdown"};
