@@ -88,8 +88,11 @@ std::string PathOf(ModuleId id) {
     std::string lib = info.dli_fname;
     size_t slash = lib.rfind('/');
     if (slash != std::string::npos) {
-      const std::string folder = lib.substr(0, slash + 1);
-      for (const std::string& candidate : {folder + file, folder + "jwfilter/" + file}) {
+      lib.resize(slash + 1);
+      for (const char* sub : {"", "jwfilter/"}) {
+        std::string candidate = lib;
+        candidate += sub;
+        candidate += file;
         if (::access(candidate.c_str(), R_OK) == 0) return candidate;
       }
     }
