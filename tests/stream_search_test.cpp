@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/trace.h"
+#include "filter/proc_record.h"
 #include "jwhost/entry_points.h"
 #include "jwtoolkit/memory_file.h"
 #include "jwwriter/document.h"
@@ -163,6 +165,7 @@ std::string Hex(const std::array<uint8_t, kSaveAreaSize>& bytes) {
 struct Outcome {
   std::string trace;
   size_t reads = 0;
+  size_t returnsToEarlierBlocks = 0;  // restores to an earlier text or code block
 };
 
 // The record goes on to `next` once, as a host that reuses its record for
@@ -193,7 +196,15 @@ Outcome Drive(const jwhost::EntryPoints& api, const std::vector<uint8_t>& bytes,
       host.Note(Hex(saved.back()));
     } else if (op < 92) {
       if (saved.empty()) continue;
-      host.SetData(saved[rnd.Below(static_cast<uint32_t>(saved.size()))]);
+      const std::array<uint8_t, kSaveAreaSize>& to =
+          saved[rnd.Below(static_cast<uint32_t>(saved.size()))];
+      jw::SaveArea back;
+      std::memcpy(&back, to.data(), sizeof back);
+      const jw::SaveArea& now = host.proc()->save;
+      if (back.textBlockIndex < now.textBlockIndex || back.codeBlockIndex < now.codeBlockIndex) {
+        ++out.returnsToEarlierBlocks;
+      }
+      host.SetData(to);
       host.Seek();
     } else if (op < 96) {
       host.Section();
@@ -226,6 +237,7 @@ TEST(StreamSearch, SearchesFromTheBlockFoundLastAgreeWithSearchesFromTheDirector
   constexpr uint32_t kChunks[] = {0, 0, 1, 37, 511};
   size_t fewerReads = 0;
   size_t readDocuments = 0;
+  size_t returns = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     const std::vector<uint8_t> bytes = RandomDocument(seed);
     Lcg rnd(seed ^ 0xA5A5);
@@ -237,6 +249,7 @@ TEST(StreamSearch, SearchesFromTheBlockFoundLastAgreeWithSearchesFromTheDirector
     ASSERT_EQ(diff, "") << "document seed " << seed;
     if (expected.trace.find("OutChar") != std::string::npos) ++readDocuments;
     if (actual.reads < expected.reads) ++fewerReads;
+    returns += actual.returnsToEarlierBlocks;
   }
   // The documents must exercise what is compared: most of them read text,
   // and in many the searches from the block found last saved reads (not in
@@ -244,6 +257,7 @@ TEST(StreamSearch, SearchesFromTheBlockFoundLastAgreeWithSearchesFromTheDirector
   // after it).
   EXPECT_GT(readDocuments, 150u);
   EXPECT_GT(fewerReads, 30u);
+  EXPECT_GT(returns, 100u);
 }
 
 // A document of `blocks` code blocks of four codes each, every code block
