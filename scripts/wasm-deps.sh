@@ -74,12 +74,9 @@ CFLAGS_WASM="-O2"
 # under one name, which emscripten's static-only platform cannot.
 (
   cd "${SRC[zlib]}"
-  objs=()
-  for c in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
-    emcc $CFLAGS_WASM -c "$c.c" -o "$c.o"
-    objs+=("$c.o")
-  done
-  emar rcs "$PREFIX/lib/libz.a" "${objs[@]}"
+  names=(adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil)
+  printf '%s\n' "${names[@]}" | xargs -P "$JOBS" -I{} emcc $CFLAGS_WASM -c {}.c -o {}.o
+  emar rcs "$PREFIX/lib/libz.a" "${names[@]/%/.o}"
   cp zlib.h zconf.h "$PREFIX/include/"
 )
 
@@ -96,6 +93,9 @@ cmake_build() {  # name, cmake options...
   cmake --install "$WORK/$name-build" >/dev/null
 }
 
+# libxml2 and libzip side by side: most of their time is CMake's checks,
+# each a compile and a link with emcc, one after another.
+#
 # libxml2: the tree, the output buffers and the text writer, UTF-8 only (the
 # writers write nothing else); no parser extras, no I/O over the network,
 # no compression, no threads, no iconv.
@@ -106,7 +106,8 @@ for o in C14N CATALOG DEBUG DOCB FTP HTML HTTP ICONV ICU LEGACY LZMA MODULES PAT
 done
 # (2.9.14 uses pthread_once whenever pthread.h exists, even without threads.)
 cmake_build libxml2 "${off[@]}" -DHAVE_PTHREAD_H=0 -DLIBXML2_WITH_OUTPUT=ON -DLIBXML2_WITH_WRITER=ON \
-  -DLIBXML2_WITH_TREE=ON -DLIBXML2_WITH_PUSH=ON -DLIBXML2_WITH_SAX1=ON
+  -DLIBXML2_WITH_TREE=ON -DLIBXML2_WITH_PUSH=ON -DLIBXML2_WITH_SAX1=ON &
+xml=$!
 
 # libzip: deflate through zlib; no bzip2, lzma or encryption, no tools.
 # The sizes of off_t and size_t are given: CMake's check reads them out of a
@@ -115,7 +116,10 @@ cmake_build libzip -DHAVE_SIZEOF_OFF_T=TRUE -DSIZEOF_OFF_T=8 -DHAVE_SIZEOF_SIZE_
   -DSIZEOF_SIZE_T=4 -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_COMMONCRYPTO=OFF \
   -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
-  -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DZLIB_INCLUDE_DIR="$PREFIX/include"
+  -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DZLIB_INCLUDE_DIR="$PREFIX/include" &
+zip=$!
+wait "$xml" || { echo "wasm-deps: libxml2 failed" >&2; exit 1; }
+wait "$zip" || { echo "wasm-deps: libzip failed" >&2; exit 1; }
 
 rm -rf "$WORK"
 printf '%s' "$STAMP_TEXT" >"$PREFIX/.stamp"
