@@ -277,6 +277,23 @@ describe('bounded on hostile documents', () => {
   }
 });
 
+test('a package whose deflated body outgrows the spool\'s memory is jwconv\'s', (t) => {
+  // big60.jw's content.xml deflates to more than the megabyte a spool keeps
+  // in memory: the rest goes to an unnamed file of the module's file system,
+  // as the whole package does before it is copied out.
+  if (!JWCONV) return t.skip('jwconv is not built: nothing to compare with');
+  const file = core.file(readFileSync(fixture('big60.jw')), 'big60.jw');
+  try {
+    const ours = readAll(file, {format: 'odt', epoch: EPOCH});
+    assert.equal(ours.status, 'end');
+    assert.ok(ours.bytes.length > 1.5 * MiB, `${ours.bytes.length} bytes`);
+    assert.ok(ours.bytes.equals(jwconv(['--to', 'odt', 'big60.jw'], FIXTURES).stdout),
+              'the ODT of big60.jw differs from jwconv\'s');
+  } finally {
+    core.m._jw_release(file.ptr);
+  }
+});
+
 describe('a package\'s entries are dated as jwconv dates them', () => {
   // The local header's time and date of a zip's first entry (MS-DOS fields,
   // local time), as a Date.
