@@ -10,14 +10,14 @@
 #
 # PREFIX defaults to build/wasm-deps/prefix; the downloads are kept in
 # $JW_WASM_DEPS_CACHE (default ~/.cache/jwfilter/wasm-deps). A prefix built
-# from the same versions with the same options is left as it is. The script
-# prints the prefix on its last line.
+# from the same versions with the same options is left as it is; another one
+# made by this script is made again; a folder that is not empty and was not
+# made by it is refused. The script prints the prefix on its last line.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 PREFIX=${1:-$ROOT/build/wasm-deps/prefix}
 CACHE=${JW_WASM_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/jwfilter/wasm-deps}
-WORK=$(dirname "$PREFIX")/work
 JOBS=${JW_JOBS:-4}
 ARCHIVE=${JW_DEBIAN_ARCHIVE:-http://deb.debian.org/debian}
 
@@ -40,6 +40,11 @@ if [[ -f $PREFIX/.stamp && "$(cat "$PREFIX/.stamp")" == "$STAMP_TEXT" ]]; then
   exit 0
 fi
 
+if [[ -d $PREFIX && ! -f $PREFIX/.stamp && -n "$(ls -A "$PREFIX")" ]]; then
+  echo "wasm-deps: $PREFIX holds files this script did not make; choose another prefix" >&2
+  exit 1
+fi
+
 mkdir -p "$CACHE"
 fetch() {  # path sha256 -> the cached tarball's path
   local path=$1 sum=$2 file
@@ -57,8 +62,10 @@ fetch() {  # path sha256 -> the cached tarball's path
   echo "$file"
 }
 
-rm -rf "$WORK" "$PREFIX"
-mkdir -p "$WORK" "$PREFIX/include" "$PREFIX/lib"
+rm -rf "$PREFIX"
+mkdir -p "$PREFIX/include" "$PREFIX/lib"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/jw-wasm-deps.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
 declare -A SRC
 for dep in "${DEPS[@]}"; do
   IFS='|' read -r name path sum <<<"$dep"
@@ -121,6 +128,5 @@ zip=$!
 wait "$xml" || { echo "wasm-deps: libxml2 failed" >&2; exit 1; }
 wait "$zip" || { echo "wasm-deps: libzip failed" >&2; exit 1; }
 
-rm -rf "$WORK"
 printf '%s' "$STAMP_TEXT" >"$PREFIX/.stamp"
 echo "$PREFIX"
