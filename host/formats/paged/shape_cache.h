@@ -5,7 +5,6 @@
 // bounds.
 #ifndef JWHOST_PAGED_SHAPE_CACHE_H
 #define JWHOST_PAGED_SHAPE_CACHE_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <pango/pango.h>
 
@@ -77,5 +76,4 @@ class ShapeCache {
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_PAGED_SHAPE_CACHE_H
