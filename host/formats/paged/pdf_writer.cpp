@@ -1157,7 +1157,7 @@ class PagedWriter : public ModelSink {
         int sum = 0;
         int k = 0;
         for (; k < count; ++k) {
-          const auto c = static_cast<size_t>(s + k);
+          const auto c = static_cast<size_t>(s) + static_cast<size_t>(k);
           if (w.attrs[c].break_inserts_hyphen || w.attrs[c].break_removes_preceding) {
             if (canBreakAt(s + k)) return Fit::kFail;
           }

@@ -1,6 +1,7 @@
 // The cache of shaped words (shape_cache.h).
 #include "formats/paged/shape_cache.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace jwhost {
@@ -21,9 +22,11 @@ ShapeCache::ShapeCache(size_t maxEntries, size_t maxBytes, PangoLanguage* langua
     : maxEntries_(maxEntries < 1 ? 1 : maxEntries), maxBytes_(maxBytes), language_(language) {}
 
 std::string ShapeCache::KeyOf(PangoFont* font, std::string_view text) {
-  std::string key(sizeof font + text.size(), '\0');
-  std::memcpy(key.data(), static_cast<const void*>(&font), sizeof font);
-  std::memcpy(key.data() + sizeof font, text.data(), text.size());
+  // The font's address, then the text.
+  const auto address = reinterpret_cast<uintptr_t>(font);
+  std::string key(sizeof address + text.size(), '\0');
+  std::memcpy(key.data(), &address, sizeof address);
+  std::memcpy(key.data() + sizeof address, text.data(), text.size());
   return key;
 }
 
