@@ -622,6 +622,29 @@ void XmlWriter::Flush() {
   Check(xmlTextWriterFlush(W(writer_)));
 }
 
+// --- MarkupCache ------------------------------------------------------------------
+
+MarkupCache& MarkupCache::ForThread() {
+  thread_local MarkupCache cache;
+  return cache;
+}
+
+void MarkupCache::Clear() {
+  map_.clear();
+  bytes_ = 0;
+}
+
+const std::string& MarkupCache::Keep(const std::string& key, std::string markup) {
+  const size_t cost = key.size() + markup.size() + kEntryCost;
+  if (cost > kBytes) {
+    unkept_ = std::move(markup);
+    return unkept_;
+  }
+  if (map_.size() >= kEntries || bytes_ + cost > kBytes) Clear();
+  bytes_ += cost;
+  return map_.emplace(key, std::move(markup)).first->second;
+}
+
 // --- ZipPackage -------------------------------------------------------------------
 
 namespace {
@@ -949,6 +972,10 @@ void ZipPackage::Write() {
     out_.Write(std::string_view(chunk.data(), n));
   }
   if (std::ferror(in) != 0) throw OutputError("cannot read the zip package back");
+}
+
+FixedPart::FixedPart(std::string_view xml, bool final) {
+  piece.data = DeflateBytes(xml, final, piece.info);
 }
 
 std::string Inches(int64_t twips) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace jwhost {
@@ -204,6 +205,55 @@ class XmlWriter {
   std::string failure_;  // why the spool could not take what libxml2 passed on
 };
 
+// Markup made by an XmlWriter into memory and kept for the documents that
+// follow in the same thread: the start tags of runs and spans, the entries
+// of style tables, keyed by what they are made of (a style's number, a
+// format's fields, a font's name). A corpus of small documents repeats them
+// from one document to the next, and making each anew (a libxml2 writer,
+// its buffers and a call per attribute) costs more than the document's
+// text. Every piece is made by `make`, an XmlWriter's work, never put
+// together by hand, so that libxml2 still escapes and encodes what the
+// documents name. Bounded whatever the documents hold: at most kEntries
+// pieces and kBytes of keys and markup; a piece that finds the cache full
+// empties it first, and one larger than the whole bound is made but not
+// kept.
+class MarkupCache {
+ public:
+  static constexpr size_t kEntries = 8192;
+  static constexpr size_t kBytes = size_t{1} << 20;
+  // What an entry costs beside its key and markup (the node, its hash).
+  static constexpr size_t kEntryCost = 64;
+
+  // The calling thread's cache.
+  static MarkupCache& ForThread();
+
+  // The markup of `key`, from the cache or made by `make(XmlWriter&)` (an
+  // XmlWriter into memory; what it leaves open stays open). The reference
+  // is valid until the next call of Get.
+  template <class Make>
+  const std::string& Get(const std::string& key, Make&& make) {
+    if (auto it = map_.find(key); it != map_.end()) return it->second;
+    std::string markup;
+    {
+      XmlWriter w(&markup);
+      make(w);
+      w.Flush();
+    }
+    return Keep(key, std::move(markup));
+  }
+
+  size_t entries() const { return map_.size(); }
+  // Bytes of keys and markup kept, with kEntryCost for each entry.
+  size_t bytes() const { return bytes_; }
+  void Clear();
+
+ private:
+  const std::string& Keep(const std::string& key, std::string markup);
+  std::unordered_map<std::string, std::string> map_;
+  size_t bytes_ = 0;
+  std::string unkept_;  // the last piece too large to keep
+};
+
 // A zip package built with libzip and written straight into the output
 // (libzip writes it through a source of this class's over the output's
 // stream, seeking back to complete each local header), or, when the output
@@ -244,6 +294,17 @@ class ZipPackage {
   int64_t mtime_ = 0;    // the entries' time, as libzip takes it
   struct DeflatedSource;
   std::deque<std::unique_ptr<DeflatedSource>> deflated_;  // alive until the zip is written
+};
+
+// A part that every document carries byte for byte (a package's content
+// types, its relationships, a manifest, the end tags of a part): its XML
+// made once and deflated once for the process (at the first document that
+// asks, in a function's static), and copied into each package as it is.
+// `final`: the deflate data ends the entry (else it ends on a sync flush, for
+// a piece that other pieces come before).
+struct FixedPart {
+  explicit FixedPart(std::string_view xml, bool final = true);
+  ZipPackage::Piece piece;
 };
 
 // "0.5000in": twips as inches, the length unit that ODF styles carry here.
