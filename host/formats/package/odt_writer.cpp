@@ -17,6 +17,8 @@ constexpr char kOdfVersion[] = "1.2";
 // The width between the margins of the page that styles.xml gives (Letter,
 // one-inch margins), twips.
 constexpr int32_t kTextWidth = 12240 - 2 * 1440;
+// The most memory a thread keeps for the parts it makes.
+constexpr size_t kKeptBuffer = size_t{4} << 20;
 
 struct Namespace {
   const char* attribute;
@@ -477,22 +479,28 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
   // and the end tags.
   body_->Flush();
   bodySpool_->Finish(false);
-  std::string before;
+  std::vector<ZipPackage::Piece> content(3);
   std::string after;
   {
-    std::string part;
-    XmlWriter xml(&part);
-    StartRoot(xml, "office:document-content");
-    WriteAutomaticStyles(xml);
-    xml.Start("office:body");
-    xml.Start("office:text");
-    xml.CloseStartTag();
-    before.swap(part);
-    xml.Finish();  // the end tags of the elements still open
-    after.swap(part);
+    // The part is made in the thread's buffer, kept for its next document:
+    // made afresh, the memory of a large table of styles would go back to
+    // the system and be faulted in again for every document.
+    thread_local std::string part;
+    part.clear();
+    {
+      XmlWriter xml(&part);
+      StartRoot(xml, "office:document-content");
+      WriteAutomaticStyles(xml);
+      xml.Start("office:body");
+      xml.Start("office:text");
+      xml.CloseStartTag();
+      content[0].data = DeflateBytes(part, false, content[0].info);
+      part.clear();
+      xml.Finish();  // the end tags of the elements still open
+      after = part;
+    }
+    if (part.capacity() > kKeptBuffer) std::string().swap(part);
   }
-  std::vector<ZipPackage::Piece> content(3);
-  content[0].data = DeflateBytes(before, false, content[0].info);
   content[1].spool = &bodySpool_->spool();
   content[1].info = bodySpool_->result();
   // The end tags are the same in every document: deflated once.
