@@ -18,7 +18,7 @@ constexpr char kOdfVersion[] = "1.2";
 // one-inch margins), twips.
 constexpr int32_t kTextWidth = 12240 - 2 * 1440;
 // The most memory a thread keeps for the parts it makes.
-constexpr size_t kKeptBuffer = size_t{4} << 20;
+constexpr size_t kKeptBuffer = size_t{1} << 20;
 
 struct Namespace {
   const char* attribute;
