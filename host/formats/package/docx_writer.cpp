@@ -315,9 +315,8 @@ void Styles(XmlWriter& w, const void* context) {
   // One paragraph style per distinct paragraph format, in the order the
   // document first uses them: changing one changes every paragraph of it.
   for (size_t i = 0; i < c.paragraphs->size(); ++i) {
-    key.assign("docx:sp\0");
-    key += std::to_string(i);
-    w.Raw(cache.Get(key, [i](XmlWriter& x) {
+    thread_local NumberedMarkup paragraphStarts("docx:sp");
+    w.Raw(paragraphStarts.Get(i, [i](XmlWriter& x) {
       std::string name = "Format ";
       name += std::to_string(i + 1);
       x.Start("w:style");
@@ -336,9 +335,8 @@ void Styles(XmlWriter& w, const void* context) {
   }
   for (size_t i = 0; i < c.styles->size(); ++i) {
     const auto& [font, height] = (*c.styles)[i];
-    key.assign("docx:sc\0");
-    key += std::to_string(i);
-    w.Raw(cache.Get(key, [i](XmlWriter& x) {
+    thread_local NumberedMarkup characterStarts("docx:sc");
+    w.Raw(characterStarts.Get(i, [i](XmlWriter& x) {
       std::string id = StyleId(i);
       x.Start("w:style");
       x.Attribute("w:type", "character");
@@ -413,9 +411,8 @@ void DocxWriter::OpenParagraph(const ParagraphFormat& f) {
     MarkupCache& cache = MarkupCache::ForThread();
     const std::string* made;
     if (paragraphFormats_.size() < kMaxStyles) {
-      cacheKey_.assign("docx:p\0");
-      cacheKey_ += std::to_string(paragraphFormats_.size());
-      made = &cache.Get(cacheKey_, [this](XmlWriter& w) {
+      thread_local NumberedMarkup starts("docx:p");
+      made = &starts.Get(paragraphFormats_.size(), [this](XmlWriter& w) {
         w.Start("w:p");
         w.Start("w:pPr");
         w.Empty("w:pStyle", "w:val", FormatId(paragraphFormats_.size()).c_str());

@@ -261,9 +261,8 @@ void OdtWriter::OpenSpan(const CharFormat& format, const std::string* fontName) 
     textStyles_.push_back(&added->first);
     // The same for every document: the thread's cache has it from the ones
     // before.
-    cacheKey_.assign("odt:s\0");
-    cacheKey_ += std::to_string(index);
-    spanStarts_.push_back(MarkupCache::ForThread().Get(cacheKey_, [index](XmlWriter& xml) {
+    thread_local NumberedMarkup spans("odt:s");
+    spanStarts_.push_back(spans.Get(index, [index](XmlWriter& xml) {
       xml.Start("text:span");
       xml.Attribute("text:style-name", StyleName('T', index));
       xml.CloseStartTag();
@@ -453,9 +452,8 @@ void OdtWriter::WriteAutomaticStyles(XmlWriter& xml) const {
   MarkupCache& cache = MarkupCache::ForThread();
   std::string key;
   for (size_t i = 0; i < textStyles_.size(); ++i) {
-    key.assign("odt:th\0");
-    key += std::to_string(i);
-    xml.Raw(cache.Get(key, [i](XmlWriter& x) {
+    thread_local NumberedMarkup starts("odt:th");
+    xml.Raw(starts.Get(i, [i](XmlWriter& x) {
       x.Start("style:style");
       x.Attribute("style:name", StyleName('T', i));
       x.Attribute("style:family", "text");

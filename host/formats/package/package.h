@@ -296,6 +296,43 @@ class ZipPackage {
   std::deque<std::unique_ptr<DeflatedSource>> deflated_;  // alive until the zip is written
 };
 
+// Markup that depends on a number alone (a style's start tag, by the
+// style's number), made once per thread and kept in a table indexed by the
+// number: no key to make or hash, for the pieces that a document asks for
+// the most. Numbers from kNumbers up go to the thread's MarkupCache under
+// `name` and the number.
+class NumberedMarkup {
+ public:
+  static constexpr size_t kNumbers = 1024;
+  explicit NumberedMarkup(const char* name) : name_(name) {}
+
+  // As MarkupCache::Get: the reference is valid until the next call.
+  template <class Make>
+  const std::string& Get(size_t n, Make&& make) {
+    if (n < table_.size() && !table_[n].empty()) return table_[n];
+    if (n >= kNumbers) {
+      key_.assign(name_);
+      key_.push_back('\0');
+      key_ += std::to_string(n);
+      return MarkupCache::ForThread().Get(key_, make);
+    }
+    std::string markup;
+    {
+      XmlWriter w(&markup);
+      make(w);
+      w.Flush();
+    }
+    if (n >= table_.size()) table_.resize(n + 1);
+    table_[n] = std::move(markup);
+    return table_[n];
+  }
+
+ private:
+  const char* name_;
+  std::vector<std::string> table_;
+  std::string key_;
+};
+
 // A part that every document carries byte for byte (a package's content
 // types, its relationships, a manifest, the end tags of a part): its XML
 // made once and deflated once for the process (at the first document that
