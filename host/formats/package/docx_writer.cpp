@@ -654,9 +654,10 @@ void DocxWriter::EndDocument(uint64_t paragraphs) {
   zip.AddDeflated("word/_rels/document.xml.rels", {fixed.documentRelationships.piece});
   zip.Add("word/styles.xml", Part(&Styles, &styles));
   zip.AddDeflated("word/settings.xml", {fixed.settings.piece});
-  zip.Add("word/fontTable.xml", Part(&FontTable, &fonts));
+  DeflatedParts& small = DeflatedParts::ForThread();
+  zip.AddDeflated("word/fontTable.xml", {small.Get(Part(&FontTable, &fonts))});
   zip.AddDeflated("docProps/core.xml", {fixed.coreProperties.piece});
-  zip.Add("docProps/app.xml", Part(&AppProperties, &paragraphs));
+  zip.AddDeflated("docProps/app.xml", {small.Get(Part(&AppProperties, &paragraphs))});
   zip.Write();
 }
 

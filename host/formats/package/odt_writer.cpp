@@ -621,7 +621,7 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
   zip.AddDeflated("META-INF/manifest.xml", {kManifest.piece});
   zip.AddDeflated("content.xml", std::move(content));
   zip.Add("styles.xml", std::move(styles));
-  zip.Add("meta.xml", std::move(meta));
+  zip.AddDeflated("meta.xml", {DeflatedParts::ForThread().Get(meta)});
   zip.Write();
 }
 

@@ -978,6 +978,22 @@ FixedPart::FixedPart(std::string_view xml, bool final) {
   piece.data = DeflateBytes(xml, final, piece.info);
 }
 
+DeflatedParts& DeflatedParts::ForThread() {
+  thread_local DeflatedParts parts;
+  return parts;
+}
+
+ZipPackage::Piece DeflatedParts::Get(const std::string& xml) {
+  if (auto it = parts_.find(xml); it != parts_.end()) return it->second;
+  ZipPackage::Piece piece;
+  piece.data = DeflateBytes(xml, true, piece.info);
+  if (xml.size() <= kMaxPart) {
+    if (parts_.size() >= kParts) parts_.clear();
+    parts_.emplace(xml, piece);
+  }
+  return piece;
+}
+
 std::string Inches(int64_t twips) {
   // Four decimals, like the rest of the ODF lengths; exact for any twip
   // count to within 1/20000 inch.

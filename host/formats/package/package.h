@@ -344,6 +344,24 @@ struct FixedPart {
   ZipPackage::Piece piece;
 };
 
+// Small parts that documents of a run often share (a font table, the
+// properties of a document of so many paragraphs), deflated once per thread
+// and kept by their XML: a part of up to kMaxPart bytes whose XML the thread
+// deflated before is copied from then on. At most kParts parts; a part that
+// finds the table full empties it first.
+class DeflatedParts {
+ public:
+  static constexpr size_t kMaxPart = 4096;
+  static constexpr size_t kParts = 128;
+  static DeflatedParts& ForThread();
+  // `xml` deflated as one entry (what ZipPackage::Add would store).
+  ZipPackage::Piece Get(const std::string& xml);
+  size_t size() const { return parts_.size(); }
+
+ private:
+  std::unordered_map<std::string, ZipPackage::Piece> parts_;
+};
+
 // "0.5000in": twips as inches, the length unit that ODF styles carry here.
 std::string Inches(int64_t twips);
 
