@@ -491,6 +491,39 @@ TEST(Package, PackagesDoNotDependOnTheDocumentsTheThreadWroteBefore) {
   ExpectPackagesIndependentOfTheDocumentsBefore<DocxWriter>("docx");
 }
 
+// A document that ends with a count of paragraphs of the test's choosing:
+// the properties part (meta.xml, docProps/app.xml) says it.
+uint64_t gParagraphs = 0;
+void FeedCount(ModelSink& sink) {
+  sink.StartDocument(DocumentInfo{});
+  sink.OpenParagraph(ParagraphFormat{});
+  sink.Text("p");
+  sink.CloseParagraph();
+  sink.EndDocument(gParagraphs);
+}
+
+// The small parts that the thread keeps deflated by their XML stay within
+// their bound over more distinct parts than it, each still its own.
+TEST(Package, SmallPartsKeptDeflatedStayWithinTheirBound) {
+  std::string dir = TempDir("small-parts");
+  for (const char* format : {"odt", "docx"}) {
+    for (gParagraphs = 0; gParagraphs < 3 * DeflatedParts::kParts; ++gParagraphs) {
+      std::vector<Entry> entries =
+          Unzip(std::string(format) == "odt" ? Write<OdtWriter>(dir, &FeedCount)
+                                             : Write<DocxWriter>(dir, &FeedCount));
+      const std::string* part =
+          Find(entries, std::string(format) == "odt" ? "meta.xml" : "docProps/app.xml");
+      ASSERT_NE(part, nullptr);
+      std::string count = std::to_string(gParagraphs);
+      EXPECT_NE(part->find(std::string(format) == "odt" ? "meta:paragraph-count=\"" + count + "\""
+                                                        : "<Paragraphs>" + count + "</Paragraphs>"),
+                std::string::npos)
+          << format << " " << *part;
+      EXPECT_LE(DeflatedParts::ForThread().size(), DeflatedParts::kParts);
+    }
+  }
+}
+
 // The descriptors this process has open.
 size_t OpenDescriptors() { return ListDir("/proc/self/fd").size(); }
 
