@@ -246,8 +246,9 @@ void FontTable(XmlWriter& w, const void* context) {
   w.Attribute("xmlns:w", kW);
   for (const FontFace& f : fonts) {
     // Keyed by what the entry says, the family (any bytes) last.
-    key.assign("docx:f\0");
+    MarkupCache::StartKey(key, "docx:f");
     key += f.Docx();
+    key.push_back('\0');
     key.push_back(f.Fixed() ? '1' : '0');
     key += f.face;
     key.push_back('\0');
@@ -279,7 +280,7 @@ void Styles(XmlWriter& w, const void* context) {
   std::string key;
   w.Start("w:styles");
   w.Attribute("xmlns:w", kW);
-  key.assign("docx:sd\0");
+  MarkupCache::StartKey(key, "docx:sd");
   key += std::to_string(c.height);
   key.push_back('\0');
   key += *c.font;
@@ -328,7 +329,7 @@ void Styles(XmlWriter& w, const void* context) {
       x.Empty("w:qFormat");
     }));
     const ParagraphFormat& f = (*c.paragraphs)[i];
-    key.assign("docx:spp\0");
+    MarkupCache::StartKey(key, "docx:spp");
     AppendFormatKey(f, key);
     w.Raw(cache.Get(key, [&f](XmlWriter& x) { ParagraphProperties(x, f); }));
     w.Raw("</w:style>");
@@ -344,7 +345,7 @@ void Styles(XmlWriter& w, const void* context) {
       x.Attribute("w:styleId", id);
       x.Empty("w:name", "w:val", id.c_str());
     }));
-    key.assign("docx:scr\0");
+    MarkupCache::StartKey(key, "docx:scr");
     key += std::to_string(height);
     key.push_back('\0');
     key += font;
@@ -421,7 +422,7 @@ void DocxWriter::OpenParagraph(const ParagraphFormat& f) {
       });
       paragraphFormats_.push_back(f);
     } else {
-      cacheKey_.assign("docx:pd\0");
+      MarkupCache::StartKey(cacheKey_, "docx:pd");
       cacheKey_ += key_;
       made = &cache.Get(cacheKey_, [&f](XmlWriter& w) {
         w.Start("w:p");
@@ -493,7 +494,7 @@ const std::string& DocxWriter::RunStart() {
   // byte).
   const bool font = DirectFont();
   const bool size = DirectSize();
-  cacheKey_.assign("docx:r\0");
+  MarkupCache::StartKey(cacheKey_, "docx:r");
   cacheKey_ += runStyle_;
   cacheKey_.push_back('\0');
   cacheKey_.push_back(static_cast<char>(run_.attributes));

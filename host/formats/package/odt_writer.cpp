@@ -390,8 +390,9 @@ void OdtWriter::WriteFontFaces(XmlWriter& xml) const {
   xml.Start("office:font-face-decls");
   for (const FontFace& f : faces) {
     // Keyed by what the entry says, the family (any bytes) last.
-    key.assign("odt:f\0");
+    MarkupCache::StartKey(key, "odt:f");
     key += f.Odf();
+    key.push_back('\0');
     key.push_back(f.Fixed() ? '1' : '0');
     key += f.family;
     xml.Raw(cache.Get(key, [&f](XmlWriter& x) {
@@ -416,7 +417,8 @@ void OdtWriter::WriteFontFaces(XmlWriter& xml) const {
 void OdtWriter::WriteParagraphStyle(XmlWriter& xml, size_t i) const {
   const ParagraphKey& key = *paragraphStyles_[i];
   MarkupCache& cache = MarkupCache::ForThread();
-  std::string k = "odt:ph\0";
+  std::string k;
+  MarkupCache::StartKey(k, "odt:ph");
   k.push_back(key.breakBefore ? '1' : '0');
   k += paragraphNames_[i];
   k.push_back('\0');
@@ -433,7 +435,7 @@ void OdtWriter::WriteParagraphStyle(XmlWriter& xml, size_t i) const {
     if (!key.breakBefore) x.Attribute("style:class", "text");
     x.CloseStartTag();
   }));
-  k.assign("odt:pp\0");
+  MarkupCache::StartKey(k, "odt:pp");
   k.push_back(key.breakBefore ? '1' : '0');
   AppendFormatKey(key.format, k);
   xml.Raw(
@@ -460,7 +462,7 @@ void OdtWriter::WriteAutomaticStyles(XmlWriter& xml) const {
       x.CloseStartTag();
     }));
     const TextKey& t = *textStyles_[i];
-    key.assign("odt:tp\0");
+    MarkupCache::StartKey(key, "odt:tp");
     key += std::to_string(t.format.height);
     key.push_back('\0');
     key.push_back(static_cast<char>(t.format.attributes));
@@ -511,7 +513,8 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
     StartRoot(xml, "office:document-styles");
     WriteFontFaces(xml);
     // The common styles, by the default font: kept by the thread's cache.
-    std::string key = "odt:sd\0";
+    std::string key;
+    MarkupCache::StartKey(key, "odt:sd");
     const std::string* font0 = nullptr;
     if (auto it = faces_.find(0); it != faces_.end()) {
       font0 = &it->second.family;

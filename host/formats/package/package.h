@@ -242,6 +242,13 @@ class MarkupCache {
     return Keep(key, std::move(markup));
   }
 
+  // Starts `key` with the kind of markup it names and a NUL, before the
+  // fields the writer appends.
+  static void StartKey(std::string& key, const char* kind) {
+    key.assign(kind);
+    key.push_back('\0');
+  }
+
   size_t entries() const { return map_.size(); }
   // Bytes of keys and markup kept, with kEntryCost for each entry.
   size_t bytes() const { return bytes_; }
