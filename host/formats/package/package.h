@@ -1,5 +1,6 @@
 // What the zipped XML formats (ODT, DOCX) share: deflating spools, an XML
-// writer over libxml2's xmlTextWriter, and a zip package built by libzip.
+// writer over libxml2's xmlTextWriter, the markup and parts that a thread
+// keeps from one document to the next, and a zip package built by libzip.
 // Nothing here holds a whole document: the XML is deflated as it is
 // written into a spool (memory, then an unnamed file), and libzip copies it
 // into the output when the package is written.
@@ -318,8 +319,7 @@ class NumberedMarkup {
   const std::string& Get(size_t n, Make&& make) {
     if (n < table_.size() && !table_[n].empty()) return table_[n];
     if (n >= kNumbers) {
-      key_.assign(name_);
-      key_.push_back('\0');
+      MarkupCache::StartKey(key_, name_);
       key_ += std::to_string(n);
       return MarkupCache::ForThread().Get(key_, make);
     }
