@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,9 +89,24 @@ struct Survey {
   int64_t needs = 0;  // cut: the least size that the document needs
 
   // The block of that type and sequence; a whole one before any other.
+  // Once the walk and the order are done (IndexBlocks), a look-up; before,
+  // a pass over the blocks.
   const SurveyBlock* Find(uint32_t type, uint16_t sequence) const;
+  // Makes Find a look-up of what it finds now: for when `blocks` no longer
+  // changes (a survey of many blocks asks for each listed one).
+  void IndexBlocks();
   // Salvage can begin: the header and a whole information block are read.
   bool Salvageable() const;
+
+ private:
+  static uint64_t Key(uint32_t type, uint16_t sequence) {
+    return (uint64_t{type} << 16) | sequence;
+  }
+  const SurveyBlock* Scan(uint32_t type, uint16_t sequence) const;
+  // Find's answers by Key, as indexes into `blocks` (kNone: no block).
+  static constexpr size_t kNone = SIZE_MAX;
+  std::unordered_map<uint64_t, size_t> index_;
+  bool indexed_ = false;
 };
 
 Survey SurveyDocument(ByteSource& source);
