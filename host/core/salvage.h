@@ -18,7 +18,6 @@
 // its own: "[… 1,234 bytes unreadable …]".
 #ifndef JWHOST_CORE_SALVAGE_H
 #define JWHOST_CORE_SALVAGE_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -148,5 +147,4 @@ std::string GroupedNumber(uint64_t n);
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_CORE_SALVAGE_H
