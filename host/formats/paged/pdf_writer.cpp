@@ -1466,15 +1466,18 @@ class PagedWriter : public ModelSink {
       item.analysis.script = PANGO_SCRIPT_LATIN;
       item.analysis.language = pango_context_get_language(context_);
       PangoGlyphItem glyphItem{&item, gs, 0, 0, 0};
-      const double runX = originX + pen / static_cast<double>(PANGO_SCALE);
-      const double runY = originY - style.rise / static_cast<double>(PANGO_SCALE);
-      // Translated rather than moved to: the current point would be
-      // rounded again.
-      cairo_save(cr_);
-      cairo_translate(cr_, runX, runY);
-      cairo_move_to(cr_, 0, 0);
+      // From the line's origin, the run's place in its glyphs' offsets,
+      // as Pango's renderer adds them up.
+      for (size_t g = 0; g < end - run; ++g) {
+        gs->glyphs[g].geometry.x_offset += pen;
+        gs->glyphs[g].geometry.y_offset -= style.rise;
+      }
+      cairo_move_to(cr_, originX, originY);
       pango_cairo_show_glyph_item(cr_, text.data() + from, &glyphItem);
-      cairo_restore(cr_);
+      for (size_t g = 0; g < end - run; ++g) {
+        gs->glyphs[g].geometry.x_offset -= pen;
+        gs->glyphs[g].geometry.y_offset += style.rise;
+      }
       // Lines under and through the text as Pango's renderer draws them:
       // from the fonts' metrics over the runs' extents, one bar for runs
       // that follow each other at the same height, drawn once a run
