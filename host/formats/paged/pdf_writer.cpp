@@ -51,15 +51,14 @@ constexpr size_t kPieceBytes = size_t{8} * 1024;  // text laid out at a time, at
 // The words shaped once (formats/paged/shape_cache.h): at most so many,
 // and so many bytes.
 constexpr size_t kShapedWords = 16384;
-// The word path (PagedWriter::BuildWords) is off. Its lines break where
-// Pango's layout breaks them and its glyphs have the layout's advances and
-// are drawn run by run as Pango's renderer draws them (over the
-// benchmark's documents, no word more than 0.04 pt from where it was,
-// which still moves a few words on pdftotext's grid); but it is not faster
-// yet: a third of the benchmark's pieces go back to Pango's layout (stops
-// other than left ones, justified lines without spaces, words longer than
-// their line), laid out twice, and its lookups of words and pairs cost
-// about what the shaping saves.
+// The word path (PagedWriter::BuildWords) is off. Its pages are Pango's:
+// its lines break where Pango's layout breaks them, its glyphs have the
+// layout's advances and are drawn run by run as Pango's renderer draws
+// them (the benchmark's documents and the layout fixtures come out byte
+// for byte the same PDFs with it on). But it is not faster yet: the
+// benchmark's paragraphs mostly have right, centre or decimal stops, which
+// it leaves to Pango's layout (Pango narrows such a tab as its text
+// comes), so that most of the shaping is still Pango's.
 constexpr bool kWordPath = false;
 constexpr size_t kShapedBytes = size_t{8} * 1024 * 1024;
 // What Produced() counts besides the text: a line and a page cost about as
@@ -483,6 +482,10 @@ class PagedWriter : public ModelSink {
     firstLine_ = true;
     linesPlaced_ = 0;
     ruler_.Reset(format, tabInterval_, TextWidth() - format.rightIndent * kTwip);
+    otherStops_ = false;
+    for (const PlacedTab& stop : ruler_.StopsUpTo(TextWidth())) {
+      if (stop.kind != kTabLeft) otherStops_ = true;
+    }
     spacing_ = format.lineSpacing <= 0 ? 1.0 : std::clamp(format.lineSpacing, 60, 2400) / 240.0;
     y_ += std::max(0, format.spaceBefore) * kTwip;
   }
@@ -911,6 +914,9 @@ class PagedWriter : public ModelSink {
   // word path does not draw it.
   bool BuildWords(WordPiece& w) {
     Piece& piece = w.piece;
+    // Tabs to stops other than left ones are Pango's layout's: a
+    // paragraph that has such stops goes there whole when it has tabs.
+    if (otherStops_ && buffer_.find('\t') != std::string::npos) return false;
     if (loaded_.size() > 4096) {
       // Shaped words name their fonts: they go with them.
       shapes_->Clear();
@@ -1498,7 +1504,8 @@ class PagedWriter : public ModelSink {
           AddBar(underline, u, originX, originY);
         }
         if (style.strike) {
-          PangoRectangle t = bar;
+          // Through the ink alone.
+          PangoRectangle t{baseX + ink.x, baseY, ink.width, 0};
           t.y -= pango_font_metrics_get_strikethrough_position(metrics);
           t.height = pango_font_metrics_get_strikethrough_thickness(metrics);
           AddBar(strike, t, originX, originY);
@@ -1755,6 +1762,7 @@ class PagedWriter : public ModelSink {
   // The paragraph in progress.
   ParagraphFormat para_;
   TabRuler ruler_;            // its tab stops
+  bool otherStops_ = false;   // some of them are right, centre or decimal ones
   double spacing_ = 1;        // line advance / line height
   std::string buffer_;        // text not yet laid out (tabs, separators, markers)
   std::vector<Span> spans_;   // formats of the buffer, the first at 0

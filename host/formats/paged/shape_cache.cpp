@@ -21,13 +21,12 @@ ShapedWord::~ShapedWord() {
 ShapeCache::ShapeCache(size_t maxEntries, size_t maxBytes, PangoLanguage* language)
     : maxEntries_(maxEntries < 1 ? 1 : maxEntries), maxBytes_(maxBytes), language_(language) {}
 
-std::string ShapeCache::KeyOf(PangoFont* font, std::string_view text) {
+void ShapeCache::KeyOf(PangoFont* font, std::string_view text, std::string& key) {
   // The font's address, then the text.
   const auto address = reinterpret_cast<uintptr_t>(font);
-  std::string key(sizeof address + text.size(), '\0');
+  key.resize(sizeof address + text.size());
   std::memcpy(key.data(), &address, sizeof address);
   std::memcpy(key.data() + sizeof address, text.data(), text.size());
-  return key;
 }
 
 std::shared_ptr<const ShapedWord> ShapeCache::ShapeNow(PangoFont* font,
@@ -57,8 +56,8 @@ std::shared_ptr<const ShapedWord> ShapeCache::ShapeNow(PangoFont* font,
 }
 
 std::shared_ptr<const ShapedWord> ShapeCache::Shape(PangoFont* font, std::string_view word) {
-  std::string key = KeyOf(font, word);
-  auto it = index_.find(key);
+  KeyOf(font, word, lookup_);
+  auto it = index_.find(lookup_);
   if (it != index_.end()) {
     ++hits_;
     entries_.splice(entries_.begin(), entries_, it->second);
@@ -67,7 +66,7 @@ std::shared_ptr<const ShapedWord> ShapeCache::Shape(PangoFont* font, std::string
   ++misses_;
   std::shared_ptr<const ShapedWord> shaped = ShapeNow(font, word);
   const size_t cost =
-      key.size() + kEntryOverhead +
+      lookup_.size() + kEntryOverhead +
       static_cast<size_t>(shaped->glyphs->num_glyphs) * (sizeof(PangoGlyphInfo) + sizeof(int)) +
       shaped->charWidths.size() * sizeof(int);
   while (!entries_.empty() && (entries_.size() >= maxEntries_ || bytes_ + cost > maxBytes_)) {
@@ -77,7 +76,7 @@ std::shared_ptr<const ShapedWord> ShapeCache::Shape(PangoFont* font, std::string
     entries_.pop_back();
   }
   if (cost > maxBytes_) return shaped;  // larger than the whole cache: not kept
-  entries_.push_front({std::move(key), shaped, cost});
+  entries_.push_front({lookup_, shaped, cost});
   index_.emplace(entries_.front().key, entries_.begin());
   bytes_ += cost;
   return shaped;
@@ -91,16 +90,17 @@ void ShapeCache::Clear() {
 }
 
 int ShapeCache::PairKern(PangoFont* font, std::string_view first, std::string_view second) {
+  const Pair key{font, g_utf8_get_char_validated(first.data(), static_cast<gssize>(first.size())),
+                 g_utf8_get_char_validated(second.data(), static_cast<gssize>(second.size()))};
+  auto it = kerns_.find(key);
+  if (it != kerns_.end()) return it->second;
   std::string pair;
   pair.reserve(first.size() + second.size());
   pair.append(first).append(second);
-  std::string key = KeyOf(font, pair);
-  auto it = kerns_.find(key);
-  if (it != kerns_.end()) return it->second;
   int together = ShapeNow(font, pair)->width;
   int apart = ShapeNow(font, first)->width + ShapeNow(font, second)->width;
   if (kerns_.size() >= kMaxKerns) kerns_.clear();
-  kerns_.emplace(std::move(key), together - apart);
+  kerns_.emplace(key, together - apart);
   return together - apart;
 }
 

@@ -9,6 +9,8 @@
 #include <pango/pango.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -60,8 +62,21 @@ class ShapeCache {
     std::shared_ptr<const ShapedWord> word;
     size_t bytes;
   };
+  struct Pair {
+    PangoFont* font;
+    uint32_t first;
+    uint32_t second;
+    bool operator==(const Pair&) const = default;
+  };
+  struct PairHash {
+    size_t operator()(const Pair& p) const noexcept {
+      return std::hash<const void*>()(p.font) ^ (size_t{p.first} * 0x9E3779B97F4A7C15u) ^
+             (size_t{p.second} << 21);
+    }
+  };
   std::shared_ptr<const ShapedWord> ShapeNow(PangoFont* font, std::string_view word) const;
-  static std::string KeyOf(PangoFont* font, std::string_view text);
+  // The key of a word: the font's address, then the text (into `key`).
+  static void KeyOf(PangoFont* font, std::string_view text, std::string& key);
 
   size_t maxEntries_;
   size_t maxBytes_;
@@ -71,7 +86,8 @@ class ShapeCache {
   uint64_t misses_ = 0;
   std::list<Entry> entries_;  // most recently used first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys in entries_
-  std::unordered_map<std::string, int> kerns_;                              // pairs, bounded
+  std::unordered_map<Pair, int, PairHash> kerns_;                           // pairs, bounded
+  std::string lookup_;  // the key looked up last
 };
 
 }  // namespace jwhost
