@@ -3,11 +3,13 @@
 #include "jwhost/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "core/code_page.h"
 #include "core/salvage.h"
 #include "jwhost/error.h"
 #include "jwhost/limits.h"
@@ -120,10 +122,67 @@ void CheckInterrupt(const ByteSource& source) {
   }
 }
 
-// Windows-1252, made once for the process and never changed.
-const CharDecoder& DefaultDecoder() {
-  static const CharDecoder decoder;
-  return decoder;
+// The bytes of the code page that the character routine stored as they
+// came, turned into UTF-8 in place: [run, end) holds at most kMaxTextPiece
+// bytes with room behind it for four bytes each. Returns the new end. Where
+// the code page's bytes below 0x80 are ASCII (Windows-1252's, and most
+// others', which a long run looks at), the run is passed over eight bytes at
+// a time up to its first byte above them; the bytes from there are looked up
+// one by one.
+constexpr size_t kLongRun = 48;  // shorter runs of other code pages: looked up at once
+
+bool AsciiAsIs(const CharDecoder& decoder) {
+  static constexpr auto kAscii = [] {
+    std::array<CharDecoder::Sequence, 0x80> t{};
+    for (size_t b = 0; b < t.size(); ++b) t[b] = {{static_cast<char>(b), 0, 0, 0}, 1};
+    return t;
+  }();
+  return std::memcmp(&decoder.Lookup(0), kAscii.data(), sizeof kAscii) == 0;
+}
+
+char* TranslateRun(char* run, char* end, const CharDecoder& decoder) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t n = static_cast<size_t>(end - run);
+  const bool ascii = &decoder == &Windows1252() || (n >= kLongRun && AsciiAsIs(decoder));
+  if (ascii) {
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, run + i, sizeof word);
+      if ((word & kHigh) != 0) break;
+    }
+    while (i < n && static_cast<unsigned char>(run[i]) < 0x80) ++i;
+    run += i;
+    n -= i;
+    if (n == 0) return end;
+  }
+  // The rest grows as it is translated: it is read from a copy, eight
+  // bytes at a time where they are ASCII.
+  unsigned char copy[kMaxTextPiece];
+  n = std::min(n, sizeof copy);  // never more: the countdown looks at every piece's end
+  std::memcpy(copy, run, n);
+  char* out = run;
+  size_t k = 0;
+  if (ascii) {
+    for (uint64_t word; k + 8 <= n; k += 8) {
+      std::memcpy(&word, copy + k, sizeof word);
+      if ((word & kHigh) == 0) {
+        std::memcpy(out, &word, sizeof word);
+        out += sizeof word;
+        continue;
+      }
+      for (size_t j = k; j < k + 8; ++j) {
+        const CharDecoder::Sequence& utf8 = decoder.Lookup(copy[j]);
+        std::memcpy(out, utf8.bytes, sizeof utf8.bytes);
+        out += utf8.length;
+      }
+    }
+  }
+  for (; k < n; ++k) {
+    const CharDecoder::Sequence& utf8 = decoder.Lookup(copy[k]);
+    std::memcpy(out, utf8.bytes, sizeof utf8.bytes);
+    out += utf8.length;
+  }
+  return out;
 }
 
 }  // namespace
@@ -135,7 +194,7 @@ InterruptCheck SetInterruptCheck(InterruptCheck check) {
 }
 
 DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOptions& options)
-    : decoder_(options.decoder ? options.decoder : &DefaultDecoder()),
+    : decoder_(options.decoder ? options.decoder : &Windows1252()),
       outputLimit_(options.maxOutput != 0 ? options.maxOutput
                                           : std::numeric_limits<uint64_t>::max()),
       source_(source),
@@ -225,6 +284,7 @@ bool DocumentReader::ReadParagraph() {
   ++readCalls_;
   CheckInterrupt(source_);
   Entries().streamRead(local_, proc_);
+  Settle();          // outputBytes() exact between calls
   RethrowFailure();  // before the limit, which a failure also sets
   if (cutReached_) {
     // Salvaged: the paragraph the cut ended is closed, and the text ends.
@@ -298,6 +358,7 @@ const std::string* DocumentReader::FontName(uint32_t font) const {
 }
 
 void DocumentReader::Settle() {
+  if (textEnd_ != settledEnd_) textEnd_ = TranslateRun(settledEnd_, textEnd_, *decoder_);
   textChars_ += lookFrom_ - charsToLook_;
   outputBytes_ += static_cast<uint64_t>(textEnd_ - settledEnd_);
   settledEnd_ = textEnd_;
@@ -424,8 +485,9 @@ DocumentReader* DocumentReader::Self(uintptr_t w1, uintptr_t w2) {
 void JW_CALL DocumentReader::OnChar(uint32_t ch, uintptr_t w1, uintptr_t w2) {
   // The path of every character: one flag says the paragraph and a span of
   // the current format are open and the output limit not reached, so only
-  // the look-up, a copy of four bytes and two counts remain. Everything else
-  // is a call at the end, so that this path saves no registers.
+  // the store of the byte and two counts remain (the run is translated at
+  // once when it is looked at). Everything else is a call at the end, so
+  // that this path saves no registers.
   DocumentReader* self = Self(w1, w2);
   if (!self->contentReady_ || (ch & 0xFF00) != 0) [[unlikely]] {
     self->OtherChar(ch);
@@ -437,13 +499,13 @@ void JW_CALL DocumentReader::OnChar(uint32_t ch, uintptr_t w1, uintptr_t w2) {
 }
 
 bool DocumentReader::StoreChar(uint8_t ch) {
-  // Locals, so that the bytes stored into the buffer (which may alias
-  // anything) do not make the compiler read the members again.
-  const CharDecoder::Sequence& utf8 = decoder_->Lookup(ch);
+  // The byte as it came: Settle turns the run into UTF-8. Locals, so that
+  // the byte stored into the buffer (which may alias anything) does not make
+  // the compiler read the members again.
   char* end = textEnd_;
   const uint32_t toLook = charsToLook_ - 1;
-  std::memcpy(end, utf8.bytes, sizeof utf8.bytes);
-  textEnd_ = end + utf8.length;
+  *end = static_cast<char>(ch);
+  textEnd_ = end + 1;
   charsToLook_ = toLook;
   return toLook == 0;
 }
