@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "jwhost/writers.h"
 
@@ -429,9 +430,18 @@ const FontFace& HtmlWriter::FaceOf(uint32_t font) const {
 // from a tab to the next one (or the line's end) the markup is held, at most
 // kMaxHeld bytes: text wider than the line decides the tab all the same.
 
-double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
-  key_.assign(reinterpret_cast<const char*>(&f), sizeof f);
+void HtmlWriter::MakeKey(std::string_view word, const CharFormat& f) {
+  // The format's fields (not its padding), then the word.
+  char format[sizeof f.font + sizeof f.height + sizeof f.attributes];
+  std::memcpy(format, &f.font, sizeof f.font);
+  std::memcpy(format + sizeof f.font, &f.height, sizeof f.height);
+  format[sizeof format - 1] = static_cast<char>(f.attributes);
+  key_.assign(format, sizeof format);
   key_ += word;
+}
+
+double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
+  MakeKey(word, f);
   auto it = widths_.find(key_);
   if (it != widths_.end()) return it->second;
   if (widths_.size() >= 65536) widths_.clear();
@@ -442,8 +452,7 @@ double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
       })) {
     double sum = 0;
     for (size_t i = 0; i < word.size(); ++i) sum += WidthOf(word.substr(i, 1), f);
-    key_.assign(reinterpret_cast<const char*>(&f), sizeof f);
-    key_ += word;
+    MakeKey(word, f);
     if (word.size() <= kMaxCachedWord) widths_.emplace(key_, sum);
     return sum;
   }

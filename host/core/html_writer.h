@@ -92,6 +92,7 @@ class HtmlWriter : public ModelSink {
   void EndLine();
   double Width(const Run& run);
   double WidthOf(std::string_view word, const CharFormat& f);
+  void MakeKey(std::string_view word, const CharFormat& f);  // into key_
   void AddToLine(const Run& run);
   const FontFace& FaceOf(uint32_t font) const;
 

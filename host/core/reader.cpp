@@ -122,67 +122,17 @@ void CheckInterrupt(const ByteSource& source) {
   }
 }
 
-// The bytes of the code page that the character routine stored as they
-// came, turned into UTF-8 in place: [run, end) holds at most kMaxTextPiece
-// bytes with room behind it for four bytes each. Returns the new end. Where
-// the code page's bytes below 0x80 are ASCII (Windows-1252's, and most
-// others', which a long run looks at), the run is passed over eight bytes at
-// a time up to its first byte above them; the bytes from there are looked up
-// one by one.
-constexpr size_t kLongRun = 48;  // shorter runs of other code pages: looked up at once
-
+// Whether the decoder's bytes below 0x80 are ASCII, as Windows-1252's and
+// most other code pages' are (EBCDIC's are not): the character routine then
+// stores them as they come, their own UTF-8.
 bool AsciiAsIs(const CharDecoder& decoder) {
+  if (&decoder == &Windows1252()) return true;
   static constexpr auto kAscii = [] {
     std::array<CharDecoder::Sequence, 0x80> t{};
     for (size_t b = 0; b < t.size(); ++b) t[b] = {{static_cast<char>(b), 0, 0, 0}, 1};
     return t;
   }();
   return std::memcmp(&decoder.Lookup(0), kAscii.data(), sizeof kAscii) == 0;
-}
-
-char* TranslateRun(char* run, char* end, const CharDecoder& decoder) {
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  size_t n = static_cast<size_t>(end - run);
-  const bool ascii = &decoder == &Windows1252() || (n >= kLongRun && AsciiAsIs(decoder));
-  if (ascii) {
-    size_t i = 0;
-    for (uint64_t word; i + 8 <= n; i += 8) {
-      std::memcpy(&word, run + i, sizeof word);
-      if ((word & kHigh) != 0) break;
-    }
-    while (i < n && static_cast<unsigned char>(run[i]) < 0x80) ++i;
-    run += i;
-    n -= i;
-    if (n == 0) return end;
-  }
-  // The rest grows as it is translated: it is read from a copy, eight
-  // bytes at a time where they are ASCII.
-  unsigned char copy[kMaxTextPiece];
-  n = std::min(n, sizeof copy);  // never more: the countdown looks at every piece's end
-  std::memcpy(copy, run, n);
-  char* out = run;
-  size_t k = 0;
-  if (ascii) {
-    for (uint64_t word; k + 8 <= n; k += 8) {
-      std::memcpy(&word, copy + k, sizeof word);
-      if ((word & kHigh) == 0) {
-        std::memcpy(out, &word, sizeof word);
-        out += sizeof word;
-        continue;
-      }
-      for (size_t j = k; j < k + 8; ++j) {
-        const CharDecoder::Sequence& utf8 = decoder.Lookup(copy[j]);
-        std::memcpy(out, utf8.bytes, sizeof utf8.bytes);
-        out += utf8.length;
-      }
-    }
-  }
-  for (; k < n; ++k) {
-    const CharDecoder::Sequence& utf8 = decoder.Lookup(copy[k]);
-    std::memcpy(out, utf8.bytes, sizeof utf8.bytes);
-    out += utf8.length;
-  }
-  return out;
 }
 
 }  // namespace
@@ -284,7 +234,6 @@ bool DocumentReader::ReadParagraph() {
   ++readCalls_;
   CheckInterrupt(source_);
   Entries().streamRead(local_, proc_);
-  Settle();          // outputBytes() exact between calls
   RethrowFailure();  // before the limit, which a failure also sets
   if (cutReached_) {
     // Salvaged: the paragraph the cut ended is closed, and the text ends.
@@ -358,7 +307,6 @@ const std::string* DocumentReader::FontName(uint32_t font) const {
 }
 
 void DocumentReader::Settle() {
-  if (textEnd_ != settledEnd_) textEnd_ = TranslateRun(settledEnd_, textEnd_, *decoder_);
   textChars_ += lookFrom_ - charsToLook_;
   outputBytes_ += static_cast<uint64_t>(textEnd_ - settledEnd_);
   settledEnd_ = textEnd_;
@@ -439,7 +387,9 @@ void DocumentReader::BeginContent() {
     spanFormat_ = chars_;
     spanOpen_ = true;
   }
-  contentReady_ = true;
+  // A code page whose ASCII is not ASCII sends every character to
+  // OtherChar, which looks each one up.
+  contentReady_ = AsciiAsIs(*decoder_);
 }
 
 void DocumentReader::EndParagraph() {
@@ -484,28 +434,36 @@ DocumentReader* DocumentReader::Self(uintptr_t w1, uintptr_t w2) {
 
 void JW_CALL DocumentReader::OnChar(uint32_t ch, uintptr_t w1, uintptr_t w2) {
   // The path of every character: one flag says the paragraph and a span of
-  // the current format are open and the output limit not reached, so only
-  // the store of the byte and two counts remain (the run is translated at
-  // once when it is looked at). Everything else is a call at the end, so
-  // that this path saves no registers.
+  // the current format are open, the output limit not reached and the code
+  // page's ASCII is ASCII, so a byte below 0x80 is its own UTF-8: only its
+  // store and two counts remain. Everything else (the bytes above it too,
+  // which are looked up) is a call at the end, so that this path saves no
+  // registers.
   DocumentReader* self = Self(w1, w2);
-  if (!self->contentReady_ || (ch & 0xFF00) != 0) [[unlikely]] {
+  if (!self->contentReady_ || (ch & 0xFF80) != 0) [[unlikely]] {
     self->OtherChar(ch);
     return;
   }
-  if (self->StoreChar(static_cast<uint8_t>(ch))) [[unlikely]] {
+  // Locals, so that the byte stored into the buffer (which may alias
+  // anything) does not make the compiler read the members again.
+  char* end = self->textEnd_;
+  const uint32_t toLook = self->charsToLook_ - 1;
+  *end = static_cast<char>(ch);
+  self->textEnd_ = end + 1;
+  self->charsToLook_ = toLook;
+  if (toLook == 0) [[unlikely]] {
     self->AfterChar();
   }
 }
 
 bool DocumentReader::StoreChar(uint8_t ch) {
-  // The byte as it came: Settle turns the run into UTF-8. Locals, so that
-  // the byte stored into the buffer (which may alias anything) does not make
-  // the compiler read the members again.
+  // Locals, so that the bytes stored into the buffer (which may alias
+  // anything) do not make the compiler read the members again.
+  const CharDecoder::Sequence& utf8 = decoder_->Lookup(ch);
   char* end = textEnd_;
   const uint32_t toLook = charsToLook_ - 1;
-  *end = static_cast<char>(ch);
-  textEnd_ = end + 1;
+  std::memcpy(end, utf8.bytes, sizeof utf8.bytes);
+  textEnd_ = end + utf8.length;
   charsToLook_ = toLook;
   return toLook == 0;
 }

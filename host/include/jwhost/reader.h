@@ -130,14 +130,14 @@ class DocumentReader {
   void FlushText();
   void AppendText(std::string_view utf8, uint32_t chars);
   void Count(uint64_t bytes);
-  // OnChar's parts: a byte of the code page into text_ as it came (true
+  // OnChar's parts: a byte of the code page into text_, looked up (true
   // when the countdown to the next look at the piece and the limit has run
-  // out, for AfterChar), and everything else.
+  // out, for AfterChar), and everything but ASCII in a span that is open.
   inline bool StoreChar(uint8_t ch);
   [[gnu::noinline]] void AfterChar() noexcept;
   [[gnu::noinline]] void OtherChar(uint32_t ch) noexcept;
-  // Turns the bytes StoreChar stored since the last look into UTF-8 and
-  // counts them into textChars_ and outputBytes_.
+  // Counts what StoreChar stored since the last look into textChars_ and
+  // outputBytes_, and sets the countdown to the next look.
   void Settle();
   void Recount();
   void LimitReached();
@@ -152,12 +152,12 @@ class DocumentReader {
   // textChars_ and outputBytes_ when the countdown runs out or anything
   // else reads or adds to them (Settle): the countdown ends no later than
   // the character that fills the piece or may pass the output limit.
-  char* textEnd_ = nullptr;  // the end of the characters in text_ (UTF-8, then the unsettled bytes)
+  char* textEnd_ = nullptr;  // the end of the characters in text_
   const CharDecoder* decoder_;
   uint32_t charsToLook_ = 1;    // characters StoreChar stores before AfterChar looks
   uint32_t lookFrom_ = 1;       // charsToLook_ when it was last set
-  char* settledEnd_ = nullptr;  // the end of the UTF-8: bytes of the code page follow
-  uint64_t outputBytes_ = 0;    // settled (outputBytes() adds what is not, settled between reads)
+  char* settledEnd_ = nullptr;  // textEnd_ when textChars_ and outputBytes_ were last settled
+  uint64_t outputBytes_ = 0;    // settled (outputBytes() adds what is not)
   uint64_t outputLimit_;    // outputBytes_ beyond it: the limit is hit (none: the largest value)
   uint32_t textChars_ = 0;  // characters in text_, settled
   // The paragraph and a span of chars_ are open, nothing is pending and the
@@ -188,8 +188,7 @@ class DocumentReader {
   bool paragraphOpen_ = false;
   bool spanOpen_ = false;
   // Characters not yet passed to the sink: at most kMaxTextPiece of at most
-  // four bytes each, and room for the four that every translated character
-  // copies.
+  // four bytes each, and room for the four that every character copies.
   std::array<char, kMaxTextPiece * 4 + 4> text_;
   bool pendingEmpty_ = false;  // an empty paragraph ended by a break of kind 2
   ParagraphFormat pendingFormat_;
