@@ -431,11 +431,15 @@ const FontFace& HtmlWriter::FaceOf(uint32_t font) const {
 // kMaxHeld bytes: text wider than the line decides the tab all the same.
 
 void HtmlWriter::MakeKey(std::string_view word, const CharFormat& f) {
-  // The format's fields (not its padding), then the word.
-  char format[sizeof f.font + sizeof f.height + sizeof f.attributes];
+  // What the width depends on (not the format's padding, nor underline and
+  // strike-through, which do not change it: words differing only in them
+  // share an entry), then the word.
+  const uint8_t shape = (f.attributes & (kBold | kItalic)) |
+                        ((f.attributes & (kSuperscript | kSubscript)) != 0 ? kSuperscript : 0);
+  char format[sizeof f.font + sizeof f.height + sizeof shape];
   std::memcpy(format, &f.font, sizeof f.font);
   std::memcpy(format + sizeof f.font, &f.height, sizeof f.height);
-  format[sizeof format - 1] = static_cast<char>(f.attributes);
+  format[sizeof format - 1] = static_cast<char>(shape);
   key_.assign(format, sizeof format);
   key_ += word;
 }
