@@ -486,16 +486,29 @@ double HtmlWriter::Width(const Run& run) {
   return w;
 }
 
-void HtmlWriter::AddToLine(const Run& run) {
-  std::vector<double> words;
+double HtmlWriter::Measure(const Run& run, Measured& m) {
+  // Width's sum, in its order, and the words AddToLine gives the line.
+  m.words.clear();
+  m.space = WidthOf(" ", run.format);
+  double w = 0;
   size_t i = 0;
   while (i < run.text.size()) {
     size_t j = run.text.find(' ', i);
     if (j == std::string::npos) j = run.text.size();
-    if (j > i) words.push_back(WidthOf(std::string_view(run.text).substr(i, j - i), run.format));
+    if (j > i) {
+      m.words.push_back(WidthOf(std::string_view(run.text).substr(i, j - i), run.format));
+      w += m.words.back();
+    }
+    if (j < run.text.size()) w += m.space;
     i = j + 1;
   }
-  line_.Add(run.text, WidthOf(" ", run.format), words);
+  return w;
+}
+
+void HtmlWriter::AddToLine(const Run& run) {
+  Measured m;
+  Measure(run, m);
+  line_.Add(run.text, m.space, m.words);
 }
 
 void HtmlWriter::Note(std::string_view utf8) {
@@ -534,7 +547,9 @@ void HtmlWriter::ResolveHeld() {
   double width = 0;
   double beforePoint = -1;
   double firstWord = -1;
-  for (const Run& r : heldRuns_) {
+  if (heldMeasured_.size() < heldRuns_.size()) heldMeasured_.resize(heldRuns_.size());
+  for (size_t k = 0; k < heldRuns_.size(); ++k) {
+    const Run& r = heldRuns_[k];
     if (beforePoint < 0) {
       size_t point = r.text.find('.');
       if (point != std::string::npos) {
@@ -548,7 +563,7 @@ void HtmlWriter::ResolveHeld() {
       if (space != std::string::npos)
         firstWord = width + Width(Run{r.format, r.text.substr(0, space)});
     }
-    width += Width(r);
+    width += Measure(r, heldMeasured_[k]);
   }
   if (beforePoint < 0) beforePoint = width;
   if (firstWord < 0) firstWord = width;
@@ -577,7 +592,10 @@ void HtmlWriter::ResolveHeld() {
   buf_ += held_;
   held_.clear();
   line_.set_x(start);
-  for (const Run& r : heldRuns_) AddToLine(r);
+  // Measured above: each run's words go on the line as they are.
+  for (size_t k = 0; k < heldRuns_.size(); ++k) {
+    line_.Add(heldRuns_[k].text, heldMeasured_[k].space, heldMeasured_[k].words);
+  }
   heldRuns_.clear();
   heldBytes_ = 0;
   if (buf_.size() >= kFlushAt) Flush();

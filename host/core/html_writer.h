@@ -91,6 +91,12 @@ class HtmlWriter : public ModelSink {
   void ResolveHeld();
   void EndLine();
   double Width(const Run& run);
+  // A run's width (as Width) and its words' and space's (for the line).
+  struct Measured {
+    std::vector<double> words;
+    double space = 0;
+  };
+  double Measure(const Run& run, Measured& m);
   double WidthOf(std::string_view word, const CharFormat& f);
   void MakeKey(std::string_view word, const CharFormat& f);  // into key_
   void AddToLine(const Run& run);
@@ -129,8 +135,9 @@ class HtmlWriter : public ModelSink {
   bool lineLost_ = false;  // the line's text was too long to follow
   bool holding_ = false;   // a tab waits for its text's width
   PlacedTab heldStop_;
-  double heldX_ = 0;           // where the held tab starts
-  std::vector<Run> heldRuns_;  // its text
+  double heldX_ = 0;                    // where the held tab starts
+  std::vector<Run> heldRuns_;           // its text
+  std::vector<Measured> heldMeasured_;  // its runs measured (the first heldRuns_.size())
   size_t heldBytes_ = 0;
   std::string held_;                                // its markup
   std::unordered_map<std::string, double> widths_;  // measured words, by format and text
