@@ -430,24 +430,45 @@ const FontFace& HtmlWriter::FaceOf(uint32_t font) const {
 // from a tab to the next one (or the line's end) the markup is held, at most
 // kMaxHeld bytes: text wider than the line decides the tab all the same.
 
-void HtmlWriter::MakeKey(std::string_view word, const CharFormat& f) {
+size_t HtmlWriter::KeyHash::operator()(std::string_view s) const noexcept {
+  // Keys are short (the format's nine bytes and a word): eight bytes at a
+  // time, mixed by multiplication.
+  uint64_t h = s.size() * 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, sizeof word);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  uint64_t rest = 0;
+  std::memcpy(&rest, s.data() + i, s.size() - i);
+  h = (h ^ rest) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+std::string_view HtmlWriter::MakeKey(std::string_view word, const CharFormat& f) {
   // What the width depends on (not the format's padding, nor underline and
   // strike-through, which do not change it: words differing only in them
-  // share an entry), then the word.
+  // share an entry), then the word (at most kMaxCachedWord bytes).
+  static_assert(kKeyFormat == sizeof f.font + sizeof f.height + 1);
   const uint8_t shape = (f.attributes & (kBold | kItalic)) |
                         ((f.attributes & (kSuperscript | kSubscript)) != 0 ? kSuperscript : 0);
-  char format[sizeof f.font + sizeof f.height + sizeof shape];
-  std::memcpy(format, &f.font, sizeof f.font);
-  std::memcpy(format + sizeof f.font, &f.height, sizeof f.height);
-  format[sizeof format - 1] = static_cast<char>(shape);
-  key_.assign(format, sizeof format);
-  key_ += word;
+  char* k = key_.data();
+  std::memcpy(k, &f.font, sizeof f.font);
+  std::memcpy(k + sizeof f.font, &f.height, sizeof f.height);
+  k[kKeyFormat - 1] = static_cast<char>(shape);
+  std::memcpy(k + kKeyFormat, word.data(), word.size());
+  return {k, kKeyFormat + word.size()};
 }
 
 double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
-  MakeKey(word, f);
-  auto it = widths_.find(key_);
-  if (it != widths_.end()) return it->second;
+  // Words repeat; a long one (a run without spaces) is not kept, so that the
+  // cache stays small whatever the text.
+  const bool kept = word.size() <= kMaxCachedWord;
+  if (kept) {
+    auto it = widths_.find(MakeKey(word, f));
+    if (it != widths_.end()) return it->second;
+  }
   if (widths_.size() >= 65536) widths_.clear();
   // Figures, columns of them above all, are all different and have no
   // kerning: the sum of their characters' widths, each measured once.
@@ -456,8 +477,7 @@ double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
       })) {
     double sum = 0;
     for (size_t i = 0; i < word.size(); ++i) sum += WidthOf(word.substr(i, 1), f);
-    MakeKey(word, f);
-    if (word.size() <= kMaxCachedWord) widths_.emplace(key_, sum);
+    if (kept) widths_.emplace(MakeKey(word, f), sum);
     return sum;
   }
   double size = std::clamp(f.height, 1, 1440) / 2.0;
@@ -467,9 +487,7 @@ double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
   if (!metrics_) metrics_ = MakeTextMetrics();
   double w = metrics_->Width(word, FaceOf(f.font), size, (f.attributes & kBold) != 0,
                              (f.attributes & kItalic) != 0);
-  // Words repeat; a long one (a run without spaces) is not kept, so that the
-  // cache stays small whatever the text.
-  if (word.size() <= kMaxCachedWord) widths_.emplace(key_, w);
+  if (kept) widths_.emplace(MakeKey(word, f), w);
   return w;
 }
 

@@ -18,6 +18,8 @@
 #pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,7 +100,7 @@ class HtmlWriter : public ModelSink {
   };
   double Measure(const Run& run, Measured& m);
   double WidthOf(std::string_view word, const CharFormat& f);
-  void MakeKey(std::string_view word, const CharFormat& f);  // into key_
+  std::string_view MakeKey(std::string_view word, const CharFormat& f);  // in key_
   void AddToLine(const Run& run);
   const FontFace& FaceOf(uint32_t font) const;
 
@@ -139,9 +141,15 @@ class HtmlWriter : public ModelSink {
   std::vector<Run> heldRuns_;           // its text
   std::vector<Measured> heldMeasured_;  // its runs measured (the first heldRuns_.size())
   size_t heldBytes_ = 0;
-  std::string held_;                                // its markup
-  std::unordered_map<std::string, double> widths_;  // measured words, by format and text
-  std::string key_;
+  std::string held_;  // its markup
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept;
+  };
+  static constexpr size_t kKeyFormat = 9;  // font, height and the attributes of shape
+  // Measured words, by format and text.
+  std::unordered_map<std::string, double, KeyHash, std::equal_to<>> widths_;
+  std::array<char, kKeyFormat + kMaxCachedWord> key_{};
 };
 
 }  // namespace jwhost
