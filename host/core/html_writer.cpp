@@ -130,13 +130,38 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return t;
 }();
 
+// Whether none of eight bytes is one the escaper looks at: none below 0x20
+// (tab, line feed and form feed too, which then go the slow way), none of
+// 0x7F and above, no markup character.
+bool PlainWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = kOnes << 7;
+  auto hasZero = [](uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+  if (((w - 0x20 * kOnes) & ~w & kHigh) != 0 || (w & kHigh) != 0) return false;
+  return !hasZero(w ^ (0x7F * kOnes)) && !hasZero(w ^ ('&' * kOnes)) &&
+         !hasZero(w ^ ('<' * kOnes)) && !hasZero(w ^ ('>' * kOnes)) && !hasZero(w ^ ('"' * kOnes));
+}
+
 }  // namespace
 
 void HtmlWriter::AppendEscaped(std::string_view text, std::string& out) {
   const size_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  size_t done = 0;  // text before this is in `out`
+  size_t done = 0;    // text before this is in `out`
+  size_t slowTo = 0;  // the bytes before this are looked at one by one
   for (size_t i = 0; i < n;) {
+    if (i >= slowTo) {
+      // Prose is mostly plain: eight bytes at a time until a word is not,
+      // whose bytes are then looked at one by one.
+      while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, sizeof w);
+        if (!PlainWord(w)) break;
+        i += 8;
+      }
+      slowTo = i + 8;
+      if (i >= n) break;
+    }
     const unsigned char c = bytes[i];
     if (!kSpecial[c]) {
       ++i;
