@@ -31,6 +31,9 @@ TEST(HtmlEscape, MarkupCharactersAndWhatParsersReject) {
       {"plain text", "plain text"},
       {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
       {"&amp;", "&amp;amp;"},
+      {"<", "&lt;"},
+      {">", "&gt;"},
+      {"\"", "&quot;"},
       {"tab\tlf\nff\f", "tab\tlf\nff\f"},
       // Controls (carriage return and NUL among them) and C1 controls.
       {"a\rb",
