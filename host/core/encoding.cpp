@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/code_page.h"
 #include "jwhost/error.h"
 
 namespace jwhost {
@@ -175,13 +174,7 @@ void CharDecoder::AppendName(const char* name, std::string& out) const {
   }
 }
 
-const CharDecoder& Windows1252() {
-  static const CharDecoder decoder;
-  return decoder;
-}
-
 const CharDecoder& DecoderFor(const std::string& encoding) {
-  if (IsCp1252Name(encoding)) return Windows1252();
   // A few code pages per thread, the one used last first.
   constexpr size_t kKept = 4;
   // Keyed by the name asked for: several names give the same code page.

@@ -3,13 +3,11 @@
 #include "jwhost/reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "core/code_page.h"
 #include "core/salvage.h"
 #include "jwhost/error.h"
 #include "jwhost/limits.h"
@@ -122,17 +120,10 @@ void CheckInterrupt(const ByteSource& source) {
   }
 }
 
-// Whether the decoder's bytes below 0x80 are ASCII, as Windows-1252's and
-// most other code pages' are (EBCDIC's are not): the character routine then
-// stores them as they come, their own UTF-8.
-bool AsciiAsIs(const CharDecoder& decoder) {
-  if (&decoder == &Windows1252()) return true;
-  static constexpr auto kAscii = [] {
-    std::array<CharDecoder::Sequence, 0x80> t{};
-    for (size_t b = 0; b < t.size(); ++b) t[b] = {{static_cast<char>(b), 0, 0, 0}, 1};
-    return t;
-  }();
-  return std::memcmp(&decoder.Lookup(0), kAscii.data(), sizeof kAscii) == 0;
+// Windows-1252, made once for the process and never changed.
+const CharDecoder& DefaultDecoder() {
+  static const CharDecoder decoder;
+  return decoder;
 }
 
 }  // namespace
@@ -144,7 +135,7 @@ InterruptCheck SetInterruptCheck(InterruptCheck check) {
 }
 
 DocumentReader::DocumentReader(ByteSource& source, ModelSink& sink, const ReadOptions& options)
-    : decoder_(options.decoder ? options.decoder : &Windows1252()),
+    : decoder_(options.decoder ? options.decoder : &DefaultDecoder()),
       outputLimit_(options.maxOutput != 0 ? options.maxOutput
                                           : std::numeric_limits<uint64_t>::max()),
       source_(source),
@@ -387,9 +378,7 @@ void DocumentReader::BeginContent() {
     spanFormat_ = chars_;
     spanOpen_ = true;
   }
-  // A code page whose ASCII is not ASCII sends every character to
-  // OtherChar, which looks each one up.
-  contentReady_ = AsciiAsIs(*decoder_);
+  contentReady_ = true;
 }
 
 void DocumentReader::EndParagraph() {
@@ -434,24 +423,15 @@ DocumentReader* DocumentReader::Self(uintptr_t w1, uintptr_t w2) {
 
 void JW_CALL DocumentReader::OnChar(uint32_t ch, uintptr_t w1, uintptr_t w2) {
   // The path of every character: one flag says the paragraph and a span of
-  // the current format are open, the output limit not reached and the code
-  // page's ASCII is ASCII, so a byte below 0x80 is its own UTF-8: only its
-  // store and two counts remain. Everything else (the bytes above it too,
-  // which are looked up) is a call at the end, so that this path saves no
-  // registers.
+  // the current format are open and the output limit not reached, so only
+  // the look-up, a copy of four bytes and two counts remain. Everything else
+  // is a call at the end, so that this path saves no registers.
   DocumentReader* self = Self(w1, w2);
-  if (!self->contentReady_ || (ch & 0xFF80) != 0) [[unlikely]] {
+  if (!self->contentReady_ || (ch & 0xFF00) != 0) [[unlikely]] {
     self->OtherChar(ch);
     return;
   }
-  // Locals, so that the byte stored into the buffer (which may alias
-  // anything) does not make the compiler read the members again.
-  char* end = self->textEnd_;
-  const uint32_t toLook = self->charsToLook_ - 1;
-  *end = static_cast<char>(ch);
-  self->textEnd_ = end + 1;
-  self->charsToLook_ = toLook;
-  if (toLook == 0) [[unlikely]] {
+  if (self->StoreChar(static_cast<uint8_t>(ch))) [[unlikely]] {
     self->AfterChar();
   }
 }

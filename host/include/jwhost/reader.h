@@ -130,9 +130,9 @@ class DocumentReader {
   void FlushText();
   void AppendText(std::string_view utf8, uint32_t chars);
   void Count(uint64_t bytes);
-  // OnChar's parts: a byte of the code page into text_, looked up (true
-  // when the countdown to the next look at the piece and the limit has run
-  // out, for AfterChar), and everything but ASCII in a span that is open.
+  // OnChar's parts: a byte of the code page into text_ (true when the
+  // countdown to the next look at the piece and the limit has run out, for
+  // AfterChar), and everything else.
   inline bool StoreChar(uint8_t ch);
   [[gnu::noinline]] void AfterChar() noexcept;
   [[gnu::noinline]] void OtherChar(uint32_t ch) noexcept;
