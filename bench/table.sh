@@ -93,6 +93,16 @@ done
 rm -f "$WORK/o.txt" "$WORK/o.iconv"
 f=$(turns ":" -- "${PIN[@]}" "$JWCONV" --version -- "${PIN[@]}" iconv --version)
 row "start-up: jwconv --version / iconv --version" "" "$f" "jwconv / iconv"
+# A document of a page to text against iconv over its text: the start-up a
+# small conversion costs (no format module is loaded for text).
+small=$WORK/small.jw smallraw=$WORK/small.txt
+if [[ ! -s $small || ! -s $smallraw ]]; then
+  "$DIR/tools/jwmake/jwmake" "$(dirname "$0")/../samples/sample.jwm" -o "$small"
+  "$JWCONV" --to text "$small" | iconv -c -f UTF-8 -t WINDOWS-1252 >"$smallraw"
+fi
+f=$(turns ":" -- "${PIN[@]}" "$JWCONV" --to text "$small" -o /dev/null \
+  -- "${PIN[@]}" iconv -f WINDOWS-1252 -t UTF-8 "$smallraw" -o /dev/null)
+row "start-up: jwconv --to text / iconv, one page" "" "$f" "jwconv / iconv"
 
 # The filter against the limit loop (passes in turn inside the benchmark).
 "${PIN[@]}" "$JWBENCH" --jw-text-mib=32 --benchmark_filter=BM_FilterToLimitRatio \

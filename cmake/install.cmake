@@ -69,7 +69,14 @@ if(TARGET jwhost)
       DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
     install(EXPORT jwhostTargets NAMESPACE jwfilter:: DESTINATION ${JW_CMAKE_DIR}
       COMPONENT development)
-    # The raw format's helper process, which the library starts.
+    # The format modules, which the library opens when one of their formats
+    # is used, and the raw format's helper process, which its module starts.
+    foreach(module jwhost_package jwhost_paged jwhost_revenge)
+      if(TARGET ${module})
+        install(TARGETS ${module} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/jwfilter
+          COMPONENT runtime)
+      endif()
+    endforeach()
     install(TARGETS jwhost_raw RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/jwfilter
       COMPONENT runtime)
   endif()

@@ -66,6 +66,14 @@ int16_t RestorePosition(LocalRecord* local, ProcRecord* proc);
 // Text and code streams.
 int32_t LoadTextBlock(ProcRecord* proc);
 int32_t LoadCodeBlock(ProcRecord* proc);
+// Forgets the blocks that the searches found: at the open, and whenever
+// `streamDirPos` is set.
+inline void ForgetFoundBlocks(ProcRecord* proc) {
+  proc->textFoundPos = 0;
+  proc->textFoundSequence = 0;
+  proc->codeFoundPos = 0;
+  proc->codeFoundSequence = 0;
+}
 // ReadFormatCode: the next code of the current code block into proc->code.
 // A record whose four bytes are buffered is taken in one step, inline; the
 // rest (a refill, a count used up) is out of line.

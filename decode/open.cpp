@@ -107,6 +107,7 @@ void ResetForOpen(ProcRecord* proc) {
   ConnectStream(&proc->textStream, &proc->save.textMark, proc->textBuffer, kTextBufferSize);
   ConnectStream(&proc->codeStream, &proc->save.codeMark, proc->codeBuffer, kCodeBufferSize);
   for (uint16_t& entry : proc->rulerTable) entry = kRulerNotIndexed;
+  ForgetFoundBlocks(proc);
   SetDefaultFormat(proc);
   proc->save.attrFlags = 0;
   proc->save.charHeight = 24;

@@ -39,6 +39,7 @@ SectionResult StartSectionSteps(ProcRecord* proc, bool report) {
 
   (void)SeekPos(proc, proc->chainStart, kOriginStart);
   proc->streamDirPos = FindBlock(proc, proc->streamBlockType, 1, &proc->infoStream);
+  ForgetFoundBlocks(proc);
   if (proc->streamDirPos == -1) return SectionResult::kNoDirectory;
   CodedStream* info = &proc->infoStream;
   (void)StreamGetWord(proc, info);

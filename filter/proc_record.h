@@ -102,7 +102,14 @@ struct ProcRecord {
   uint8_t reserved3[2];
   uint32_t fontTableType;  // block type of the font table
   uint16_t fontCount;      // entries in the font table
-  uint8_t reserved4[14];
+  // The block that the last successful search of each stream found from the
+  // directory: its sequence and header position (below 1: none). Facts of
+  // the chain, not of the reading position: never in the save area.
+  uint16_t textFoundSequence;
+  int32_t textFoundPos;
+  int32_t codeFoundPos;
+  uint16_t codeFoundSequence;
+  uint8_t reserved4[2];
 
   // --- host interface ---
   void* outputSlots[kOutputSlotCount];  // the host's output routines, by slot
@@ -126,6 +133,9 @@ static_assert(offsetof(ProcRecord, rulerTable) == 2108);
 static_assert(offsetof(ProcRecord, paraFormat) == 2386);
 static_assert(offsetof(ProcRecord, fontTableType) == 2468);
 static_assert(offsetof(ProcRecord, fontCount) == 2472);
+static_assert(offsetof(ProcRecord, textFoundSequence) == 2474);
+static_assert(offsetof(ProcRecord, textFoundPos) == 2476);
+static_assert(offsetof(ProcRecord, codeFoundSequence) == 2484);
 static_assert(offsetof(ProcRecord, outputSlots) == kSlotsOffset32);
 static_assert(offsetof(ProcRecord, userWord1) == 2944);
 static_assert(offsetof(ProcRecord, memHandle) == 2952);

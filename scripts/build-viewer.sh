@@ -16,8 +16,11 @@ OUT=${JW_VIEWER_OUT:-$ROOT/build/web/viewer}
 # The build folder and its log stay under build/ wherever the page goes.
 mkdir -p "$OUT" "$ROOT/build"
 
+# The libraries of the ODT and DOCX writers (zlib, libxml2, libzip from
+# Debian's archive, built with emscripten once and kept under build/).
+deps=$(bash "$ROOT/scripts/wasm-deps.sh" "$ROOT/build/wasm-deps/prefix" | tail -1)
 (cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm-viewer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DJW_BUILD_TESTS=OFF -DJW_BUILD_CONVERTER=OFF \
+  -DJW_BUILD_TESTS=OFF -DJW_BUILD_CONVERTER=OFF -DJW_WASM_DEPS="$deps" \
   -Wno-dev >"$ROOT/build/wasm-viewer.configure.log" 2>&1) ||
   { cat "$ROOT/build/wasm-viewer.configure.log"; exit 1; }
 cmake --build "$ROOT/build/wasm-viewer" --target jwviewer >/dev/null

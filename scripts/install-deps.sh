@@ -17,6 +17,8 @@ MAIN_PACKAGES=(
   libxml2-dev
   libpango1.0-dev libcairo2-dev fonts-liberation2 fonts-dejavu-core
   emscripten nodejs
+  # scripts/wasm-deps.sh: the viewer's zlib, libxml2 and libzip, fetched from Debian's archive and unpacked
+  curl xz-utils bzip2
 )
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git

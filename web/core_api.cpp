@@ -24,6 +24,10 @@
 // window is a read up to it (a salvaged document is at most the file's size
 // of text).
 //
+// A packaged export (ODT, DOCX) dates its entries as jwconv does: at the
+// session's fixed time when it has one (jwconv's SOURCE_DATE_EPOCH), else
+// now.
+//
 // What is written collects in the session's buffer, which the worker takes
 // after each call (jw_output) and which goes to the worker on its own, in
 // parts of about a megabyte, while one call writes more (jwOutput).
@@ -33,6 +37,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -224,6 +229,7 @@ struct Session {
   std::unique_ptr<BorrowedSource> source;
   std::unique_ptr<CharDecoder> decoder;
   jwhost::ConvertOptions convert;
+  std::string epoch;  // SOURCE_DATE_EPOCH for the export's package ("": now)
   std::unique_ptr<Out> target;
   std::unique_ptr<ModelSink> writer;  // the export's, or the JSON writer of the records
   std::unique_ptr<Gate> gate;
@@ -471,6 +477,35 @@ uint64_t Gate::Produced() const {
   return s_.mode == kExport ? s_.writer->Produced() : 0;
 }
 
+// SOURCE_DATE_EPOCH as `epoch` says ("": unset) for as long as it lives,
+// then as it was: the packaged writers read it when they write the package,
+// at the end of an export's read. The module runs no other thread.
+class EpochScope {
+ public:
+  explicit EpochScope(const std::string& epoch) {
+    if (const char* was = std::getenv(kName)) {
+      had_ = true;
+      was_ = was;
+    }
+    Set(epoch.empty() ? nullptr : epoch.c_str());
+  }
+  ~EpochScope() { Set(had_ ? was_.c_str() : nullptr); }
+  EpochScope(const EpochScope&) = delete;
+  EpochScope& operator=(const EpochScope&) = delete;
+
+ private:
+  static constexpr const char* kName = "SOURCE_DATE_EPOCH";
+  static void Set(const char* value) {
+    if (value) {
+      ::setenv(kName, value, 1);
+    } else {
+      ::unsetenv(kName);
+    }
+  }
+  bool had_ = false;
+  std::string was_;
+};
+
 // One run of the salvage from the start, until the gate stops it; true at
 // the end of the document. Throws what the salvage throws.
 bool RunSalvage(Session& s) {
@@ -508,11 +543,13 @@ EMSCRIPTEN_KEEPALIVE void jw_release(void* p) { std::free(p); }
 // for reading: `codePoints` the 256 code points of the code page `encoding`
 // (null: Windows-1252), `maxOutput` the output limit (0: none), `salvage` as
 // jwconv's --salvage, `format` the name of an export's format ("" for the
-// viewer's records). Never null unless memory runs out; jw_failed says
+// viewer's records), `epoch` the time of a package's entries in seconds
+// since 1970 (negative: now). Never null unless memory runs out; jw_failed says
 // whether the open failed.
 EMSCRIPTEN_KEEPALIVE Session* jw_open(int id, const uint8_t* bytes, uint32_t size, const char* name,
                                       const char* encoding, const uint32_t* codePoints,
-                                      double maxOutput, int salvage, const char* format) {
+                                      double maxOutput, int salvage, const char* format,
+                                      double epoch) {
   Session* s = new (std::nothrow) Session;
   if (!s) return nullptr;
   s->id = id;
@@ -528,6 +565,7 @@ EMSCRIPTEN_KEEPALIVE Session* jw_open(int id, const uint8_t* bytes, uint32_t siz
     s->convert.maxOutput = static_cast<uint64_t>(maxOutput);
     s->convert.salvage = salvage != 0;
     s->convert.encoding = s->decoder->encoding();
+    if (epoch >= 0) s->epoch = std::to_string(static_cast<int64_t>(epoch));
     s->target = std::make_unique<Out>(
         [s](std::string_view part) {
           jw_emit(s->id, reinterpret_cast<const uint8_t*>(part.data()),
@@ -646,6 +684,7 @@ EMSCRIPTEN_KEEPALIVE int jw_read(Session* s, int calls, double untilParagraph,
   if (s->ended || !s->opened) return s->ended ? 1 : -1;
   const double started = emscripten_get_now();
   bool more = true;
+  const EpochScope epoch(s->epoch);
   const bool ok = s->Guard([&] {
     if (s->survey) {
       // Salvage: a run from the start; the paragraphs passed are not

@@ -6,7 +6,6 @@
 // host, the WebAssembly one without fonts included, measures text alike.
 #ifndef JWHOST_FONT_METRICS_H
 #define JWHOST_FONT_METRICS_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstddef>
 #include <cstdint>
@@ -53,5 +52,4 @@ std::unique_ptr<TextMetrics> MakeFontTableMetrics();
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_FONT_METRICS_H

@@ -6,7 +6,6 @@
 // declarations, HTML into a font stack that ends in the generic family.
 #ifndef JWHOST_FONT_TABLE_H
 #define JWHOST_FONT_TABLE_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <string>
@@ -38,5 +37,4 @@ FontFace MapFont(std::string_view name, uint32_t kind = 0);
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_FONT_TABLE_H

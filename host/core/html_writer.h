@@ -15,7 +15,6 @@
 // TextMetrics; the page's column and print page are the paged formats'.
 #ifndef JWHOST_HTML_WRITER_H
 #define JWHOST_HTML_WRITER_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <array>
 #include <cstdint>
@@ -154,5 +153,4 @@ class HtmlWriter : public ModelSink {
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_HTML_WRITER_H

@@ -21,7 +21,6 @@
 // italic and strike are not written.
 #ifndef JWHOST_MARKDOWN_WRITER_H
 #define JWHOST_MARKDOWN_WRITER_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <string>
@@ -83,5 +82,4 @@ class MarkdownWriter : public ModelSink {
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_MARKDOWN_WRITER_H

@@ -393,6 +393,40 @@ void Walk(FormatRecord& rec, ByteSource& source, Survey& s) {
 }  // namespace
 
 const SurveyBlock* Survey::Find(uint32_t type, uint16_t sequence) const {
+  if (!indexed_) return Scan(type, sequence);
+  const auto it = index_.find(Key(type, sequence));
+  return it == index_.end() || it->second == kNone ? nullptr : &blocks[it->second];
+}
+
+void Survey::IndexBlocks() {
+  // Scan's rule in one pass: per number, the first readable block in order
+  // unless a second one is, else the first damaged one.
+  struct Seen {
+    size_t readable = kNone;
+    size_t damaged = kNone;
+    int readableCount = 0;
+  };
+  std::unordered_map<uint64_t, Seen> seen;
+  seen.reserve(blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const SurveyBlock& b = blocks[i];
+    Seen& k = seen[Key(b.type, b.sequence)];
+    if (b.state == SurveyBlock::State::kDamaged) {
+      if (k.damaged == kNone) k.damaged = i;
+    } else if (b.inOrder) {
+      if (k.readable == kNone) k.readable = i;
+      ++k.readableCount;
+    }
+  }
+  index_.clear();
+  index_.reserve(seen.size());
+  for (const auto& [key, k] : seen) {
+    index_.emplace(key, k.readableCount > 1 ? kNone : k.readable != kNone ? k.readable : k.damaged);
+  }
+  indexed_ = true;
+}
+
+const SurveyBlock* Survey::Scan(uint32_t type, uint16_t sequence) const {
   // A block of the stream whose sequence number breaks their ascending order
   // (a damaged number) is not taken; of two readable blocks with the same
   // number, neither is.
@@ -462,6 +496,7 @@ Survey SurveyDocument(ByteSource& source) {
   Walk(rec, source, s);
   if (s.infoRead) ReadDirectory(rec, s);
   MarkOrder(s);
+  s.IndexBlocks();
   Judge(s);
   rec.RethrowFailure();
   return s;

@@ -18,11 +18,11 @@
 // its own: "[… 1,234 bytes unreadable …]".
 #ifndef JWHOST_CORE_SALVAGE_H
 #define JWHOST_CORE_SALVAGE_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,9 +88,24 @@ struct Survey {
   int64_t needs = 0;  // cut: the least size that the document needs
 
   // The block of that type and sequence; a whole one before any other.
+  // Once the walk and the order are done (IndexBlocks), a look-up; before,
+  // a pass over the blocks.
   const SurveyBlock* Find(uint32_t type, uint16_t sequence) const;
+  // Makes Find a look-up of what it finds now: for when `blocks` no longer
+  // changes (a survey of many blocks asks for each listed one).
+  void IndexBlocks();
   // Salvage can begin: the header and a whole information block are read.
   bool Salvageable() const;
+
+ private:
+  static uint64_t Key(uint32_t type, uint16_t sequence) {
+    return (uint64_t{type} << 16) | sequence;
+  }
+  const SurveyBlock* Scan(uint32_t type, uint16_t sequence) const;
+  // Find's answers by Key, as indexes into `blocks` (kNone: no block).
+  static constexpr size_t kNone = SIZE_MAX;
+  std::unordered_map<uint64_t, size_t> index_;
+  bool indexed_ = false;
 };
 
 Survey SurveyDocument(ByteSource& source);
@@ -132,5 +147,4 @@ std::string GroupedNumber(uint64_t n);
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_CORE_SALVAGE_H

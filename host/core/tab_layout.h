@@ -8,7 +8,6 @@
 // Units: points from the left margin.
 #ifndef JWHOST_TAB_LAYOUT_H
 #define JWHOST_TAB_LAYOUT_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -120,5 +119,4 @@ class LineModel {
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_TAB_LAYOUT_H

@@ -311,6 +311,8 @@ BatchResult RunProcesses(const std::vector<BatchJob>& jobs, const ConvertOptions
 BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ConvertOptions& options,
                      const BatchOptions& batch,
                      const std::function<void(const std::string&)>& onError) {
+  // The format's module is loaded here, once, before any thread or process.
+  PreloadModuleOf(*options.format);
   if (batch.timeoutSeconds > 0) return RunProcesses(jobs, options, batch, onError);
   // Documents of a format whose writers take turns in a process: side by
   // side in processes of their own.

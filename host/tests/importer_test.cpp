@@ -8,6 +8,9 @@
 #include <librevenge-stream/librevenge-stream.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "fixtures.h"
 #include "jwhost/convert.h"
@@ -265,6 +268,33 @@ TEST(Importer, FailuresAreResults) {
   librevenge::RVNGStringStream input(doc.data(), static_cast<unsigned>(doc.size()));
   EXPECT_EQ(JWDocument::parse(&input, nullptr), JWDocument::RESULT_UNKNOWN_ERROR);
   EXPECT_STREQ(JWDocument::resultName(JWDocument::RESULT_PARSE_ERROR), "parse error");
+}
+
+// The importer's work is the librevenge bridge's module; where it cannot be
+// loaded, a document is no document and its parse fails, sending nothing
+// (in a process of its own, whose module is looked for in an empty folder).
+TEST(ImporterDeathTest, WithoutItsModuleNothingIsSupported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string empty = testing::TempDir() + "jwhost-no-modules";
+  EXPECT_EXIT(
+      {
+        std::filesystem::create_directories(empty);
+        ::setenv("JWHOST_MODULE_DIR", empty.c_str(), 1);
+        std::vector<uint8_t> doc = Letter();
+        librevenge::RVNGStringStream input(doc.data(), static_cast<unsigned>(doc.size()));
+        JWDocument::Family family = JWDocument::FAMILY_JUSTWRITE;
+        int version = 99;
+        const bool none =
+            JWDocument::isSupported(&input, &family, &version) == JWDocument::CONFIDENCE_NONE &&
+            family == JWDocument::FAMILY_UNKNOWN && version == -1;
+        librevenge::RVNGString text;
+        librevenge::RVNGTextTextGenerator generator(text);
+        const bool failed =
+            JWDocument::parse(&input, &generator) == JWDocument::RESULT_UNKNOWN_ERROR &&
+            text.size() == 0;
+        std::exit(none && failed ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Importer, EncodingChoosesTheCodePage) {

@@ -49,9 +49,13 @@ if [[ -n $jwmake && -f $ROOT/samples/sample.jwm ]]; then
 fi
 jwconv=$(tool_path jwconv)
 
-# The WebAssembly side: the module and the page.
+# The WebAssembly side: the libraries of the packaged writers (zlib, libxml2,
+# libzip from Debian's archive, built once and kept), the module and the
+# page.
+deps=$(bash "$ROOT/scripts/wasm-deps.sh" "$ROOT/build/wasm-deps/prefix" | tail -1)
 (cd "$ROOT" && emcmake cmake -S "$ROOT" -B "$ROOT/build/wasm" -G Ninja -DJW_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_TESTS=OFF -DJW_BUILD_CONVERTER=OFF -Wno-dev \
+  -DJW_WASM_DEPS="$deps" \
   >"$ROOT/build/wasm.configure.log" 2>&1) ||
   { cat "$ROOT/build/wasm.configure.log"; exit 1; }
 build wasm jwviewer

@@ -67,8 +67,10 @@
     }
 
     // A session on `file`: options {codePage, maxOutput (jwconv's default
-    // limit unless given; 0: none), salvage, format, onBusy, onPart}; format
-    // '' (the default) writes the viewer's records.
+    // limit unless given; 0: none), salvage, format, epoch, onBusy, onPart};
+    // format '' (the default) writes the viewer's records; epoch: the time
+    // of a package's entries in seconds since 1970, as jwconv's
+    // SOURCE_DATE_EPOCH (default: now).
     open(file, options = {}) {
       return new Session(this, file, options);
     }
@@ -96,7 +98,9 @@
       const format = m.allocateUTF8(options.format || '');
       const maxOutput = options.maxOutput === undefined ? m._jw_default_max_output() :
         options.maxOutput;
-      this.ptr = m._jw_open(this.id, file.ptr, file.size, name, encoding, codes, maxOutput, options.salvage ? 1 : 0, format);
+      const epoch = Number.isInteger(options.epoch) && options.epoch >= 0 ? options.epoch : -1;
+      this.ptr = m._jw_open(this.id, file.ptr, file.size, name, encoding, codes, maxOutput,
+                            options.salvage ? 1 : 0, format, epoch);
       for (const p of [name, encoding, format, codes]) if (p) m._free(p);
       if (!this.ptr) throw new Error('out of memory for a document');
       this.failure = null;

@@ -396,6 +396,15 @@
     return Number.isInteger(n) && n > 0 ? n : 0;
   }
 
+  // The time of a packaged export's entries (ODT, DOCX), as jwconv's
+  // SOURCE_DATE_EPOCH gives it: seconds since 1970 when the page's address
+  // names them (?sourceDateEpoch=N, as the tests do), else now (undefined).
+  function sourceDateEpoch() {
+    const v = new URLSearchParams(location.search).get('sourceDateEpoch');
+    const n = v === null ? NaN : Number(v);
+    return Number.isInteger(n) && n >= 0 ? n : undefined;
+  }
+
   // Whether a paragraph was given in part: a piece of a long paragraph.
   function isPiece(p) {
     return p.pieceFrom > 0 || p.pieceTo < p.chars || p.cut;
@@ -553,7 +562,8 @@
     const id = state.nextId;
     const e = {blobs: [], type: f ? f.type : 'application/octet-stream'};
     exporting.set(id, e);
-    const msg = await request({type: 'export', codePage: ui.codePage.value, format});
+    const msg = await request({type: 'export', codePage: ui.codePage.value, format,
+      epoch: sourceDateEpoch()});
     exporting.delete(id);
     if (!msg) return null;
     if (msg.failure) return {failure: msg.failure};
@@ -565,6 +575,19 @@
     const r = await exportBlob(format);
     if (!r) return null;
     return r.failure ? {failure: r.failure} : r.blob.text();
+  }
+
+  // The export's bytes as base64 (a package, for the tests), or {failure}.
+  async function exportBase64(format) {
+    const r = await exportBlob(format);
+    if (!r) return null;
+    if (r.failure) return {failure: r.failure};
+    const bytes = new Uint8Array(await r.blob.arrayBuffer());
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
   }
 
   async function download(format) {
@@ -902,6 +925,7 @@
     goToPercent,
     showWindow,
     exportAs,
+    exportBase64,
     exportJson: () => exportAs('json'),
     exportText: () => exportAs('text'),
     exportMarkdown: () => exportAs('markdown'),

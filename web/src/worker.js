@@ -19,8 +19,9 @@
 //       a Blob (a File from the user's disk)
 //   {type: 'window', id, from, count, piece, codePage}: piece {paragraph,
 //       from} asks for the characters of one paragraph from a position on
-//   {type: 'export', id, codePage, format}: the whole document in a format
-//       of the core's table
+//   {type: 'export', id, codePage, format, epoch}: the whole document in a
+//       format of the core's table; epoch: the time of a package's entries
+//       (seconds since 1970; default now)
 //   {type: 'search', id, query, codePage}, {type: 'search-stop'}
 // Messages to the page:
 //   {type: 'opened', formatName, version, salvaged, formats}
@@ -320,7 +321,7 @@ function readWindow(msg) {
 // as jwconv writes it; the parts go to the page as they are written.
 function startExport(msg) {
   const id = msg.id;
-  const s = session({codePage: msg.codePage || worker.codePage, format: msg.format,
+  const s = session({codePage: msg.codePage || worker.codePage, format: msg.format, epoch: msg.epoch,
     onPart: (part) => postMessage({type: 'export-part', id, part}, [part.buffer])});
   const e = {id, session: s};
   if (s.failed) {

@@ -26,6 +26,11 @@ const JWCONV = process.env.JW_JWCONV && existsSync(process.env.JW_JWCONV) ?
     resolve(process.env.JW_JWCONV) : null;
 const fixture = (name) => join(FIXTURES, name);
 const MiB = 1024 * 1024;
+// The packaged formats (zip files) are dated: both sides are given one time,
+// as SOURCE_DATE_EPOCH gives it to jwconv, and jwconv runs in another time
+// zone than this process (the package's bytes do not depend on it).
+const EPOCH = 1700000000;
+const packaged = (format) => format === 'odt' || format === 'docx';
 
 // The worker's scripts, run here as the worker runs them.
 globalThis.createJwCore = createRequire(import.meta.url)(MODULE);
@@ -47,8 +52,9 @@ function readAll(file, options) {
 }
 
 function jwconv(args, cwd) {
+  const env = {...process.env, SOURCE_DATE_EPOCH: String(EPOCH), TZ: 'Asia/Tokyo'};
   try {
-    return {stdout: execFileSync(JWCONV, args, {cwd, maxBuffer: 1 << 29, stdio: 'pipe'}),
+    return {stdout: execFileSync(JWCONV, args, {cwd, env, maxBuffer: 1 << 29, stdio: 'pipe'}),
       stderr: ''};
   } catch (e) {
     return {stdout: e.stdout, stderr: e.stderr.toString(), status: e.status};
@@ -64,7 +70,9 @@ test('exports the core\'s C interface and the allocator, none of the filter\'s n
 
 test('carries the core\'s table of formats: every format written through the model', () => {
   const model = core.formats.filter((f) => f.model).map((f) => f.name);
-  for (const name of ['text', 'html', 'json', 'markdown']) assert.ok(model.includes(name), name);
+  for (const name of ['text', 'html', 'json', 'markdown', 'odt', 'docx']) {
+    assert.ok(model.includes(name), name);
+  }
   if (JWCONV) {
     // Each of them is a format of jwconv's, with the same extension.
     const listed = execFileSync(JWCONV, ['--list-formats']).toString();
@@ -86,7 +94,7 @@ describe('exports are jwconv\'s, byte for byte', () => {
       const file = core.file(readFileSync(fixture(doc)), doc);
       try {
         for (const f of core.formats.filter((x) => x.model)) {
-          const ours = readAll(file, {format: f.name, codePage});
+          const ours = readAll(file, {format: f.name, codePage, epoch: EPOCH});
           assert.equal(ours.status, 'end', `${f.name}: ${ours.failure && ours.failure.message}`);
           const theirs = jwconv(['--to', f.name, ...(codePage ? ['--encoding', codePage] : []), doc],
                                 FIXTURES).stdout;
@@ -203,8 +211,8 @@ test('a salvaged document pages as it reads whole, and exports as jwconv --salva
   if (JWCONV) {
     const dir = mkdtempSync(join(tmpdir(), 'jw-salvage-'));
     writeFileSync(join(dir, 'cut.jw'), bytes);
-    for (const format of ['text', 'json', 'markdown', 'html']) {
-      const ours = readAll(file, {salvage: true, format});
+    for (const format of ['text', 'json', 'markdown', 'html', 'odt', 'docx']) {
+      const ours = readAll(file, {salvage: true, format, epoch: EPOCH});
       assert.equal(ours.status, 'end');
       assert.ok(ours.bytes.equals(jwconv(['--salvage', '--to', format, 'cut.jw'], dir).stdout),
                 `the salvaged ${format} differs from jwconv's`);
@@ -241,6 +249,8 @@ describe('bounded on hostile documents', () => {
   const cases = [
     {doc: 'empty30m.jw', format: 'html', limit: 16 * MiB},
     {doc: 'empty30m.jw', format: 'markdown', limit: 8 * MiB},
+    {doc: 'empty30m.jw', format: 'odt', limit: 16 * MiB},
+    {doc: 'empty30m.jw', format: 'docx', limit: 16 * MiB},
   ];
   for (const c of cases) {
     test(`${c.doc} as ${c.format}`, () => {
@@ -263,6 +273,60 @@ describe('bounded on hostile documents', () => {
       s.close();
       core.m._jw_release(file.ptr);
       assert.ok(core.m.HEAPU8.length <= 64 * MiB, `the module's memory is ${core.m.HEAPU8.length}`);
+    });
+  }
+});
+
+test('a package whose deflated body outgrows the spool\'s memory is jwconv\'s', (t) => {
+  // big60.jw's content.xml deflates to more than the megabyte a spool keeps
+  // in memory: the rest goes to an unnamed file of the module's file system,
+  // as the whole package does before it is copied out.
+  if (!JWCONV) return t.skip('jwconv is not built: nothing to compare with');
+  const file = core.file(readFileSync(fixture('big60.jw')), 'big60.jw');
+  try {
+    const ours = readAll(file, {format: 'odt', epoch: EPOCH});
+    assert.equal(ours.status, 'end');
+    assert.ok(ours.bytes.length > 1.5 * MiB, `${ours.bytes.length} bytes`);
+    assert.ok(ours.bytes.equals(jwconv(['--to', 'odt', 'big60.jw'], FIXTURES).stdout),
+              'the ODT of big60.jw differs from jwconv\'s');
+  } finally {
+    core.m._jw_release(file.ptr);
+  }
+});
+
+describe('a package\'s entries are dated as jwconv dates them', () => {
+  // The local header's time and date of a zip's first entry (MS-DOS fields,
+  // local time), as a Date.
+  const entryTime = (zip) => {
+    assert.equal(zip.readUInt32LE(0), 0x04034b50, 'not a zip file');
+    const time = zip.readUInt16LE(10);
+    const date = zip.readUInt16LE(12);
+    return new Date(1980 + (date >> 9), ((date >> 5) & 15) - 1, date & 31, time >> 11,
+                    (time >> 5) & 63, (time & 31) * 2);
+  };
+  for (const format of ['odt', 'docx']) {
+    test(`${format}: at the time given, or now, whatever the session before`, () => {
+      const file = core.file(readFileSync(fixture('formatting.jw')), 'formatting.jw');
+      try {
+        const fixed = readAll(file, {format, epoch: EPOCH});
+        assert.equal(fixed.status, 'end');
+        // The zip holds local time: the epoch's UTC reading, written as such.
+        const t = entryTime(fixed.bytes);
+        const utc = new Date(EPOCH * 1000);
+        assert.deepEqual([t.getFullYear(), t.getMonth(), t.getDate(), t.getHours(),
+          t.getMinutes(), t.getSeconds()],
+        [utc.getUTCFullYear(), utc.getUTCMonth(), utc.getUTCDate(), utc.getUTCHours(),
+          utc.getUTCMinutes(), utc.getUTCSeconds()]);
+        // A session without a time, after one with it: now.
+        const before = Date.now();
+        const now = readAll(file, {format});
+        assert.equal(now.status, 'end');
+        const at = entryTime(now.bytes).getTime();
+        assert.ok(at >= before - 4000 && at <= Date.now() + 2000,
+                  `dated ${new Date(at).toISOString()}, not now`);
+      } finally {
+        core.m._jw_release(file.ptr);
+      }
     });
   }
 });

@@ -903,6 +903,9 @@ describe('exports of hostile documents', () => {
   const cases = [
     {doc: 'run700m.jw', format: 'text'},
     {doc: 'empty30m.jw', format: 'html'},
+    // A package: what the output limit counts is its XML, deflated as it
+    // is written (module.test.mjs has both packages on empty30m.jw).
+    {doc: 'run700m.jw', format: 'odt'},
   ];
   for (const c of cases) {
     test(`${c.doc} as ${c.format} ends at the output limit with jwconv's message`, async () => {
@@ -1203,6 +1206,32 @@ describe('export', () => {
     await view.goto(pathToFileURL(savedHtml).href);
     await keepScreenshot(view, 'export-html.png');
     await view.close();
+    await page.close();
+  });
+
+  test('the ODT and DOCX buttons download the packages jwconv writes', async (t) => {
+    if (!JWCONV) {
+      t.skip('jwconv is not built: nothing to compare with');
+      return;
+    }
+    // The page's address fixes the packages' time, as SOURCE_DATE_EPOCH
+    // fixes jwconv's.
+    const epoch = 1700000000;
+    const file = SAMPLE || fixture('formatting.jw');
+    const page = await openDocument(file, {query: `?sourceDateEpoch=${epoch}`});
+    mkdirSync(ARTIFACTS, {recursive: true});
+    for (const format of ['odt', 'docx']) {
+      const [download] = await Promise.all([page.waitForEvent('download'),
+        page.click(`#export-${format}`)]);
+      assert.equal(download.suggestedFilename(), basename(file).replace(/\.jw$/, `.${format}`));
+      const saved = join(ARTIFACTS, download.suggestedFilename());
+      await download.saveAs(saved);
+      const theirs = execFileSync(JWCONV, ['--to', format, basename(file)],
+                                  {cwd: dirname(file), env: {...process.env,
+                                    SOURCE_DATE_EPOCH: String(epoch)}});
+      assert.ok(readFileSync(saved).equals(theirs), `the downloaded ${format} differs from jwconv's`);
+    }
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

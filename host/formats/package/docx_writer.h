@@ -5,7 +5,6 @@
 // (styles, the font table, settings, properties) are written when it ends.
 #ifndef JWHOST_DOCX_WRITER_H
 #define JWHOST_DOCX_WRITER_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -89,5 +88,4 @@ class DocxWriter : public ModelSink {
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_DOCX_WRITER_H

@@ -6,7 +6,6 @@
 // seen and written when the document ends.
 #ifndef JWHOST_ODT_WRITER_H
 #define JWHOST_ODT_WRITER_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -108,5 +107,4 @@ class OdtWriter : public ModelSink {
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_ODT_WRITER_H

@@ -233,6 +233,7 @@ class DeflatePool {
 
  private:
   DeflatePool() : pid_(::getpid()) {
+#ifndef __EMSCRIPTEN__  // the browser's module has no threads: no worker is ever idle
     for (int i = 0; i < DeflateSpool::kWorkers; ++i) {
       try {
         std::thread(&DeflatePool::Run, this).detach();
@@ -240,6 +241,7 @@ class DeflatePool {
         break;  // no thread to be had: the writers deflate their chunks themselves
       }
     }
+#endif
   }
 
   void Run() {

@@ -5,7 +5,6 @@
 // into the output when the package is written.
 #ifndef JWHOST_PACKAGE_H
 #define JWHOST_PACKAGE_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <condition_variable>
 #include <cstdint>
@@ -251,5 +250,4 @@ std::string Inches(int64_t twips);
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_PACKAGE_H

@@ -5,7 +5,6 @@
 // is bounded by one page and the paragraph in progress.
 #ifndef JWHOST_PDF_WRITER_H
 #define JWHOST_PDF_WRITER_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <cstdint>
 #include <memory>
@@ -46,5 +45,4 @@ std::string DrawnFamily(const FontFace& face);
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_PDF_WRITER_H

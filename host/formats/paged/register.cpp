@@ -1,36 +1,18 @@
-// The rows of the paged formats: PDF and page images.
+// The module of the paged formats, PDF and page images: its entry point
+// hands their writers to the table of formats (core/format_registry.h).
 #include "core/format_registry.h"
 #include "formats/paged/pdf_writer.h"
 
-namespace jwhost {
-
 namespace {
 
-constexpr std::string_view kPdfExtensions[] = {"pdf"};
-constexpr std::string_view kPngExtensions[] = {"png"};
-
-const Format kPdf{"pdf",
-                  {},
-                  kPdfExtensions,
-                  "application/pdf",
-                  "PDF pages as printed (--page-size, --pages), fonts embedded",
-                  true,
-                  &MakePdfWriter,
-                  nullptr};
-const Format kPng{"png",
-                  {},
-                  kPngExtensions,
-                  "image/png",
-                  "one PNG image per page, NAME-1.png, NAME-2.png, ... (--dpi, --pages)",
-                  true,
-                  &MakePngWriter,
-                  nullptr};
-
-// Their writers take turns within a process; batches run them in processes.
-constexpr BatchRule kPagedRule{true, &PreparePagedProcesses};
-const FormatRow kPdfRow(kPdf, 60, kPagedRule);
-const FormatRow kPngRow(kPng, 70, kPagedRule);
+constexpr jwhost::ModuleWriter kWriters[] = {
+    {"pdf", &jwhost::MakePdfWriter, nullptr, &jwhost::PreparePagedProcesses},
+    {"png", &jwhost::MakePngWriter, nullptr, &jwhost::PreparePagedProcesses},
+};
+constexpr jwhost::ModuleTable kTable{jwhost::kModuleInterface, kWriters};
 
 }  // namespace
 
-}  // namespace jwhost
+extern "C" JWHOST_MODULE_EXPORT const jwhost::ModuleTable* JWHOST_MODULE_ENTRY_PAGED() {
+  return &kTable;
+}

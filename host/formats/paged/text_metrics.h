@@ -4,7 +4,6 @@
 // (core/font_metrics.h), which the paged module's tests check against these.
 #ifndef JWHOST_PAGED_TEXT_METRICS_H
 #define JWHOST_PAGED_TEXT_METRICS_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <memory>
 
@@ -16,5 +15,4 @@ std::unique_ptr<TextMetrics> MakePangoMetrics();
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_PAGED_TEXT_METRICS_H

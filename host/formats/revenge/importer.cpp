@@ -1,4 +1,6 @@
-// JWDocument: the librevenge importer interface over the document reader.
+// The librevenge importer interface (jwhost/importer.h) over the document
+// reader: the module's side of JWDocument, whose functions in libjwhost
+// (importer_api.cpp) hand their calls on to these.
 #include "jwhost/importer.h"
 
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format_registry.h"
 #include "formats/revenge/revenge.h"
 #include "jwhost/convert.h"
 #include "jwhost/detect.h"
@@ -193,10 +196,10 @@ JWDocument::Result ResultOf(ErrorKind kind) {
   }
 }
 
-}  // namespace
-
-JWDocument::Confidence JWDocument::isSupported(librevenge::RVNGInputStream* input, Family* family,
-                                               int* version) {
+JWDocument::Confidence IsSupported(librevenge::RVNGInputStream* input, JWDocument::Family* family,
+                                   int* version) {
+  using enum JWDocument::Confidence;
+  using enum JWDocument::Family;
   if (family != nullptr) *family = FAMILY_UNKNOWN;
   if (version != nullptr) *version = -1;
   if (input == nullptr) return CONFIDENCE_NONE;
@@ -238,15 +241,10 @@ JWDocument::Confidence JWDocument::isSupported(librevenge::RVNGInputStream* inpu
   }
 }
 
-JWDocument::Result JWDocument::parse(librevenge::RVNGInputStream* input,
-                                     librevenge::RVNGTextInterface* document,
-                                     const char* encoding) {
-  return parse(input, document, encoding, kDefaultMaxOutput);
-}
-
-JWDocument::Result JWDocument::parse(librevenge::RVNGInputStream* input,
-                                     librevenge::RVNGTextInterface* document, const char* encoding,
-                                     unsigned long long maxOutput) {
+JWDocument::Result Parse(librevenge::RVNGInputStream* input,
+                         librevenge::RVNGTextInterface* document, const char* encoding,
+                         unsigned long long maxOutput) {
+  using enum JWDocument::Result;
   if (input == nullptr) return RESULT_FILE_ACCESS_ERROR;
   if (document == nullptr) return RESULT_UNKNOWN_ERROR;
   try {
@@ -271,24 +269,20 @@ JWDocument::Result JWDocument::parse(librevenge::RVNGInputStream* input,
   }
 }
 
-const char* JWDocument::resultName(Result result) {
-  switch (result) {
-    case RESULT_OK:
-      return "ok";
-    case RESULT_FILE_ACCESS_ERROR:
-      return "file access error";
-    case RESULT_UNSUPPORTED_FORMAT:
-      return "not a document of this family";
-    case RESULT_PARSE_ERROR:
-      return "parse error";
-    case RESULT_UNSUPPORTED_ENCODING:
-      return "unknown code page";
-    case RESULT_OUTPUT_LIMIT:
-      return "output limit reached";
-    case RESULT_UNKNOWN_ERROR:
-      break;
-  }
-  return "unknown error";
+int IsSupportedCall(librevenge::RVNGInputStream* input, int* family, int* version) {
+  JWDocument::Family f = JWDocument::FAMILY_UNKNOWN;
+  JWDocument::Confidence c = IsSupported(input, &f, version);
+  *family = f;
+  return c;
 }
+
+int ParseCall(librevenge::RVNGInputStream* input, librevenge::RVNGTextInterface* document,
+              const char* encoding, unsigned long long maxOutput) {
+  return Parse(input, document, encoding, maxOutput);
+}
+
+}  // namespace
+
+const ImporterCalls kImporterCalls{&IsSupportedCall, &ParseCall};
 
 }  // namespace jwhost

@@ -3,7 +3,6 @@
 // importers' *2raw tools print them.
 #ifndef JWHOST_RAW_FORMAT_H
 #define JWHOST_RAW_FORMAT_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 namespace jwhost {
 
@@ -30,5 +29,4 @@ void WriteRawFormat(ByteSource& source, OutputTarget& out, const ConvertOptions&
 
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_RAW_FORMAT_H

@@ -1,24 +1,19 @@
-// The row of librevenge's raw dump.
+// The module of the librevenge bridge: its entry point hands the raw dump
+// to the table of formats and the importer's functions to libjwhost's
+// JWDocument (core/format_registry.h).
 #include "core/format_registry.h"
 #include "formats/revenge/raw_format.h"
-
-namespace jwhost {
+#include "formats/revenge/revenge.h"
 
 namespace {
 
-constexpr std::string_view kRawExtensions[] = {"raw"};
-
-const Format kRaw{"raw",
-                  {},
-                  kRawExtensions,
-                  "text/plain; charset=utf-8",
-                  "librevenge's raw dump of the document's librevenge calls",
-                  false,
-                  nullptr,
-                  &WriteRawFormat};
-
-const FormatRow kRawRow(kRaw, 100);
+constexpr jwhost::ModuleWriter kWriters[] = {
+    {"raw", nullptr, &jwhost::WriteRawFormat},
+};
+const jwhost::ModuleTable kTable{jwhost::kModuleInterface, kWriters, &jwhost::kImporterCalls};
 
 }  // namespace
 
-}  // namespace jwhost
+extern "C" JWHOST_MODULE_EXPORT const jwhost::ModuleTable* JWHOST_MODULE_ENTRY_REVENGE() {
+  return &kTable;
+}

@@ -4,7 +4,6 @@
 // it ends).
 #ifndef JWHOST_REVENGE_H
 #define JWHOST_REVENGE_H
-#pragma GCC visibility push(default)  // the library exports what this header declares
 
 #include <librevenge/librevenge.h>
 
@@ -66,7 +65,11 @@ class RevengeSink : public ModelSink {
 // RevengeSink with visible markup.
 std::string FinishHtml(const std::string& generated);
 
+// The importer's functions that libjwhost's JWDocument hands its calls to
+// (importer.cpp).
+struct ImporterCalls;
+extern const ImporterCalls kImporterCalls;
+
 }  // namespace jwhost
 
-#pragma GCC visibility pop
 #endif  // JWHOST_REVENGE_H

@@ -3,7 +3,7 @@
 #   cli_test.sh JWCONV JWMAKE SOURCE_DIR WORK_DIR GROUP
 # GROUP is one of: golden odt bad-inputs usage limit parallel modes stdio info
 # jwmake same-file signals extensions terminal salvage messages options recursive
-# interrupt write-errors.
+# interrupt write-errors modules.
 set -u
 JWCONV=$1 JWMAKE=$2 SRC=$3 WORK=$4 GROUP=$5
 DOCS=$SRC/docs
@@ -1024,6 +1024,52 @@ recursive)
     # A folder without -r is an input that cannot be read, as before.
   expect_status 1 "$JWCONV" -O out3 tree
   grep -q 'is a directory' out.stderr || fail "folder without -r: $(cat out.stderr)"
+  ;;
+
+modules)
+  # The format modules are opened when one of their formats is used: the
+  # core's formats work, and every format is listed, without any; a format
+  # whose module cannot be loaded fails its documents alone, naming the
+  # module and why, and leaves no output.
+  make_docs
+  mkdir -p none
+  for f in text html markdown json trace; do
+    expect_status 0 env JWHOST_MODULE_DIR="$PWD/none" "$JWCONV" --to "$f" basic.jw -o "out.$f"
+    [[ -s out.$f ]] || fail "--to $f without modules wrote nothing"
+  done
+  cmp -s "$EXPECTED/basic.txt" out.text || fail "--to text without modules differs"
+  expect_status 0 env JWHOST_MODULE_DIR="$PWD/none" "$JWCONV" --list-formats
+  for f in odt docx raw; do
+    grep -q "^$f\b" out.stdout || fail "--list-formats without modules lacks $f: $(cat out.stdout)"
+  done
+  for case in "odt jwhost-package.so" "docx jwhost-package.so" "raw jwhost-revenge.so"; do
+    read -r f module <<<"$case"
+    expect_status 1 env JWHOST_MODULE_DIR="$PWD/none" "$JWCONV" basic.jw -o "missing.$f"
+    grep -q "cannot load the format module $module: .*$PWD/none/$module: cannot open shared object file" \
+      out.stderr || fail "--to $f without its module: $(cat out.stderr)"
+    [[ -e missing.$f ]] && fail "--to $f without its module left missing.$f"
+  done
+  if "$JWCONV" --list-formats | grep -q '^pdf\b'; then
+    expect_status 1 env JWHOST_MODULE_DIR="$PWD/none" "$JWCONV" basic.jw -o missing.pdf
+    grep -q "cannot load the format module jwhost-paged.so" out.stderr ||
+      fail "--to pdf without its module: $(cat out.stderr)"
+    # A batch that runs the paged documents in processes reports each.
+    expect_status 1 env JWHOST_MODULE_DIR="$PWD/none" "$JWCONV" -j 2 --to pdf -O pdfs ./*.jw
+    [[ $(grep -c "jwhost-paged.so" out.stderr) -ge 1 ]] || fail "-j 2 --to pdf without its module: $(cat out.stderr)"
+  fi
+  # The other documents of a batch are not held up by one format's module:
+  # a text batch with the modules missing converts every document.
+  expect_status 0 env JWHOST_MODULE_DIR="$PWD/none" "$JWCONV" -j 2 --to text -O texts ./*.jw
+  [[ $(ls texts | wc -l) -eq $(ls ./*.jw | wc -l) ]] || fail "text batch without modules: $(ls texts)"
+  # Where they are: the modules are found beside the library, and a text
+  # conversion loads none of them, nor their libraries.
+  LD_DEBUG=files "$JWCONV" --to text basic.jw -o loaded.txt 2>ld.log || fail "LD_DEBUG text conversion"
+  for lib in jwhost-package jwhost-paged jwhost-revenge libxml2 libzip librevenge libpango libcairo; do
+    grep -q "file=[^ ]*$lib" ld.log && fail "a text conversion loaded $lib"
+  done
+  LD_DEBUG=files "$JWCONV" --to odt basic.jw -o loaded.odt 2>ld.log || fail "LD_DEBUG odt conversion"
+  grep -q "file=[^ ]*jwhost-package.so" ld.log || fail "an ODT conversion did not load jwhost-package.so"
+  grep -q "file=[^ ]*jwhost-paged.so" ld.log && fail "an ODT conversion loaded jwhost-paged.so"
   ;;
 
 *)
