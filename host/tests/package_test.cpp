@@ -388,6 +388,142 @@ TEST(Package, PartsOfManyChunksReadBackWhole) {
   EXPECT_EQ(Count(document, ">paragraph 12345 &lt;&amp;&gt; "), 1u);
 }
 
+// Feed with the fonts the other way round: font 0, the document's default
+// that runs and styles leave out, is now "Mono & Co".
+void FeedOtherDefault(ModelSink& sink) {
+  const std::string roman = "Roman";
+  const std::string mono = "Mono & Co";
+  sink.StartDocument(DocumentInfo{});
+  sink.Font(FontEntry{0, 0x1031, mono});
+  sink.Font(FontEntry{1, 0x1000, roman});
+  ParagraphFormat p;
+  p.leftIndent = 1;
+  sink.OpenParagraph(p);
+  sink.OpenSpan(CharFormat{1, 24, kBold}, &roman);
+  sink.Text("roman");
+  sink.CloseSpan();
+  sink.OpenSpan(CharFormat{0, 21, 0}, &mono);
+  sink.Text("mono");
+  sink.CloseSpan();
+  sink.CloseParagraph();
+  sink.EndDocument(1);
+}
+
+// Thousands of distinct run formats, each with a font of a long name of its
+// own: more markup than any bound a thread's cache may keep.
+void ManyLongFonts(ModelSink& sink) {
+  sink.StartDocument(DocumentInfo{});
+  std::string name;
+  sink.OpenParagraph(ParagraphFormat{});
+  for (int i = 0; i < 6000; ++i) {
+    name = "Font " + std::to_string(i) + " " + std::string(300, static_cast<char>('a' + i % 26));
+    sink.OpenSpan(
+        CharFormat{static_cast<uint32_t>(i + 1), 20 + 2 * (i % 7), static_cast<uint8_t>(i % 64)},
+        &name);
+    sink.Text("x");
+    sink.CloseSpan();
+  }
+  sink.CloseParagraph();
+  sink.EndDocument(1);
+}
+
+// One font whose name alone is larger than the cache's whole bound.
+void OneHugeFont(ModelSink& sink) {
+  const std::string huge = "Huge <" + std::string(MarkupCache::kBytes + 1000, 'h') + ">";
+  sink.StartDocument(DocumentInfo{});
+  sink.Font(FontEntry{0, 0x1000, "Roman"});
+  sink.OpenParagraph(ParagraphFormat{});
+  sink.OpenSpan(CharFormat{7, 30, kItalic}, &huge);
+  sink.Text("big");
+  sink.CloseSpan();
+  sink.CloseParagraph();
+  sink.EndDocument(1);
+}
+
+// The writers keep markup per thread across documents (MarkupCache) and
+// deflate the fixed parts once. Every package is the same bytes as the one
+// written by a thread that kept nothing, whatever documents the thread wrote
+// before, in whichever order, and however full their markup left its cache;
+// and the cache stays within its bounds after each.
+template <class W>
+void ExpectPackagesIndependentOfTheDocumentsBefore(const char* format) {
+  struct Doc {
+    const char* name;
+    void (*feed)(ModelSink&);
+  };
+  const std::vector<Doc> docs = {{"golden", &Feed},
+                                 {"other default font", &FeedOtherDefault},
+                                 {"past the tables' bounds", &ManyFormats},
+                                 {"many long fonts", &ManyLongFonts},
+                                 {"one huge font", &OneHugeFont}};
+  std::string dir = TempDir(std::string("cache-") + format);
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  MarkupCache& cache = MarkupCache::ForThread();
+  std::vector<std::string> alone;
+  for (const Doc& d : docs) {
+    cache.Clear();
+    alone.push_back(Write<W>(dir, d.feed));
+    EXPECT_LE(cache.entries(), MarkupCache::kEntries) << format << ", " << d.name;
+    EXPECT_LE(cache.bytes(), MarkupCache::kBytes) << format << ", " << d.name;
+  }
+  ExpectWellFormed(Unzip(alone[3]));
+  // The name too large to keep is written all the same, escaped.
+  std::vector<Entry> huge = Unzip(alone[4]);
+  ExpectWellFormed(huge);
+  const std::string escaped = "Huge &lt;" + std::string(MarkupCache::kBytes + 1000, 'h') + "&gt;";
+  bool named = false;
+  for (const Entry& e : huge) named = named || e.data.find(escaped) != std::string::npos;
+  EXPECT_TRUE(named) << format;
+  for (const std::vector<size_t>& order :
+       {std::vector<size_t>{0, 1, 0, 2, 0, 3, 1, 4, 0, 1}, std::vector<size_t>{4, 3, 2, 1, 0, 2}}) {
+    for (size_t i : order) {
+      EXPECT_TRUE(Write<W>(dir, docs[i].feed) == alone[i])
+          << format << ": " << docs[i].name << " differs after other documents";
+      EXPECT_LE(cache.entries(), MarkupCache::kEntries);
+      EXPECT_LE(cache.bytes(), MarkupCache::kBytes);
+    }
+  }
+  ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+TEST(Package, PackagesDoNotDependOnTheDocumentsTheThreadWroteBefore) {
+  ExpectPackagesIndependentOfTheDocumentsBefore<OdtWriter>("odt");
+  ExpectPackagesIndependentOfTheDocumentsBefore<DocxWriter>("docx");
+}
+
+// A document that ends with a count of paragraphs of the test's choosing:
+// the properties part (meta.xml, docProps/app.xml) says it.
+uint64_t gParagraphs = 0;
+void FeedCount(ModelSink& sink) {
+  sink.StartDocument(DocumentInfo{});
+  sink.OpenParagraph(ParagraphFormat{});
+  sink.Text("p");
+  sink.CloseParagraph();
+  sink.EndDocument(gParagraphs);
+}
+
+// The small parts that the thread keeps deflated by their XML stay within
+// their bound over more distinct parts than it, each still its own.
+TEST(Package, SmallPartsKeptDeflatedStayWithinTheirBound) {
+  std::string dir = TempDir("small-parts");
+  for (const char* format : {"odt", "docx"}) {
+    for (gParagraphs = 0; gParagraphs < 3 * DeflatedParts::kParts; ++gParagraphs) {
+      std::vector<Entry> entries =
+          Unzip(std::string(format) == "odt" ? Write<OdtWriter>(dir, &FeedCount)
+                                             : Write<DocxWriter>(dir, &FeedCount));
+      const std::string* part =
+          Find(entries, std::string(format) == "odt" ? "meta.xml" : "docProps/app.xml");
+      ASSERT_NE(part, nullptr);
+      std::string count = std::to_string(gParagraphs);
+      EXPECT_NE(part->find(std::string(format) == "odt" ? "meta:paragraph-count=\"" + count + "\""
+                                                        : "<Paragraphs>" + count + "</Paragraphs>"),
+                std::string::npos)
+          << format << " " << *part;
+      EXPECT_LE(DeflatedParts::ForThread().size(), DeflatedParts::kParts);
+    }
+  }
+}
+
 // The descriptors this process has open.
 size_t OpenDescriptors() { return ListDir("/proc/self/fd").size(); }
 

@@ -218,6 +218,20 @@ std::string FormatId(size_t index) {
   return id;
 }
 
+// A paragraph format's fields as bytes: a key of fixed-width fields.
+void AppendFormatKey(const ParagraphFormat& f, std::string& key) {
+  auto put = [&key](int32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (int32_t v : {f.alignment, f.leftIndent, f.rightIndent, f.firstIndent, f.lineSpacing,
+                    f.spaceBefore, f.spaceAfter}) {
+    put(v);
+  }
+  for (const TabStop& t : f.tabs) {
+    put(t.kind);
+    put(t.leader);
+    put(t.position);
+  }
+}
+
 struct FontsContext {
   const std::vector<FontFace>* fonts;
 };
@@ -226,15 +240,27 @@ struct FontsContext {
 // face as the alternative name, its generic family and its pitch.
 void FontTable(XmlWriter& w, const void* context) {
   const auto& fonts = *static_cast<const FontsContext*>(context)->fonts;
+  MarkupCache& cache = MarkupCache::ForThread();
+  std::string key;
   w.Start("w:fonts");
   w.Attribute("xmlns:w", kW);
   for (const FontFace& f : fonts) {
-    w.Start("w:font");
-    w.Attribute("w:name", f.family);
-    w.Empty("w:altName", "w:val", f.face);
-    w.Empty("w:family", "w:val", f.Docx());
-    w.Empty("w:pitch", "w:val", f.Fixed() ? "fixed" : "variable");
-    w.End();
+    // Keyed by what the entry says, the family (any bytes) last.
+    MarkupCache::StartKey(key, "docx:f");
+    key += f.Docx();
+    key.push_back('\0');
+    key.push_back(f.Fixed() ? '1' : '0');
+    key += f.face;
+    key.push_back('\0');
+    key += f.family;
+    w.Raw(cache.Get(key, [&f](XmlWriter& x) {
+      x.Start("w:font");
+      x.Attribute("w:name", f.family);
+      x.Empty("w:altName", "w:val", f.face);
+      x.Empty("w:family", "w:val", f.Docx());
+      x.Empty("w:pitch", "w:val", f.Fixed() ? "fixed" : "variable");
+      x.End();
+    }));
   }
 }
 
@@ -245,67 +271,106 @@ struct StylesContext {
   const std::vector<ParagraphFormat>* paragraphs;
 };
 
+// word/styles.xml, of pieces of markup that the thread's cache keeps: the
+// defaults (by font 0), each style's start (by its number) and its
+// properties (by what they say).
 void Styles(XmlWriter& w, const void* context) {
   const auto& c = *static_cast<const StylesContext*>(context);
+  MarkupCache& cache = MarkupCache::ForThread();
+  std::string key;
   w.Start("w:styles");
   w.Attribute("xmlns:w", kW);
-  w.Start("w:docDefaults");
-  w.Start("w:rPrDefault");
-  w.Start("w:rPr");
-  if (!c.font->empty()) Fonts(w, *c.font);
-  Size(w, c.height);
-  w.End();
-  w.End();
-  w.Start("w:pPrDefault");
-  w.Start("w:pPr");
-  // Lines are not moved to keep a paragraph's first or last line company:
-  // pages break where the PDF's do.
-  w.Empty("w:widowControl", "w:val", "0");
-  w.Start("w:spacing");
-  w.Attribute("w:before", "0");
-  w.Attribute("w:after", "0");
-  w.Attribute("w:line", "240");
-  w.Attribute("w:lineRule", "auto");
-  w.End();
-  w.End();
-  w.End();
-  w.End();
-  w.Start("w:style");
-  w.Attribute("w:type", "paragraph");
-  w.Attribute("w:default", "1");
-  w.Attribute("w:styleId", "Normal");
-  w.Empty("w:name", "w:val", "Normal");
-  w.End();
+  MarkupCache::StartKey(key, "docx:sd");
+  key += std::to_string(c.height);
+  key.push_back('\0');
+  key += *c.font;
+  w.Raw(cache.Get(key, [&c](XmlWriter& x) {
+    x.Start("w:docDefaults");
+    x.Start("w:rPrDefault");
+    x.Start("w:rPr");
+    if (!c.font->empty()) Fonts(x, *c.font);
+    Size(x, c.height);
+    x.End();
+    x.End();
+    x.Start("w:pPrDefault");
+    x.Start("w:pPr");
+    // Lines are not moved to keep a paragraph's first or last line company:
+    // pages break where the PDF's do.
+    x.Empty("w:widowControl", "w:val", "0");
+    x.Start("w:spacing");
+    x.Attribute("w:before", "0");
+    x.Attribute("w:after", "0");
+    x.Attribute("w:line", "240");
+    x.Attribute("w:lineRule", "auto");
+    x.End();
+    x.End();
+    x.End();
+    x.End();
+    x.Start("w:style");
+    x.Attribute("w:type", "paragraph");
+    x.Attribute("w:default", "1");
+    x.Attribute("w:styleId", "Normal");
+    x.Empty("w:name", "w:val", "Normal");
+    x.End();
+  }));
   // One paragraph style per distinct paragraph format, in the order the
   // document first uses them: changing one changes every paragraph of it.
   for (size_t i = 0; i < c.paragraphs->size(); ++i) {
-    std::string id = FormatId(i);
-    std::string name = "Format ";
-    name += std::to_string(i + 1);
-    w.Start("w:style");
-    w.Attribute("w:type", "paragraph");
-    w.Attribute("w:customStyle", "1");
-    w.Attribute("w:styleId", id);
-    w.Empty("w:name", "w:val", name.c_str());
-    w.Empty("w:basedOn", "w:val", "Normal");
-    w.Empty("w:qFormat");
-    ParagraphProperties(w, (*c.paragraphs)[i]);
-    w.End();
+    thread_local NumberedMarkup paragraphStarts("docx:sp");
+    w.Raw(paragraphStarts.Get(i, [i](XmlWriter& x) {
+      std::string name = "Format ";
+      name += std::to_string(i + 1);
+      x.Start("w:style");
+      x.Attribute("w:type", "paragraph");
+      x.Attribute("w:customStyle", "1");
+      x.Attribute("w:styleId", FormatId(i));
+      x.Empty("w:name", "w:val", name.c_str());
+      x.Empty("w:basedOn", "w:val", "Normal");
+      x.Empty("w:qFormat");
+    }));
+    const ParagraphFormat& f = (*c.paragraphs)[i];
+    MarkupCache::StartKey(key, "docx:spp");
+    AppendFormatKey(f, key);
+    w.Raw(cache.Get(key, [&f](XmlWriter& x) { ParagraphProperties(x, f); }));
+    w.Raw("</w:style>");
   }
   for (size_t i = 0; i < c.styles->size(); ++i) {
     const auto& [font, height] = (*c.styles)[i];
-    std::string id = StyleId(i);
-    w.Start("w:style");
-    w.Attribute("w:type", "character");
-    w.Attribute("w:customStyle", "1");
-    w.Attribute("w:styleId", id);
-    w.Empty("w:name", "w:val", id.c_str());
-    w.Start("w:rPr");
-    if (!font.empty()) Fonts(w, font);
-    if (height > 0) Size(w, height);
-    w.End();
-    w.End();
+    thread_local NumberedMarkup characterStarts("docx:sc");
+    w.Raw(characterStarts.Get(i, [i](XmlWriter& x) {
+      std::string id = StyleId(i);
+      x.Start("w:style");
+      x.Attribute("w:type", "character");
+      x.Attribute("w:customStyle", "1");
+      x.Attribute("w:styleId", id);
+      x.Empty("w:name", "w:val", id.c_str());
+    }));
+    MarkupCache::StartKey(key, "docx:scr");
+    key += std::to_string(height);
+    key.push_back('\0');
+    key += font;
+    w.Raw(cache.Get(key, [&font = font, height = height](XmlWriter& x) {
+      x.Start("w:rPr");
+      if (!font.empty()) Fonts(x, font);
+      if (height > 0) Size(x, height);
+      x.End();
+    }));
+    w.Raw("</w:style>");
   }
+}
+
+// The parts that every document carries as they are.
+struct FixedParts {
+  FixedPart contentTypes{Part(&ContentTypes, nullptr)};
+  FixedPart packageRelationships{Part(&PackageRelationships, nullptr)};
+  FixedPart documentRelationships{Part(&DocumentRelationships, nullptr)};
+  FixedPart settings{Part(&Settings, nullptr)};
+  FixedPart coreProperties{Part(&CoreProperties, nullptr)};
+};
+
+const FixedParts& Fixed() {
+  static const FixedParts parts;
+  return parts;
 }
 
 }  // namespace
@@ -338,38 +403,38 @@ void DocxWriter::OpenParagraph(const ParagraphFormat& f) {
   // Made once per distinct format (a document has a few dozen) by an
   // XmlWriter into memory, like the runs' start tags.
   key_.clear();
-  auto put = [this](int32_t v) { key_.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  for (int32_t v : {f.alignment, f.leftIndent, f.rightIndent, f.firstIndent, f.lineSpacing,
-                    f.spaceBefore, f.spaceAfter}) {
-    put(v);
-  }
-  for (const TabStop& t : f.tabs) {
-    put(t.kind);
-    put(t.leader);
-    put(t.position);
-  }
+  AppendFormatKey(f, key_);
   auto it = paragraphStarts_.find(key_);
   if (it == paragraphStarts_.end()) {
-    std::string made;
-    {
-      XmlWriter w(&made);
-      w.Start("w:p");
-      if (paragraphFormats_.size() < kMaxStyles) {
+    // The markup names the style by its number alone, or (the table full)
+    // carries the format itself: the thread's cache has it from the
+    // documents before.
+    MarkupCache& cache = MarkupCache::ForThread();
+    const std::string* made;
+    if (paragraphFormats_.size() < kMaxStyles) {
+      thread_local NumberedMarkup starts("docx:p");
+      made = &starts.Get(paragraphFormats_.size(), [this](XmlWriter& w) {
+        w.Start("w:p");
         w.Start("w:pPr");
         w.Empty("w:pStyle", "w:val", FormatId(paragraphFormats_.size()).c_str());
         w.End();
-        paragraphFormats_.push_back(f);
-      } else {
-        // The table is full: this format goes on each paragraph.
+        w.CloseStartTag();
+      });
+      paragraphFormats_.push_back(f);
+    } else {
+      MarkupCache::StartKey(cacheKey_, "docx:pd");
+      cacheKey_ += key_;
+      made = &cache.Get(cacheKey_, [&f](XmlWriter& w) {
+        w.Start("w:p");
         ParagraphProperties(w, f);
-      }
-      w.CloseStartTag();
+        w.CloseStartTag();
+      });
     }
     if (paragraphStarts_.size() >= kMaxStyles + kMaxRunStarts) {
-      document_->Raw(made);
+      document_->Raw(*made);
       return;
     }
-    it = paragraphStarts_.emplace(key_, std::move(made)).first;
+    it = paragraphStarts_.emplace(key_, *made).first;
   }
   document_->Raw(it->second);
 }
@@ -423,17 +488,28 @@ const std::string& DocxWriter::RunStart() {
     runStart_ = &it->second;
     return *runStart_;
   }
-  std::string made;
-  {
-    XmlWriter w(&made);
+  // The thread's cache has the markup from the documents before, keyed by
+  // what RunProperties writes: the style's id, the attributes, and the
+  // height and font that go on the run (the font last, as it may hold any
+  // byte).
+  const bool font = DirectFont();
+  const bool size = DirectSize();
+  MarkupCache::StartKey(cacheKey_, "docx:r");
+  cacheKey_ += runStyle_;
+  cacheKey_.push_back('\0');
+  cacheKey_.push_back(static_cast<char>(run_.attributes));
+  if (size) cacheKey_ += std::to_string(run_.height);
+  cacheKey_.push_back('\0');
+  if (font) cacheKey_ += runFont_;
+  const std::string& made = MarkupCache::ForThread().Get(cacheKey_, [this](XmlWriter& w) {
     w.Start("w:r");
     RunProperties(w);
     w.CloseStartTag();
-  }
+  });
   if (runStarts_.size() < kMaxRunStarts) {
-    runStart_ = &runStarts_.emplace(std::move(key), std::move(made)).first->second;
+    runStart_ = &runStarts_.emplace(std::move(key), made).first->second;
   } else {
-    uncached_ = std::move(made);
+    uncached_ = made;
     runStart_ = &uncached_;
   }
   return *runStart_;
@@ -447,11 +523,20 @@ void DocxWriter::EnsureRun() {
   runOpen_ = true;
 }
 
+// Whether the run carries its font, and its height, itself.
+bool DocxWriter::DirectFont() const {
+  return runDirect_ && runFont_ != defaultFont_ && !runFont_.empty();
+}
+
+bool DocxWriter::DirectSize() const {
+  return runDirect_ && run_.height != kDefaultHeight && run_.height > 0;
+}
+
 // The run's properties, in the order the schema has them.
 void DocxWriter::RunProperties(XmlWriter& w) const {
   const uint8_t a = run_.attributes;
-  bool font = runDirect_ && runFont_ != defaultFont_ && !runFont_.empty();
-  bool size = runDirect_ && run_.height != kDefaultHeight && run_.height > 0;
+  const bool font = DirectFont();
+  const bool size = DirectSize();
   if (runStyle_.empty() && !font && !size && a == 0) return;
   w.Start("w:rPr");
   if (!runStyle_.empty()) w.Empty("w:rStyle", "w:val", runStyle_.c_str());
@@ -562,16 +647,18 @@ void DocxWriter::EndDocument(uint64_t paragraphs) {
   StylesContext styles{&defaultFont_, kDefaultHeight, &styles_, &paragraphFormats_};
   FontsContext fonts{&fontTable_};
   ZipPackage zip(out_);
-  zip.Add("[Content_Types].xml", Part(&ContentTypes, nullptr));
-  zip.Add("_rels/.rels", Part(&PackageRelationships, nullptr));
+  const FixedParts& fixed = Fixed();
+  zip.AddDeflated("[Content_Types].xml", {fixed.contentTypes.piece});
+  zip.AddDeflated("_rels/.rels", {fixed.packageRelationships.piece});
   zip.AddDeflated("word/document.xml",
                   {ZipPackage::Piece{"", &documentSpool_->spool(), documentSpool_->result()}});
-  zip.Add("word/_rels/document.xml.rels", Part(&DocumentRelationships, nullptr));
+  zip.AddDeflated("word/_rels/document.xml.rels", {fixed.documentRelationships.piece});
   zip.Add("word/styles.xml", Part(&Styles, &styles));
-  zip.Add("word/settings.xml", Part(&Settings, nullptr));
-  zip.Add("word/fontTable.xml", Part(&FontTable, &fonts));
-  zip.Add("docProps/core.xml", Part(&CoreProperties, nullptr));
-  zip.Add("docProps/app.xml", Part(&AppProperties, &paragraphs));
+  zip.AddDeflated("word/settings.xml", {fixed.settings.piece});
+  DeflatedParts& small = DeflatedParts::ForThread();
+  zip.AddDeflated("word/fontTable.xml", {small.Get(Part(&FontTable, &fonts))});
+  zip.AddDeflated("docProps/core.xml", {fixed.coreProperties.piece});
+  zip.AddDeflated("docProps/app.xml", {small.Get(Part(&AppProperties, &paragraphs))});
   zip.Write();
 }
 

@@ -47,6 +47,8 @@ class DocxWriter : public ModelSink {
  private:
   void EnsureRun();
   void RunProperties(XmlWriter& w) const;
+  bool DirectFont() const;
+  bool DirectSize() const;
   const std::string& RunStart();
   void TextRun(std::string_view utf8);
 
@@ -68,8 +70,9 @@ class DocxWriter : public ModelSink {
   bool runDirect_ = false;  // font and height go on the run itself
   bool runOpen_ = false;
   std::string key_;  // OpenSpan's lookup key, kept to reuse its storage
-  // "<w:r><w:rPr>...</w:rPr>" of the open span, made by an XmlWriter, and the
-  // ones made before (at most kMaxRunStarts: a document has a few dozen).
+  // "<w:r><w:rPr>...</w:rPr>" of the open span, made by an XmlWriter (or
+  // found in the thread's MarkupCache), and the ones of the document before
+  // (at most kMaxRunStarts: a document has a few dozen).
   static constexpr size_t kMaxRunStarts = 1024;
   std::unordered_map<std::string, std::string> runStarts_;
   // Likewise "<w:p><w:pPr><w:pStyle .../></w:pPr>" per distinct paragraph
@@ -83,7 +86,8 @@ class DocxWriter : public ModelSink {
   std::unordered_map<uint32_t, FontFace> faces_;
   std::vector<FontFace> fontTable_;
   const std::string* runStart_ = nullptr;  // null: not made yet for this span
-  std::string uncached_;                   // the run start when the cache is full
+  std::string uncached_;                   // the run start when the table is full
+  std::string cacheKey_;                   // the key of a lookup in the thread's MarkupCache
 };
 
 }  // namespace jwhost

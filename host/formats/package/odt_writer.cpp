@@ -17,6 +17,8 @@ constexpr char kOdfVersion[] = "1.2";
 // The width between the margins of the page that styles.xml gives (Letter,
 // one-inch margins), twips.
 constexpr int32_t kTextWidth = 12240 - 2 * 1440;
+// The most memory a thread keeps for the parts it makes.
+constexpr size_t kKeptBuffer = size_t{1} << 20;
 
 struct Namespace {
   const char* attribute;
@@ -68,6 +70,86 @@ std::string StyleName(char family, size_t index) {
   std::string name(1, family);
   name += std::to_string(index + 1);
   return name;
+}
+
+// A paragraph format's fields as bytes: a key of fixed-width fields.
+void AppendFormatKey(const ParagraphFormat& f, std::string& key) {
+  auto put = [&key](int32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (int32_t v : {f.alignment, f.leftIndent, f.rightIndent, f.firstIndent, f.lineSpacing,
+                    f.spaceBefore, f.spaceAfter}) {
+    put(v);
+  }
+  for (const TabStop& t : f.tabs) {
+    put(t.kind);
+    put(t.leader);
+    put(t.position);
+  }
+}
+
+// A paragraph style's properties: its format, or (`breakBefore`) the
+// continuation of a paragraph of that format on a new page.
+void ParagraphProperties(XmlWriter& xml, const ParagraphFormat& f, bool breakBefore) {
+  xml.Start("style:paragraph-properties");
+  xml.Attribute("fo:text-align", OdfAlignment(f.alignment));
+  xml.Attribute("fo:margin-left", Inches(f.leftIndent));
+  xml.Attribute("fo:margin-right", Inches(f.rightIndent));
+  // The first line's indent is reported as an absolute value; ODF wants it
+  // relative to the left margin. The continuation of a paragraph after a
+  // page break has no first line: it starts at the left indent, with no
+  // space before.
+  xml.Attribute("fo:text-indent", Inches(breakBefore ? 0 : int64_t{f.firstIndent} - f.leftIndent));
+  xml.Attribute("fo:margin-top", Inches(breakBefore ? 0 : f.spaceBefore));
+  xml.Attribute("fo:margin-bottom", Inches(f.spaceAfter));
+  if (f.lineSpacing > 0) xml.Attribute("fo:line-height", LineHeight(f.lineSpacing));
+  if (breakBefore) xml.Attribute("fo:break-before", "page");
+  if (!f.tabs.empty()) {
+    xml.Start("style:tab-stops");
+    for (const TabStop& stop : f.tabs) {
+      // Aligned text stays in the column (the page's text width).
+      const TabStop t = PrintedStop(stop, int64_t{kTextWidth} - f.rightIndent);
+      xml.Start("style:tab-stop");
+      // Readers take positions from the paragraph's left indent.
+      xml.Attribute("style:position", Inches(int64_t{t.position} - f.leftIndent));
+      xml.Attribute("style:type", OdfTabType(t.kind));
+      if (t.kind == kTabDecimal) xml.Attribute("style:char", ".");
+      // Readers draw a leader from its style; the text says which character.
+      if (t.leader == 46) {
+        xml.Attribute("style:leader-style", "dotted");
+        xml.Attribute("style:leader-text", ".");
+      } else if (t.leader == 95) {
+        xml.Attribute("style:leader-style", "solid");
+        xml.Attribute("style:leader-text", "_");
+      }
+      xml.End();
+    }
+    xml.End();
+  }
+  xml.End();
+}
+
+// A text style's properties.
+void TextProperties(XmlWriter& xml, const CharFormat& c, const std::string& font) {
+  xml.Start("style:text-properties");
+  if (!font.empty()) xml.Attribute("style:font-name", font);
+  if (c.height > 0) xml.Attribute("fo:font-size", Points(c.height));
+  if (c.attributes & kBold) xml.Attribute("fo:font-weight", "bold");
+  if (c.attributes & kItalic) xml.Attribute("fo:font-style", "italic");
+  if (c.attributes & kUnderline) {
+    xml.Attribute("style:text-underline-style", "solid");
+    xml.Attribute("style:text-underline-type", "single");
+    xml.Attribute("style:text-underline-width", "auto");
+    xml.Attribute("style:text-underline-color", "font-color");
+  }
+  if (c.attributes & kStrike) {
+    xml.Attribute("style:text-line-through-style", "solid");
+    xml.Attribute("style:text-line-through-type", "single");
+  }
+  if (c.attributes & kSuperscript) {
+    xml.Attribute("style:text-position", "super 58%");
+  } else if (c.attributes & kSubscript) {
+    xml.Attribute("style:text-position", "sub 58%");
+  }
+  xml.End();
 }
 
 // One step of a hash over several values: the value folded in, then
@@ -177,14 +259,14 @@ void OdtWriter::OpenSpan(const CharFormat& format, const std::string* fontName) 
     auto index = static_cast<uint32_t>(textStyles_.size());
     auto added = textIndex_.emplace(lookup_, index).first;
     textStyles_.push_back(&added->first);
-    std::string start;
-    {
-      XmlWriter xml(&start);
+    // The same for every document: the thread's cache has it from the ones
+    // before.
+    thread_local NumberedMarkup spans("odt:s");
+    spanStarts_.push_back(spans.Get(index, [index](XmlWriter& xml) {
       xml.Start("text:span");
       xml.Attribute("text:style-name", StyleName('T', index));
       xml.CloseStartTag();
-    }
-    spanStarts_.push_back(std::move(start));
+    }));
     spanStart_ = &spanStarts_.back();
   } else {
     static const std::string kPlain = "<text:span>";
@@ -303,73 +385,62 @@ void OdtWriter::WriteFontFaces(XmlWriter& xml) const {
     for (const FontFace& f : faces) known = known || f.family == t->font;
     if (!known) faces.push_back(MapFont(t->font));
   }
+  MarkupCache& cache = MarkupCache::ForThread();
+  std::string key;
   xml.Start("office:font-face-decls");
   for (const FontFace& f : faces) {
-    xml.Start("style:font-face");
-    xml.Attribute("style:name", f.family);
-    std::string family = f.family;
-    if (family.find(' ') != std::string::npos && family.find('\'') == std::string::npos) {
-      family.insert(0, 1, '\'');
-      family.push_back('\'');
-    }
-    xml.Attribute("svg:font-family", family);
-    xml.Attribute("style:font-family-generic", f.Odf());
-    xml.Attribute("style:font-pitch", f.Fixed() ? "fixed" : "variable");
-    xml.End();
+    // Keyed by what the entry says, the family (any bytes) last.
+    MarkupCache::StartKey(key, "odt:f");
+    key += f.Odf();
+    key.push_back('\0');
+    key.push_back(f.Fixed() ? '1' : '0');
+    key += f.family;
+    xml.Raw(cache.Get(key, [&f](XmlWriter& x) {
+      x.Start("style:font-face");
+      x.Attribute("style:name", f.family);
+      std::string family = f.family;
+      if (family.find(' ') != std::string::npos && family.find('\'') == std::string::npos) {
+        family.insert(0, 1, '\'');
+        family.push_back('\'');
+      }
+      x.Attribute("svg:font-family", family);
+      x.Attribute("style:font-family-generic", f.Odf());
+      x.Attribute("style:font-pitch", f.Fixed() ? "fixed" : "variable");
+      x.End();
+    }));
   }
   xml.End();
 }
 
+// A paragraph style of two pieces that the thread's cache keeps: its start
+// tag, by its names, and its properties, by the format.
 void OdtWriter::WriteParagraphStyle(XmlWriter& xml, size_t i) const {
   const ParagraphKey& key = *paragraphStyles_[i];
-  const ParagraphFormat& f = key.format;
-  xml.Start("style:style");
-  xml.Attribute("style:name", paragraphNames_[i]);
-  if (!key.breakBefore) {
-    std::string display = "Format " + paragraphNames_[i].substr(std::strlen("Format_20_"));
-    xml.Attribute("style:display-name", display);
-  }
-  xml.Attribute("style:family", "paragraph");
-  xml.Attribute("style:parent-style-name", paragraphParents_[i]);
-  if (!key.breakBefore) xml.Attribute("style:class", "text");
-  xml.Start("style:paragraph-properties");
-  xml.Attribute("fo:text-align", OdfAlignment(f.alignment));
-  xml.Attribute("fo:margin-left", Inches(f.leftIndent));
-  xml.Attribute("fo:margin-right", Inches(f.rightIndent));
-  // The first line's indent is reported as an absolute value; ODF wants it
-  // relative to the left margin. The continuation of a paragraph after a
-  // page break has no first line: it starts at the left indent, with no
-  // space before.
-  xml.Attribute("fo:text-indent",
-                Inches(key.breakBefore ? 0 : int64_t{f.firstIndent} - f.leftIndent));
-  xml.Attribute("fo:margin-top", Inches(key.breakBefore ? 0 : f.spaceBefore));
-  xml.Attribute("fo:margin-bottom", Inches(f.spaceAfter));
-  if (f.lineSpacing > 0) xml.Attribute("fo:line-height", LineHeight(f.lineSpacing));
-  if (key.breakBefore) xml.Attribute("fo:break-before", "page");
-  if (!f.tabs.empty()) {
-    xml.Start("style:tab-stops");
-    for (const TabStop& stop : f.tabs) {
-      // Aligned text stays in the column (the page's text width).
-      const TabStop t = PrintedStop(stop, int64_t{kTextWidth} - f.rightIndent);
-      xml.Start("style:tab-stop");
-      // Readers take positions from the paragraph's left indent.
-      xml.Attribute("style:position", Inches(int64_t{t.position} - f.leftIndent));
-      xml.Attribute("style:type", OdfTabType(t.kind));
-      if (t.kind == kTabDecimal) xml.Attribute("style:char", ".");
-      // Readers draw a leader from its style; the text says which character.
-      if (t.leader == 46) {
-        xml.Attribute("style:leader-style", "dotted");
-        xml.Attribute("style:leader-text", ".");
-      } else if (t.leader == 95) {
-        xml.Attribute("style:leader-style", "solid");
-        xml.Attribute("style:leader-text", "_");
-      }
-      xml.End();
+  MarkupCache& cache = MarkupCache::ForThread();
+  std::string k;
+  MarkupCache::StartKey(k, "odt:ph");
+  k.push_back(key.breakBefore ? '1' : '0');
+  k += paragraphNames_[i];
+  k.push_back('\0');
+  k += paragraphParents_[i];
+  xml.Raw(cache.Get(k, [&](XmlWriter& x) {
+    x.Start("style:style");
+    x.Attribute("style:name", paragraphNames_[i]);
+    if (!key.breakBefore) {
+      std::string display = "Format " + paragraphNames_[i].substr(std::strlen("Format_20_"));
+      x.Attribute("style:display-name", display);
     }
-    xml.End();
-  }
-  xml.End();
-  xml.End();
+    x.Attribute("style:family", "paragraph");
+    x.Attribute("style:parent-style-name", paragraphParents_[i]);
+    if (!key.breakBefore) x.Attribute("style:class", "text");
+    x.CloseStartTag();
+  }));
+  MarkupCache::StartKey(k, "odt:pp");
+  k.push_back(key.breakBefore ? '1' : '0');
+  AppendFormatKey(key.format, k);
+  xml.Raw(
+      cache.Get(k, [&key](XmlWriter& x) { ParagraphProperties(x, key.format, key.breakBefore); }));
+  xml.Raw("</style:style>");
 }
 
 void OdtWriter::WriteAutomaticStyles(XmlWriter& xml) const {
@@ -378,33 +449,26 @@ void OdtWriter::WriteAutomaticStyles(XmlWriter& xml) const {
   for (size_t i = 0; i < paragraphStyles_.size(); ++i) {
     if (paragraphStyles_[i]->breakBefore) WriteParagraphStyle(xml, i);
   }
+  // Each text style of two pieces that the thread's cache keeps: its start
+  // tag, by its number, and its properties, by what they say.
+  MarkupCache& cache = MarkupCache::ForThread();
+  std::string key;
   for (size_t i = 0; i < textStyles_.size(); ++i) {
-    const CharFormat& c = textStyles_[i]->format;
-    xml.Start("style:style");
-    xml.Attribute("style:name", StyleName('T', i));
-    xml.Attribute("style:family", "text");
-    xml.Start("style:text-properties");
-    if (!textStyles_[i]->font.empty()) xml.Attribute("style:font-name", textStyles_[i]->font);
-    if (c.height > 0) xml.Attribute("fo:font-size", Points(c.height));
-    if (c.attributes & kBold) xml.Attribute("fo:font-weight", "bold");
-    if (c.attributes & kItalic) xml.Attribute("fo:font-style", "italic");
-    if (c.attributes & kUnderline) {
-      xml.Attribute("style:text-underline-style", "solid");
-      xml.Attribute("style:text-underline-type", "single");
-      xml.Attribute("style:text-underline-width", "auto");
-      xml.Attribute("style:text-underline-color", "font-color");
-    }
-    if (c.attributes & kStrike) {
-      xml.Attribute("style:text-line-through-style", "solid");
-      xml.Attribute("style:text-line-through-type", "single");
-    }
-    if (c.attributes & kSuperscript) {
-      xml.Attribute("style:text-position", "super 58%");
-    } else if (c.attributes & kSubscript) {
-      xml.Attribute("style:text-position", "sub 58%");
-    }
-    xml.End();
-    xml.End();
+    thread_local NumberedMarkup starts("odt:th");
+    xml.Raw(starts.Get(i, [i](XmlWriter& x) {
+      x.Start("style:style");
+      x.Attribute("style:name", StyleName('T', i));
+      x.Attribute("style:family", "text");
+      x.CloseStartTag();
+    }));
+    const TextKey& t = *textStyles_[i];
+    MarkupCache::StartKey(key, "odt:tp");
+    key += std::to_string(t.format.height);
+    key.push_back('\0');
+    key.push_back(static_cast<char>(t.format.attributes));
+    key += t.font;
+    xml.Raw(cache.Get(key, [&t](XmlWriter& x) { TextProperties(x, t.format, t.font); }));
+    xml.Raw("</style:style>");
   }
   xml.End();
 }
@@ -415,56 +479,73 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
   // and the end tags.
   body_->Flush();
   bodySpool_->Finish(false);
-  std::string before;
+  std::vector<ZipPackage::Piece> content(3);
   std::string after;
   {
-    std::string part;
-    XmlWriter xml(&part);
-    StartRoot(xml, "office:document-content");
-    WriteAutomaticStyles(xml);
-    xml.Start("office:body");
-    xml.Start("office:text");
-    xml.CloseStartTag();
-    before.swap(part);
-    xml.Finish();  // the end tags of the elements still open
-    after.swap(part);
+    // The part is made in the thread's buffer, kept for its next document:
+    // made afresh, the memory of a large table of styles would go back to
+    // the system and be faulted in again for every document.
+    thread_local std::string part;
+    part.clear();
+    {
+      XmlWriter xml(&part);
+      StartRoot(xml, "office:document-content");
+      WriteAutomaticStyles(xml);
+      xml.Start("office:body");
+      xml.Start("office:text");
+      xml.CloseStartTag();
+      content[0].data = DeflateBytes(part, false, content[0].info);
+      part.clear();
+      xml.Finish();  // the end tags of the elements still open
+      after = part;
+    }
+    if (part.capacity() > kKeptBuffer) std::string().swap(part);
   }
-  std::vector<ZipPackage::Piece> content(3);
-  content[0].data = DeflateBytes(before, false, content[0].info);
   content[1].spool = &bodySpool_->spool();
   content[1].info = bodySpool_->result();
-  content[2].data = DeflateBytes(after, true, content[2].info);
+  // The end tags are the same in every document: deflated once.
+  static const FixedPart kEnd(after);
+  content[2] = kEnd.piece;
 
   std::string styles;
   {
     XmlWriter xml(&styles);
     StartRoot(xml, "office:document-styles");
     WriteFontFaces(xml);
-    xml.Start("office:styles");
-    xml.Start("style:default-style");
-    xml.Attribute("style:family", "paragraph");
-    xml.Empty("style:paragraph-properties", "style:tab-stop-distance", "0.5000in");
-    // Text in the document's first font at the model's default height.
-    xml.Start("style:text-properties");
-    if (auto font0 = faces_.find(0); font0 != faces_.end()) {
-      xml.Attribute("style:font-name", font0->second.family);
+    // The common styles, by the default font: kept by the thread's cache.
+    std::string key;
+    MarkupCache::StartKey(key, "odt:sd");
+    const std::string* font0 = nullptr;
+    if (auto it = faces_.find(0); it != faces_.end()) {
+      font0 = &it->second.family;
+      key.push_back('1');
+      key += *font0;
     }
-    xml.Attribute("fo:font-size", Points(CharFormat().height));
-    xml.End();
-    xml.End();
-    xml.Start("style:style");
-    xml.Attribute("style:name", "Standard");
-    xml.Attribute("style:family", "paragraph");
-    xml.Attribute("style:class", "text");
-    xml.End();
-    // What a paragraph after a page break takes once the table is full.
-    xml.Start("style:style");
-    xml.Attribute("style:name", "Page_20_Break");
-    xml.Attribute("style:display-name", "Page Break");
-    xml.Attribute("style:family", "paragraph");
-    xml.Attribute("style:parent-style-name", "Standard");
-    xml.Empty("style:paragraph-properties", "fo:break-before", "page");
-    xml.End();
+    xml.Start("office:styles");
+    xml.Raw(MarkupCache::ForThread().Get(key, [font0](XmlWriter& x) {
+      x.Start("style:default-style");
+      x.Attribute("style:family", "paragraph");
+      x.Empty("style:paragraph-properties", "style:tab-stop-distance", "0.5000in");
+      // Text in the document's first font at the model's default height.
+      x.Start("style:text-properties");
+      if (font0 != nullptr) x.Attribute("style:font-name", *font0);
+      x.Attribute("fo:font-size", Points(CharFormat().height));
+      x.End();
+      x.End();
+      x.Start("style:style");
+      x.Attribute("style:name", "Standard");
+      x.Attribute("style:family", "paragraph");
+      x.Attribute("style:class", "text");
+      x.End();
+      // What a paragraph after a page break takes once the table is full.
+      x.Start("style:style");
+      x.Attribute("style:name", "Page_20_Break");
+      x.Attribute("style:display-name", "Page Break");
+      x.Attribute("style:family", "paragraph");
+      x.Attribute("style:parent-style-name", "Standard");
+      x.Empty("style:paragraph-properties", "fo:break-before", "page");
+      x.End();
+    }));
     // A named style per paragraph format: changing it changes every
     // paragraph of that format.
     for (size_t i = 0; i < paragraphStyles_.size(); ++i) {
@@ -472,26 +553,28 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
     }
     xml.End();
     // The documents do not say their page size: Letter with one-inch margins.
-    xml.Start("office:automatic-styles");
-    xml.Start("style:page-layout");
-    xml.Attribute("style:name", "Letter");
-    xml.Start("style:page-layout-properties");
-    xml.Attribute("fo:page-width", "8.5000in");
-    xml.Attribute("fo:page-height", "11.0000in");
-    xml.Attribute("style:print-orientation", "portrait");
-    for (const char* margin :
-         {"fo:margin-top", "fo:margin-bottom", "fo:margin-left", "fo:margin-right"}) {
-      xml.Attribute(margin, "1.0000in");
-    }
-    xml.End();
-    xml.End();
-    xml.End();
-    xml.Start("office:master-styles");
-    xml.Start("style:master-page");
-    xml.Attribute("style:name", "Standard");
-    xml.Attribute("style:page-layout-name", "Letter");
-    xml.End();
-    xml.End();
+    xml.Raw(MarkupCache::ForThread().Get("odt:sm", [](XmlWriter& x) {
+      x.Start("office:automatic-styles");
+      x.Start("style:page-layout");
+      x.Attribute("style:name", "Letter");
+      x.Start("style:page-layout-properties");
+      x.Attribute("fo:page-width", "8.5000in");
+      x.Attribute("fo:page-height", "11.0000in");
+      x.Attribute("style:print-orientation", "portrait");
+      for (const char* margin :
+           {"fo:margin-top", "fo:margin-bottom", "fo:margin-left", "fo:margin-right"}) {
+        x.Attribute(margin, "1.0000in");
+      }
+      x.End();
+      x.End();
+      x.End();
+      x.Start("office:master-styles");
+      x.Start("style:master-page");
+      x.Attribute("style:name", "Standard");
+      x.Attribute("style:page-layout-name", "Letter");
+      x.End();
+      x.End();
+    }));
     xml.Finish();
   }
 
@@ -509,35 +592,39 @@ void OdtWriter::EndDocument(uint64_t paragraphs) {
     xml.Finish();
   }
 
-  std::string manifest;
-  {
-    XmlWriter xml(&manifest);
-    xml.Declaration();
-    xml.Start("manifest:manifest");
-    xml.Attribute("xmlns:manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0");
-    xml.Attribute("manifest:version", kOdfVersion);
-    struct Entry {
-      const char* path;
-      const char* type;
-    };
-    for (const Entry& e : {Entry{"/", kMimeType}, Entry{"content.xml", "text/xml"},
-                           Entry{"styles.xml", "text/xml"}, Entry{"meta.xml", "text/xml"}}) {
-      xml.Start("manifest:file-entry");
-      xml.Attribute("manifest:full-path", e.path);
-      if (std::strcmp(e.path, "/") == 0) xml.Attribute("manifest:version", kOdfVersion);
-      xml.Attribute("manifest:media-type", e.type);
-      xml.End();
+  // The manifest: the same in every document.
+  static const FixedPart kManifest([] {
+    std::string manifest;
+    {
+      XmlWriter xml(&manifest);
+      xml.Declaration();
+      xml.Start("manifest:manifest");
+      xml.Attribute("xmlns:manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0");
+      xml.Attribute("manifest:version", kOdfVersion);
+      struct Entry {
+        const char* path;
+        const char* type;
+      };
+      for (const Entry& e : {Entry{"/", kMimeType}, Entry{"content.xml", "text/xml"},
+                             Entry{"styles.xml", "text/xml"}, Entry{"meta.xml", "text/xml"}}) {
+        xml.Start("manifest:file-entry");
+        xml.Attribute("manifest:full-path", e.path);
+        if (std::strcmp(e.path, "/") == 0) xml.Attribute("manifest:version", kOdfVersion);
+        xml.Attribute("manifest:media-type", e.type);
+        xml.End();
+      }
+      xml.Finish();
     }
-    xml.Finish();
-  }
+    return manifest;
+  }());
 
   ZipPackage zip(out_);
   // First, stored, without extra fields: readers find the type at offset 38.
   zip.Add("mimetype", kMimeType, true);
-  zip.Add("META-INF/manifest.xml", std::move(manifest));
+  zip.AddDeflated("META-INF/manifest.xml", {kManifest.piece});
   zip.AddDeflated("content.xml", std::move(content));
   zip.Add("styles.xml", std::move(styles));
-  zip.Add("meta.xml", std::move(meta));
+  zip.AddDeflated("meta.xml", {DeflatedParts::ForThread().Get(meta)});
   zip.Write();
 }
 

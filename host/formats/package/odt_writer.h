@@ -102,7 +102,8 @@ class OdtWriter : public ModelSink {
   // space that would be lost is written as text:s.
   bool lineStart_ = true;
   bool afterSpace_ = false;
-  TextKey lookup_;  // OpenSpan's key, kept to reuse its string
+  TextKey lookup_;        // OpenSpan's key, kept to reuse its string
+  std::string cacheKey_;  // the key of a lookup in the thread's MarkupCache
 };
 
 }  // namespace jwhost

@@ -624,6 +624,29 @@ void XmlWriter::Flush() {
   Check(xmlTextWriterFlush(W(writer_)));
 }
 
+// --- MarkupCache ------------------------------------------------------------------
+
+MarkupCache& MarkupCache::ForThread() {
+  thread_local MarkupCache cache;
+  return cache;
+}
+
+void MarkupCache::Clear() {
+  map_.clear();
+  bytes_ = 0;
+}
+
+const std::string& MarkupCache::Keep(const std::string& key, std::string markup) {
+  const size_t cost = key.size() + markup.size() + kEntryCost;
+  if (cost > kBytes) {
+    unkept_ = std::move(markup);
+    return unkept_;
+  }
+  if (map_.size() >= kEntries || bytes_ + cost > kBytes) Clear();
+  bytes_ += cost;
+  return map_.emplace(key, std::move(markup)).first->second;
+}
+
 // --- ZipPackage -------------------------------------------------------------------
 
 namespace {
@@ -951,6 +974,26 @@ void ZipPackage::Write() {
     out_.Write(std::string_view(chunk.data(), n));
   }
   if (std::ferror(in) != 0) throw OutputError("cannot read the zip package back");
+}
+
+FixedPart::FixedPart(std::string_view xml, bool final) {
+  piece.data = DeflateBytes(xml, final, piece.info);
+}
+
+DeflatedParts& DeflatedParts::ForThread() {
+  thread_local DeflatedParts parts;
+  return parts;
+}
+
+ZipPackage::Piece DeflatedParts::Get(const std::string& xml) {
+  if (auto it = parts_.find(xml); it != parts_.end()) return it->second;
+  ZipPackage::Piece piece;
+  piece.data = DeflateBytes(xml, true, piece.info);
+  if (xml.size() <= kMaxPart) {
+    if (parts_.size() >= kParts) parts_.clear();
+    parts_.emplace(xml, piece);
+  }
+  return piece;
 }
 
 std::string Inches(int64_t twips) {

@@ -1,5 +1,6 @@
 // What the zipped XML formats (ODT, DOCX) share: deflating spools, an XML
-// writer over libxml2's xmlTextWriter, and a zip package built by libzip.
+// writer over libxml2's xmlTextWriter, the markup and parts that a thread
+// keeps from one document to the next, and a zip package built by libzip.
 // Nothing here holds a whole document: the XML is deflated as it is
 // written into a spool (memory, then an unnamed file), and libzip copies it
 // into the output when the package is written.
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace jwhost {
@@ -203,6 +205,62 @@ class XmlWriter {
   std::string failure_;  // why the spool could not take what libxml2 passed on
 };
 
+// Markup made by an XmlWriter into memory and kept for the documents that
+// follow in the same thread: the start tags of runs and spans, the entries
+// of style tables, keyed by what they are made of (a style's number, a
+// format's fields, a font's name). A corpus of small documents repeats them
+// from one document to the next, and making each anew (a libxml2 writer,
+// its buffers and a call per attribute) costs more than the document's
+// text. Every piece is made by `make`, an XmlWriter's work, never put
+// together by hand, so that libxml2 still escapes and encodes what the
+// documents name. Bounded whatever the documents hold: at most kEntries
+// pieces and kBytes of keys and markup; a piece that finds the cache full
+// empties it first, and one larger than the whole bound is made but not
+// kept.
+class MarkupCache {
+ public:
+  static constexpr size_t kEntries = 8192;
+  static constexpr size_t kBytes = size_t{1} << 20;
+  // What an entry costs beside its key and markup (the node, its hash).
+  static constexpr size_t kEntryCost = 64;
+
+  // The calling thread's cache.
+  static MarkupCache& ForThread();
+
+  // The markup of `key`, from the cache or made by `make(XmlWriter&)` (an
+  // XmlWriter into memory; what it leaves open stays open). The reference
+  // is valid until the next call of Get.
+  template <class Make>
+  const std::string& Get(const std::string& key, Make&& make) {
+    if (auto it = map_.find(key); it != map_.end()) return it->second;
+    std::string markup;
+    {
+      XmlWriter w(&markup);
+      make(w);
+      w.Flush();
+    }
+    return Keep(key, std::move(markup));
+  }
+
+  // Starts `key` with the kind of markup it names and a NUL, before the
+  // fields the writer appends.
+  static void StartKey(std::string& key, const char* kind) {
+    key.assign(kind);
+    key.push_back('\0');
+  }
+
+  size_t entries() const { return map_.size(); }
+  // Bytes of keys and markup kept, with kEntryCost for each entry.
+  size_t bytes() const { return bytes_; }
+  void Clear();
+
+ private:
+  const std::string& Keep(const std::string& key, std::string markup);
+  std::unordered_map<std::string, std::string> map_;
+  size_t bytes_ = 0;
+  std::string unkept_;  // the last piece too large to keep
+};
+
 // A zip package built with libzip and written straight into the output
 // (libzip writes it through a source of this class's over the output's
 // stream, seeking back to complete each local header), or, when the output
@@ -243,6 +301,71 @@ class ZipPackage {
   int64_t mtime_ = 0;    // the entries' time, as libzip takes it
   struct DeflatedSource;
   std::deque<std::unique_ptr<DeflatedSource>> deflated_;  // alive until the zip is written
+};
+
+// Markup that depends on a number alone (a style's start tag, by the
+// style's number), made once per thread and kept in a table indexed by the
+// number: no key to make or hash, for the pieces that a document asks for
+// the most. Numbers from kNumbers up go to the thread's MarkupCache under
+// `name` and the number.
+class NumberedMarkup {
+ public:
+  static constexpr size_t kNumbers = 1024;
+  explicit NumberedMarkup(const char* name) : name_(name) {}
+
+  // As MarkupCache::Get: the reference is valid until the next call.
+  template <class Make>
+  const std::string& Get(size_t n, Make&& make) {
+    if (n < table_.size() && !table_[n].empty()) return table_[n];
+    if (n >= kNumbers) {
+      MarkupCache::StartKey(key_, name_);
+      key_ += std::to_string(n);
+      return MarkupCache::ForThread().Get(key_, make);
+    }
+    std::string markup;
+    {
+      XmlWriter w(&markup);
+      make(w);
+      w.Flush();
+    }
+    if (n >= table_.size()) table_.resize(n + 1);
+    table_[n] = std::move(markup);
+    return table_[n];
+  }
+
+ private:
+  const char* name_;
+  std::vector<std::string> table_;
+  std::string key_;
+};
+
+// A part that every document carries byte for byte (a package's content
+// types, its relationships, a manifest, the end tags of a part): its XML
+// made once and deflated once for the process (at the first document that
+// asks, in a function's static), and copied into each package as it is.
+// `final`: the deflate data ends the entry (else it ends on a sync flush, for
+// a piece that other pieces come before).
+struct FixedPart {
+  explicit FixedPart(std::string_view xml, bool final = true);
+  ZipPackage::Piece piece;
+};
+
+// Small parts that documents of a run often share (a font table, the
+// properties of a document of so many paragraphs), deflated once per thread
+// and kept by their XML: a part of up to kMaxPart bytes whose XML the thread
+// deflated before is copied from then on. At most kParts parts; a part that
+// finds the table full empties it first.
+class DeflatedParts {
+ public:
+  static constexpr size_t kMaxPart = 4096;
+  static constexpr size_t kParts = 128;
+  static DeflatedParts& ForThread();
+  // `xml` deflated as one entry (what ZipPackage::Add would store).
+  ZipPackage::Piece Get(const std::string& xml);
+  size_t size() const { return parts_.size(); }
+
+ private:
+  std::unordered_map<std::string, ZipPackage::Piece> parts_;
 };
 
 // "0.5000in": twips as inches, the length unit that ODF styles carry here.
