@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "jwhost/writers.h"
 
@@ -129,13 +130,38 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return t;
 }();
 
+// Whether none of eight bytes is one the escaper looks at: none below 0x20
+// (tab, line feed and form feed too, which then go the slow way), none of
+// 0x7F and above, no markup character.
+bool PlainWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = kOnes << 7;
+  auto hasZero = [](uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+  if (((w - 0x20 * kOnes) & ~w & kHigh) != 0 || (w & kHigh) != 0) return false;
+  return !hasZero(w ^ (0x7F * kOnes)) && !hasZero(w ^ ('&' * kOnes)) &&
+         !hasZero(w ^ ('<' * kOnes)) && !hasZero(w ^ ('>' * kOnes)) && !hasZero(w ^ ('"' * kOnes));
+}
+
 }  // namespace
 
 void HtmlWriter::AppendEscaped(std::string_view text, std::string& out) {
   const size_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  size_t done = 0;  // text before this is in `out`
+  size_t done = 0;    // text before this is in `out`
+  size_t slowTo = 0;  // the bytes before this are looked at one by one
   for (size_t i = 0; i < n;) {
+    if (i >= slowTo) {
+      // Prose is mostly plain: eight bytes at a time until a word is not,
+      // whose bytes are then looked at one by one.
+      while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, sizeof w);
+        if (!PlainWord(w)) break;
+        i += 8;
+      }
+      slowTo = i + 8;
+      if (i >= n) break;
+    }
     const unsigned char c = bytes[i];
     if (!kSpecial[c]) {
       ++i;
@@ -429,11 +455,45 @@ const FontFace& HtmlWriter::FaceOf(uint32_t font) const {
 // from a tab to the next one (or the line's end) the markup is held, at most
 // kMaxHeld bytes: text wider than the line decides the tab all the same.
 
+size_t HtmlWriter::KeyHash::operator()(std::string_view s) const noexcept {
+  // Keys are short (the format's nine bytes and a word): eight bytes at a
+  // time, mixed by multiplication.
+  uint64_t h = s.size() * 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, sizeof word);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  uint64_t rest = 0;
+  std::memcpy(&rest, s.data() + i, s.size() - i);
+  h = (h ^ rest) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+std::string_view HtmlWriter::MakeKey(std::string_view word, const CharFormat& f) {
+  // What the width depends on (not the format's padding, nor underline and
+  // strike-through, which do not change it: words differing only in them
+  // share an entry), then the word (at most kMaxCachedWord bytes).
+  static_assert(kKeyFormat == sizeof f.font + sizeof f.height + 1);
+  const uint8_t shape = (f.attributes & (kBold | kItalic)) |
+                        ((f.attributes & (kSuperscript | kSubscript)) != 0 ? kSuperscript : 0);
+  char* k = key_.data();
+  std::memcpy(k, &f.font, sizeof f.font);
+  std::memcpy(k + sizeof f.font, &f.height, sizeof f.height);
+  k[kKeyFormat - 1] = static_cast<char>(shape);
+  std::memcpy(k + kKeyFormat, word.data(), word.size());
+  return {k, kKeyFormat + word.size()};
+}
+
 double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
-  key_.assign(reinterpret_cast<const char*>(&f), sizeof f);
-  key_ += word;
-  auto it = widths_.find(key_);
-  if (it != widths_.end()) return it->second;
+  // Words repeat; a long one (a run without spaces) is not kept, so that the
+  // cache stays small whatever the text.
+  const bool kept = word.size() <= kMaxCachedWord;
+  if (kept) {
+    auto it = widths_.find(MakeKey(word, f));
+    if (it != widths_.end()) return it->second;
+  }
   if (widths_.size() >= 65536) widths_.clear();
   // Figures, columns of them above all, are all different and have no
   // kerning: the sum of their characters' widths, each measured once.
@@ -442,9 +502,7 @@ double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
       })) {
     double sum = 0;
     for (size_t i = 0; i < word.size(); ++i) sum += WidthOf(word.substr(i, 1), f);
-    key_.assign(reinterpret_cast<const char*>(&f), sizeof f);
-    key_ += word;
-    if (word.size() <= kMaxCachedWord) widths_.emplace(key_, sum);
+    if (kept) widths_.emplace(MakeKey(word, f), sum);
     return sum;
   }
   double size = std::clamp(f.height, 1, 1440) / 2.0;
@@ -454,9 +512,7 @@ double HtmlWriter::WidthOf(std::string_view word, const CharFormat& f) {
   if (!metrics_) metrics_ = MakeTextMetrics();
   double w = metrics_->Width(word, FaceOf(f.font), size, (f.attributes & kBold) != 0,
                              (f.attributes & kItalic) != 0);
-  // Words repeat; a long one (a run without spaces) is not kept, so that the
-  // cache stays small whatever the text.
-  if (word.size() <= kMaxCachedWord) widths_.emplace(key_, w);
+  if (kept) widths_.emplace(MakeKey(word, f), w);
   return w;
 }
 
@@ -473,16 +529,29 @@ double HtmlWriter::Width(const Run& run) {
   return w;
 }
 
-void HtmlWriter::AddToLine(const Run& run) {
-  std::vector<double> words;
+double HtmlWriter::Measure(const Run& run, Measured& m) {
+  // Width's sum, in its order, and the words AddToLine gives the line.
+  m.words.clear();
+  m.space = WidthOf(" ", run.format);
+  double w = 0;
   size_t i = 0;
   while (i < run.text.size()) {
     size_t j = run.text.find(' ', i);
     if (j == std::string::npos) j = run.text.size();
-    if (j > i) words.push_back(WidthOf(std::string_view(run.text).substr(i, j - i), run.format));
+    if (j > i) {
+      m.words.push_back(WidthOf(std::string_view(run.text).substr(i, j - i), run.format));
+      w += m.words.back();
+    }
+    if (j < run.text.size()) w += m.space;
     i = j + 1;
   }
-  line_.Add(run.text, WidthOf(" ", run.format), words);
+  return w;
+}
+
+void HtmlWriter::AddToLine(const Run& run) {
+  Measured m;
+  Measure(run, m);
+  line_.Add(run.text, m.space, m.words);
 }
 
 void HtmlWriter::Note(std::string_view utf8) {
@@ -521,7 +590,9 @@ void HtmlWriter::ResolveHeld() {
   double width = 0;
   double beforePoint = -1;
   double firstWord = -1;
-  for (const Run& r : heldRuns_) {
+  if (heldMeasured_.size() < heldRuns_.size()) heldMeasured_.resize(heldRuns_.size());
+  for (size_t k = 0; k < heldRuns_.size(); ++k) {
+    const Run& r = heldRuns_[k];
     if (beforePoint < 0) {
       size_t point = r.text.find('.');
       if (point != std::string::npos) {
@@ -535,7 +606,7 @@ void HtmlWriter::ResolveHeld() {
       if (space != std::string::npos)
         firstWord = width + Width(Run{r.format, r.text.substr(0, space)});
     }
-    width += Width(r);
+    width += Measure(r, heldMeasured_[k]);
   }
   if (beforePoint < 0) beforePoint = width;
   if (firstWord < 0) firstWord = width;
@@ -564,7 +635,10 @@ void HtmlWriter::ResolveHeld() {
   buf_ += held_;
   held_.clear();
   line_.set_x(start);
-  for (const Run& r : heldRuns_) AddToLine(r);
+  // Measured above: each run's words go on the line as they are.
+  for (size_t k = 0; k < heldRuns_.size(); ++k) {
+    line_.Add(heldRuns_[k].text, heldMeasured_[k].space, heldMeasured_[k].words);
+  }
   heldRuns_.clear();
   heldBytes_ = 0;
   if (buf_.size() >= kFlushAt) Flush();

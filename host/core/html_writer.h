@@ -17,6 +17,8 @@
 #define JWHOST_HTML_WRITER_H
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,7 +92,14 @@ class HtmlWriter : public ModelSink {
   void ResolveHeld();
   void EndLine();
   double Width(const Run& run);
+  // A run's width (as Width) and its words' and space's (for the line).
+  struct Measured {
+    std::vector<double> words;
+    double space = 0;
+  };
+  double Measure(const Run& run, Measured& m);
   double WidthOf(std::string_view word, const CharFormat& f);
+  std::string_view MakeKey(std::string_view word, const CharFormat& f);  // in key_
   void AddToLine(const Run& run);
   const FontFace& FaceOf(uint32_t font) const;
 
@@ -127,12 +136,19 @@ class HtmlWriter : public ModelSink {
   bool lineLost_ = false;  // the line's text was too long to follow
   bool holding_ = false;   // a tab waits for its text's width
   PlacedTab heldStop_;
-  double heldX_ = 0;           // where the held tab starts
-  std::vector<Run> heldRuns_;  // its text
+  double heldX_ = 0;                    // where the held tab starts
+  std::vector<Run> heldRuns_;           // its text
+  std::vector<Measured> heldMeasured_;  // its runs measured (the first heldRuns_.size())
   size_t heldBytes_ = 0;
-  std::string held_;                                // its markup
-  std::unordered_map<std::string, double> widths_;  // measured words, by format and text
-  std::string key_;
+  std::string held_;  // its markup
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept;
+  };
+  static constexpr size_t kKeyFormat = 9;  // font, height and the attributes of shape
+  // Measured words, by format and text.
+  std::unordered_map<std::string, double, KeyHash, std::equal_to<>> widths_;
+  std::array<char, kKeyFormat + kMaxCachedWord> key_{};
 };
 
 }  // namespace jwhost

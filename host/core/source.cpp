@@ -257,7 +257,7 @@ FileSource::CacheSlot* FileSource::SlotFor(int64_t pos) {
 // is read as asked, into the window used least recently, so that the next
 // read of the same stream finds it. A walk over block headers (one small
 // read here and one there) therefore never reads ahead.
-bool FileSource::FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got) {
+bool FileSource::InWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got) {
   for (Window& w : windows_) {
     if (!w.data || pos < w.start) continue;
     int64_t end = w.start + w.length;
@@ -267,6 +267,15 @@ bool FileSource::FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& 
       w.used = ++windowClock_;
       return true;
     }
+  }
+  return false;
+}
+
+bool FileSource::FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got) {
+  if (InWindow(pos, buffer, size, got)) return true;
+  for (Window& w : windows_) {
+    if (!w.data || pos < w.start) continue;
+    int64_t end = w.start + w.length;
     if (pos <= end + kCacheLine) {
       w.start = pos;
       w.length = 0;  // stays empty if the read fails
@@ -329,6 +338,11 @@ uint32_t FileSource::ReadAt(int64_t pos, void* buffer, uint32_t size) {
     IntoWindow(pos, buffer, size, got);
     return got;
   }
+  // A larger read (the host's own walks over the block chain) is a copy
+  // where a window holds it (a small document is all in one), and is read
+  // as asked otherwise.
+  uint32_t got = 0;
+  if (InWindow(pos, buffer, size, got)) return got;
   return Pread(pos, buffer, size);
 }
 

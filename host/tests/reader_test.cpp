@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <stdexcept>
+#include <string>
 
 #include "fixtures.h"
 #include "jwhost/error.h"
@@ -233,6 +236,52 @@ TEST(Reader, CharactersAreWindows1252UnlessAnotherCodePageIsChosen) {
     FAIL() << "an unknown code page was accepted";
   } catch (const HostError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kEncoding);
+  }
+}
+
+// The character routine stores the bytes below 0x80 as they come when the
+// code page's ASCII is ASCII and looks every other byte up: code pages whose
+// bytes below 0x80 are other characters (one of them or all letters) must
+// come out as their table says, in spans and pieces alike.
+TEST(Reader, EveryByteComesOutAsTheCodePageSaysWhateverItsAscii) {
+  struct Case {
+    const char* name;
+    void (*change)(std::array<uint32_t, 256>&);
+  };
+  const Case cases[] = {
+      {"Latin-1, a table of its own", [](std::array<uint32_t, 256>&) {}},
+      {"letters are capitals",
+       [](std::array<uint32_t, 256>& t) {
+         for (uint32_t b = 'a'; b <= 'z'; ++b) t[b] = b - 'a' + 'A';
+       }},
+      {"the tilde alone differs", [](std::array<uint32_t, 256>& t) { t['~'] = 0x2053; }},
+      {"above 0x7F: beyond the first plane", [](std::array<uint32_t, 256>& t) {
+         for (uint32_t b = 0x80; b < 0x100; ++b) t[b] = 0x10000 + b;
+       }}};
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < 2600; ++i) {
+    const uint32_t r = static_cast<uint32_t>(i * 2654435761u >> 7);
+    bytes.push_back(static_cast<uint8_t>(r % 9 == 0 ? 0x80 + r % 128 : 32 + r % 95));
+  }
+  jwt::ContentBuilder content(3);
+  // Spans of several lengths, a piece's worth and more among them.
+  content.Bytes(std::span(bytes).subspan(0, 7));
+  content.Attr(2, true).Bytes(std::span(bytes).subspan(7, 1100));
+  content.Attr(2, false).Bytes(std::span(bytes).subspan(1107, 40));
+  content.Attr(3, true).Bytes(std::span(bytes).subspan(1147));
+  const std::vector<uint8_t> doc = Document(content, {{700}, {}});
+  for (const Case& c : cases) {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t b = 0; b < 256; ++b) table[b] = b;
+    c.change(table);
+    const CharDecoder decoder("test", table);
+    std::string expected;
+    for (uint8_t b : bytes) expected += decoder.Decode(b);
+    ReadOptions options;
+    options.decoder = &decoder;
+    std::string got;
+    for (const std::string& line : ReadBytes(doc, options).Only({"text"})) got += line.substr(5);
+    EXPECT_EQ(got, expected) << c.name;
   }
 }
 

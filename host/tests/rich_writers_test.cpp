@@ -31,6 +31,9 @@ TEST(HtmlEscape, MarkupCharactersAndWhatParsersReject) {
       {"plain text", "plain text"},
       {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
       {"&amp;", "&amp;amp;"},
+      {"<", "&lt;"},
+      {">", "&gt;"},
+      {"\"", "&quot;"},
       {"tab\tlf\nff\f", "tab\tlf\nff\f"},
       // Controls (carriage return and NUL among them) and C1 controls.
       {"a\rb",
@@ -50,6 +53,19 @@ TEST(HtmlEscape, MarkupCharactersAndWhatParsersReject) {
     std::string out;
     HtmlWriter::AppendEscaped(c.in, out);
     EXPECT_EQ(out, c.out) << c.in;
+    // The same anywhere in plain text, which is passed over eight bytes at
+    // a time: at every place of such a word, across two of them, and last.
+    const std::string plain = "The quick brown fox jumps";
+    for (size_t before = 0; before <= 17; ++before) {
+      for (size_t after : {size_t{0}, size_t{3}, size_t{8}}) {
+        const std::string in =
+            plain.substr(0, before) + c.in + plain.substr(0, after) + std::string(c.in);
+        std::string got;
+        HtmlWriter::AppendEscaped(in, got);
+        EXPECT_EQ(got, plain.substr(0, before) + c.out + plain.substr(0, after) + c.out)
+            << c.in << " after " << before << " bytes";
+      }
+    }
   }
   std::string nul;
   HtmlWriter::AppendEscaped(std::string_view("a\0b", 3), nul);

@@ -161,6 +161,18 @@ TEST_P(SourceReads, InAnyOrderGiveTheFilesBytes) {
     patterns.push_back(p);
   }
   {
+    // The host's own walks over the chain read more than a line at once:
+    // from where a window holds the bytes, across its end, and elsewhere.
+    Pattern p{"larger reads in, across and past the windows", {}};
+    for (int64_t pos = 0; pos < size + 2048; pos += 7001) {
+      p.reads.push_back({pos, 512});
+      for (uint32_t n : {1044u, 4116u, 65556u}) p.reads.push_back({pos + 17, n});
+      p.reads.push_back({pos + 60000, 2068});
+      p.reads.push_back({pos + 60100, 512});
+    }
+    patterns.push_back(p);
+  }
+  {
     Pattern p{"a long mixed sequence", {}};
     int64_t stream[3] = {0, 100000, 250000};
     for (int i = 0; i < 4000; ++i) {
@@ -181,7 +193,7 @@ TEST_P(SourceReads, InAnyOrderGiveTheFilesBytes) {
 
   for (const Pattern& p : patterns) {
     FileSource file(path);
-    std::vector<uint8_t> buf(8192);
+    std::vector<uint8_t> buf(65556);
     size_t index = 0;
     for (const Read& r : p.reads) {
       int64_t avail = r.pos < size ? size - r.pos : 0;

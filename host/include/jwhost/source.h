@@ -119,6 +119,7 @@ class FileSource final : public ByteSource {
   struct CacheSlot;
   CacheSlot* SlotFor(int64_t pos);
   bool FromWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got);
+  bool InWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got);  // a copy, or false
   // `whole`: the window takes the file from its start instead.
   void IntoWindow(int64_t pos, void* buffer, uint32_t size, uint32_t& got, bool whole = false);
   Buffers& buffers();
