@@ -30,6 +30,7 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,15 +52,19 @@ constexpr size_t kPieceBytes = size_t{8} * 1024;  // text laid out at a time, at
 // The words shaped once (formats/paged/shape_cache.h): at most so many,
 // and so many bytes.
 constexpr size_t kShapedWords = 16384;
-// The word path (PagedWriter::BuildWords) is off. Its pages are Pango's:
-// its lines break where Pango's layout breaks them, its glyphs have the
-// layout's advances and are drawn run by run as Pango's renderer draws
-// them (the benchmark's documents and the layout fixtures come out byte
-// for byte the same PDFs with it on). But it is not faster yet: the
-// benchmark's paragraphs mostly have right, centre or decimal stops, which
-// it leaves to Pango's layout (Pango narrows such a tab as its text
-// comes), so that most of the shaping is still Pango's.
-constexpr bool kWordPath = false;
+// The word path (PagedWriter::BuildWords) is off unless the environment
+// sets JWHOST_PAGED_WORD_PATH=1. Its pages are Pango's: its lines break
+// where Pango's layout breaks them, its glyphs have the layout's advances
+// and are drawn run by run as Pango's renderer draws them (the benchmark's
+// documents and the layout fixtures come out byte for byte the same PDFs
+// with it on; the layout check compares the two). But it is not faster
+// yet: the benchmark's paragraphs mostly have right, centre or decimal
+// stops, which it leaves to Pango's layout (Pango narrows such a tab as its
+// text comes), so that most of the shaping is still Pango's.
+bool WordPathChosen() {
+  const char* chosen = std::getenv("JWHOST_PAGED_WORD_PATH");
+  return chosen != nullptr && std::string_view(chosen) == "1";
+}
 constexpr size_t kShapedBytes = size_t{8} * 1024 * 1024;
 // What Produced() counts besides the text: a line and a page cost about as
 // much as their share of a page's content stream and objects.
@@ -684,7 +689,7 @@ class PagedWriter : public ModelSink {
       // Prose goes by the word path; what it does not draw (see
       // BuildWords) by Pango's layout.
       WordPiece words;
-      if (kWordPath && BuildWords(words) && BreakWords(words)) {
+      if (wordPath_ && BuildWords(words) && BreakWords(words)) {
         const Piece& piece = words.piece;
         const int count = static_cast<int>(words.lineStarts.size()) - 1;
         auto startOf = [&](int i) { return words.charByte[words.lineStarts[i]]; };
@@ -1745,6 +1750,7 @@ class PagedWriter : public ModelSink {
   std::unordered_map<uint64_t, PangoFontDescription*> fontCache_;
   std::unordered_map<PangoFont*, double> heights_;   // line pitch of each font (referenced)
   std::unordered_map<uint64_t, LoadedFont> loaded_;  // the word path's, by FontKey
+  const bool wordPath_ = WordPathChosen();           // lines by the word path where it can
   std::unique_ptr<ShapeCache> shapes_;
   std::vector<PangoGlyphInfo> lineGlyphs_;  // the line being placed
   PangoGlyphString* runGlyphs_ = nullptr;   // the run being drawn
