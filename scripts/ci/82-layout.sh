@@ -38,6 +38,25 @@ for jwm in "$ROOT"/tests/layout/*.jwm; do
   for to in pdf docx odt html; do "$JWCONV" -q "$OUT/$name.jw" -o "$OUT/$name.$to"; done
 done
 
+# The paged writers' word path (JWHOST_PAGED_WORD_PATH=1, off by default)
+# lays out and draws as Pango's layout does: the same PDF bytes, and the
+# same page images, for the fixtures, the sample and the converter's test
+# documents.
+mkdir -p "$OUT/word-path"
+for jwm in "$ROOT"/tests/layout/*.jwm "$ROOT"/samples/*.jwm "$ROOT"/tools/jwconv/tests/docs/*.jwm; do
+  name=$(basename "$jwm" .jwm)
+  doc=$OUT/word-path/$name.jw
+  "$JWMAKE" "$jwm" -o "$doc"
+  for to in pdf png; do
+    # (page images are written one file a page: name-1.png, name-2.png...)
+    mkdir -p "$OUT/word-path/$name.$to"/{layout,words}
+    "$JWCONV" -q "$doc" -o "$OUT/word-path/$name.$to/layout/$name.$to"
+    JWHOST_PAGED_WORD_PATH=1 "$JWCONV" -q "$doc" -o "$OUT/word-path/$name.$to/words/$name.$to"
+    diff -r "$OUT/word-path/$name.$to/layout" "$OUT/word-path/$name.$to/words" >/dev/null ||
+      { echo "82-layout: $name.$to: the word path's output differs from the layout's"; exit 1; }
+  done
+done
+
 # LibreOffice, with a profile of its own; one run per format (the PDFs of
 # name.docx and name.odt would have the same name).
 for kind in docx odt; do

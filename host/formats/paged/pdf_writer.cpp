@@ -30,11 +30,13 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/tab_layout.h"
+#include "formats/paged/shape_cache.h"
 #include "jwhost/convert.h"
 #include "jwhost/error.h"
 #include "jwhost/layout.h"
@@ -47,6 +49,23 @@ namespace {
 constexpr double kMargin = 72.0;                  // points: one inch on every side
 constexpr double kTwip = 1.0 / 20.0;              // points
 constexpr size_t kPieceBytes = size_t{8} * 1024;  // text laid out at a time, at least
+// The words shaped once (formats/paged/shape_cache.h): at most so many,
+// and so many bytes.
+constexpr size_t kShapedWords = 16384;
+// The word path (PagedWriter::BuildWords) is off unless the environment
+// sets JWHOST_PAGED_WORD_PATH=1. Its pages are Pango's: its lines break
+// where Pango's layout breaks them, its glyphs have the layout's advances
+// and are drawn run by run as Pango's renderer draws them (the benchmark's
+// documents and the layout fixtures come out byte for byte the same PDFs
+// with it on; the layout check compares the two). But it is not faster
+// yet: the benchmark's paragraphs mostly have right, centre or decimal
+// stops, which it leaves to Pango's layout (Pango narrows such a tab as its
+// text comes), so that most of the shaping is still Pango's.
+bool WordPathChosen() {
+  const char* chosen = std::getenv("JWHOST_PAGED_WORD_PATH");
+  return chosen != nullptr && std::string_view(chosen) == "1";
+}
+constexpr size_t kShapedBytes = size_t{8} * 1024 * 1024;
 // What Produced() counts besides the text: a line and a page cost about as
 // much as their share of a page's content stream and objects.
 constexpr uint64_t kLineCost = 32;
@@ -434,8 +453,16 @@ class PagedWriter : public ModelSink {
     // The documents are Western European text: line breaking and the fonts
     // chosen do not depend on the process's locale.
     pango_context_set_language(context_, pango_language_from_string("en"));
+    shapes_ = std::make_unique<ShapeCache>(kShapedWords, kShapedBytes,
+                                           pango_context_get_language(context_));
+    runGlyphs_ = pango_glyph_string_new();
   }
   ~PagedWriter() override {
+    shapes_.reset();
+    pango_glyph_string_free(runGlyphs_);
+    for (auto& [key, lf] : loaded_) {
+      if (lf.font) g_object_unref(lf.font);
+    }
     for (auto& [key, desc] : fontCache_) pango_font_description_free(desc);
     for (auto& [font, h] : heights_) g_object_unref(font);
     g_object_unref(context_);
@@ -460,6 +487,10 @@ class PagedWriter : public ModelSink {
     firstLine_ = true;
     linesPlaced_ = 0;
     ruler_.Reset(format, tabInterval_, TextWidth() - format.rightIndent * kTwip);
+    otherStops_ = false;
+    for (const PlacedTab& stop : ruler_.StopsUpTo(TextWidth())) {
+      if (stop.kind != kTabLeft) otherStops_ = true;
+    }
     spacing_ = format.lineSpacing <= 0 ? 1.0 : std::clamp(format.lineSpacing, 60, 2400) / 240.0;
     y_ += std::max(0, format.spaceBefore) * kTwip;
   }
@@ -585,8 +616,7 @@ class PagedWriter : public ModelSink {
   // The font description of a format (size as drawn: scripts smaller),
   // owned by the cache.
   PangoFontDescription* FontFor(const CharFormat& f) {
-    uint64_t key = (uint64_t{f.font} << 32) | (uint64_t{static_cast<uint32_t>(f.height)} << 8) |
-                   (f.attributes & (kBold | kItalic | kSuperscript | kSubscript));
+    uint64_t key = FontKey(f);
     auto it = fontCache_.find(key);
     if (it != fontCache_.end()) return it->second;
     if (fontCache_.size() > 4096) {
@@ -614,6 +644,40 @@ class PagedWriter : public ModelSink {
     return spanIndex < spans_.size() ? spans_[spanIndex].format : lastFormat_;
   }
 
+  // Places the lines of a piece laid out in `count` lines (`startOf(i)`:
+  // the layout index where line i starts); with `all` every line,
+  // otherwise all but the last. Returns the layout index from which the
+  // text goes back to the buffer (setting `again` when it is to be laid
+  // out at once), or -1 when the piece was placed whole.
+  template <class StartFn, class TrailingFn, class FitsFn, class PlaceFn>
+  int PlaceLines(const Piece& piece, int count, bool all, bool& again, StartFn startOf,
+                 TrailingFn trailingTab, FitsFn fits, PlaceFn place) {
+    for (int i = 0; i < count && !Idle(); ++i) {
+      if (!all && i == count - 1 && count > 1) return startOf(i);
+      if (!fits(i)) {
+        NewPage();
+        if (Idle()) break;
+        if (!piece.pageFields.empty() && piece.pageFields.back() >= startOf(i)) {
+          // A page number field of this text comes on a later page than
+          // the one it was laid out for: the rest is laid out again with
+          // the new number.
+          again = true;
+          return startOf(i);
+        }
+      }
+      // A line that was broken after a tab: the tab goes to the next line
+      // with the text after it, as editors wrap a tab whose text does not
+      // fit; the rest is laid out again from the tab.
+      int tab = i + 1 < count ? trailingTab(i) : -1;
+      place(i, tab);
+      if (tab >= 0) {
+        again = true;
+        return tab;
+      }
+    }
+    return -1;
+  }
+
   // Lays out the buffer and places its lines; with `all` every line,
   // otherwise all but the last, whose text stays in the buffer to be laid
   // out again with what follows.
@@ -621,46 +685,37 @@ class PagedWriter : public ModelSink {
     bool again = true;
     while (again && !Idle()) {
       again = false;
-      Piece piece;
-      Build(piece);
-      int count = pango_layout_get_line_count(piece.layout);
-      int keepFrom = -1;  // the line whose text goes back to the buffer
-      int tabFrom = -1;   // or the tab from which it does
-      for (int i = 0; i < count && !Idle(); ++i) {
-        if (!all && i == count - 1 && count > 1) {
-          keepFrom = i;
-          break;
-        }
-        PangoLayoutLine* line = pango_layout_get_line_readonly(piece.layout, i);
-        if (!Fits(line)) {
-          NewPage();
-          if (Idle()) break;
-          if (!piece.pageFields.empty() && piece.pageFields.back() >= line->start_index) {
-            // A page number field of this text comes on a later page than
-            // the one it was laid out for: the rest is laid out again with
-            // the new number.
-            keepFrom = i;
-            again = true;
-            break;
-          }
-        }
-        // A line that Pango broke after a tab: the tab goes to the next
-        // line with the text after it, as editors wrap a tab whose text
-        // does not fit; the rest is laid out again from the tab.
-        int tab = i + 1 < count ? TrailingTab(piece, line) : -1;
-        Place(piece, line, i, tab);
-        if (tab >= 0) {
-          tabFrom = tab;
-          again = true;
-          break;
-        }
-      }
       size_t consumed = buffer_.size();
-      if (keepFrom >= 0) {
-        PangoLayoutLine* line = pango_layout_get_line_readonly(piece.layout, keepFrom);
-        consumed = piece.BufferIndex(line->start_index);
-      } else if (tabFrom >= 0) {
-        consumed = piece.BufferIndex(tabFrom);
+      // Prose goes by the word path; what it does not draw (see
+      // BuildWords) by Pango's layout.
+      WordPiece words;
+      if (wordPath_ && BuildWords(words) && BreakWords(words)) {
+        const Piece& piece = words.piece;
+        const int count = static_cast<int>(words.lineStarts.size()) - 1;
+        auto startOf = [&](int i) { return words.charByte[words.lineStarts[i]]; };
+        int from = PlaceLines(
+            piece, count, all, again, startOf,
+            [&](int i) {
+              int end = startOf(i + 1);
+              if (end - startOf(i) > 1 && piece.text[static_cast<size_t>(end - 1)] == '\t') {
+                return end - 1;
+              }
+              return -1;
+            },
+            [&](int i) { return FitsPitch(LineFonts(words, i).pitch); },
+            [&](int i, int tab) { PlaceWords(words, i, tab); });
+        if (from >= 0) consumed = piece.BufferIndex(from);
+      } else {
+        Piece piece;
+        Build(piece);
+        const int count = pango_layout_get_line_count(piece.layout);
+        auto line = [&](int i) { return pango_layout_get_line_readonly(piece.layout, i); };
+        int from = PlaceLines(
+            piece, count, all, again, [&](int i) { return line(i)->start_index; },
+            [&](int i) { return TrailingTab(piece, line(i)); },
+            [&](int i) { return Fits(line(i)); },
+            [&](int i, int tab) { Place(piece, line(i), i, tab); });
+        if (from >= 0) consumed = piece.BufferIndex(from);
       }
       Consume(consumed);
       if (all && !buffer_.empty()) again = true;
@@ -680,6 +735,42 @@ class PagedWriter : public ModelSink {
     while (keep + 1 < spans_.size() && spans_[keep + 1].start <= n) ++keep;
     spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(keep));
     for (Span& s : spans_) s.start = s.start > n ? s.start - n : 0;
+  }
+
+  // The piece's text from the buffer, fields expanded; `span(index, start,
+  // end)` for each span's bytes of it that are not empty.
+  template <class SpanFn>
+  void ExpandText(Piece& piece, SpanFn&& span) {
+    std::string& text = piece.text;
+    text.reserve(buffer_.size() + 16);
+    std::string pageDigits = std::to_string(pageNumber_);
+    for (size_t s = 0; s < std::max<size_t>(spans_.size(), 1); ++s) {
+      size_t from = s < spans_.size() ? spans_[s].start : 0;
+      size_t to = s + 1 < spans_.size() ? spans_[s + 1].start : buffer_.size();
+      const CharFormat& f = FormatAt(s);
+      auto start = static_cast<guint>(text.size());
+      for (size_t i = from; i < to; ++i) {
+        char c = buffer_[i];
+        std::string_view expansion;
+        if (c == kPageMarker) {
+          piece.pageFields.push_back(static_cast<int>(text.size()));
+          expansion = pageDigits;
+        } else if (c == kTimeMarker) {
+          expansion = time_.time;
+        } else if (c == kDateMarker) {
+          expansion = time_.date;
+        } else {
+          if (c == '\t') piece.tabs.push_back({static_cast<int>(text.size()), SizeOf(f)});
+          text.push_back(c);
+          continue;
+        }
+        piece.expansions.push_back(
+            {static_cast<int>(text.size()), static_cast<int>(expansion.size()), i});
+        text.append(expansion);
+      }
+      auto end = static_cast<guint>(text.size());
+      if (end != start) span(s, start, end);
+    }
   }
 
   void Build(Piece& piece) {
@@ -723,36 +814,9 @@ class PagedWriter : public ModelSink {
     pango_tab_array_free(tabs);
 
     // The text, fields expanded, and one set of attributes per span.
-    std::string& text = piece.text;
-    text.reserve(buffer_.size() + 16);
     PangoAttrList* attrs = pango_attr_list_new();
-    std::string pageDigits = std::to_string(pageNumber_);
-    for (size_t s = 0; s < std::max<size_t>(spans_.size(), 1); ++s) {
-      size_t from = s < spans_.size() ? spans_[s].start : 0;
-      size_t to = s + 1 < spans_.size() ? spans_[s + 1].start : buffer_.size();
+    ExpandText(piece, [&](size_t s, guint start, guint end) {
       const CharFormat& f = FormatAt(s);
-      auto start = static_cast<guint>(text.size());
-      for (size_t i = from; i < to; ++i) {
-        char c = buffer_[i];
-        std::string_view expansion;
-        if (c == kPageMarker) {
-          piece.pageFields.push_back(static_cast<int>(text.size()));
-          expansion = pageDigits;
-        } else if (c == kTimeMarker) {
-          expansion = time_.time;
-        } else if (c == kDateMarker) {
-          expansion = time_.date;
-        } else {
-          if (c == '\t') piece.tabs.push_back({static_cast<int>(text.size()), SizeOf(f)});
-          text.push_back(c);
-          continue;
-        }
-        piece.expansions.push_back(
-            {static_cast<int>(text.size()), static_cast<int>(expansion.size()), i});
-        text.append(expansion);
-      }
-      auto end = static_cast<guint>(text.size());
-      if (end == start) continue;
       auto add = [&](PangoAttribute* a) {
         a->start_index = start;
         a->end_index = end;
@@ -765,15 +829,725 @@ class PagedWriter : public ModelSink {
         double rise = SizeOf(f) * kScriptRise * ((f.attributes & kSuperscript) ? 1 : -1);
         add(pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)));
       }
-    }
+    });
+    const std::string& text = piece.text;
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }
 
+  // --- the word path ---
+  //
+  // Prose laid out from its words shaped once (formats/paged/shape_cache.h)
+  // rather than by a Pango layout of each piece: the breaks Pango's layout
+  // finds (its break opportunities, the width of a line without the
+  // whitespace it is broken after, a wrapped line's last whitespace drawn
+  // empty, justification spread over the spaces in proportion to their
+  // widths) from the advances of the cached words, the pairs' kerning
+  // across words added; each run of a line drawn with its text. What the
+  // word path does not draw goes to Pango's layout, piece by piece: text
+  // underlined, struck or raised, page number fields, line separators,
+  // characters outside the Latin ranges, stops other than left ones, and a
+  // word longer than its line.
+
+  // A font as the word path draws it: loaded once, with the logical
+  // rectangle Pango gives every glyph of it.
+  struct LoadedFont {
+    PangoFont* font = nullptr;  // referenced
+    int top = 0;                // Pango units: y of the logical rectangle
+    int height = 0;
+  };
+
+  // How a span's glyphs are drawn besides their font.
+  struct Style {
+    bool underline = false;
+    bool strike = false;
+    int rise = 0;  // Pango units, up
+  };
+
+  struct WordPiece {
+    Piece piece;                      // its text, fields, tabs and geometry
+    std::vector<int> charByte;        // per character its byte index; then the text's size
+    std::vector<int> charWidth;       // per character, Pango units
+    std::vector<int> glyphStart;      // per character: its first glyph; then the glyphs' count
+    std::vector<PangoLogAttr> attrs;  // per character and at the end
+    std::vector<PangoGlyphInfo> glyphs;
+    std::vector<int> glyphByte;  // of each glyph's cluster
+    std::vector<const LoadedFont*> glyphFont;
+    std::vector<uint16_t> glyphStyle;  // index in styles
+    std::vector<Style> styles;         // per span
+    std::vector<uint16_t> charStyle;   // per character: its span's style (items change with it)
+    std::vector<std::pair<int, int32_t>> tabStops;  // Pango's tab array: (position, kind)
+    std::vector<int> lineStarts;     // characters where the lines start; then the count
+    std::vector<int> lineRemaining;  // per line: the room justification spreads
+    int width = 0;                   // of the layout, Pango units
+    std::vector<std::shared_ptr<const ShapedWord>> held;
+  };
+
+  static uint64_t FontKey(const CharFormat& f) {
+    return (uint64_t{f.font} << 32) | (uint64_t{static_cast<uint32_t>(f.height)} << 8) |
+           (f.attributes & (kBold | kItalic | kSuperscript | kSubscript));
+  }
+
+  const LoadedFont& Loaded(const CharFormat& f) {
+    uint64_t key = FontKey(f);
+    auto it = loaded_.find(key);
+    if (it != loaded_.end()) return it->second;
+    LoadedFont lf;
+    lf.font = pango_context_load_font(context_, FontFor(f));
+    if (lf.font) {
+      // The logical rectangle of a glyph string, as a line's extents are
+      // made of them.
+      std::shared_ptr<const ShapedWord> space = shapes_->Shape(lf.font, " ");
+      PangoRectangle logical;
+      pango_glyph_string_extents(space->glyphs, lf.font, nullptr, &logical);
+      lf.top = logical.y;
+      lf.height = logical.height;
+    }
+    return loaded_.emplace(key, lf).first->second;
+  }
+
+  // The characters the word path shapes as Pango's layout would: Latin
+  // letters, punctuation and symbols of the ranges documents bring.
+  static bool WordPathChar(gunichar c) {
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0x24F && c != 0xAD) ||
+           (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) ||
+           (c >= 0x20A0 && c <= 0x20CF) || (c >= 0x2100 && c <= 0x214F);
+  }
+
+  // The piece of the buffer as the word path lays it out; false when the
+  // word path does not draw it.
+  bool BuildWords(WordPiece& w) {
+    Piece& piece = w.piece;
+    // Tabs to stops other than left ones are Pango's layout's: a
+    // paragraph that has such stops goes there whole when it has tabs.
+    if (otherStops_ && buffer_.find('\t') != std::string::npos) return false;
+    if (loaded_.size() > 4096) {
+      // Shaped words name their fonts: they go with them.
+      shapes_->Clear();
+      for (auto& [key, lf] : loaded_) {
+        if (lf.font) g_object_unref(lf.font);
+      }
+      loaded_.clear();
+    }
+    double left = para_.leftIndent * kTwip;
+    double first = para_.firstIndent * kTwip;
+    double right = para_.rightIndent * kTwip;
+    if (!firstLine_) first = left;
+    piece.origin = std::min(left, first);
+    double width = TextWidth() - right - piece.origin;
+    if (width < 36) width = 36;
+    w.width = static_cast<int>(width * PANGO_SCALE);
+    piece.indent = static_cast<int>((first - left) * PANGO_SCALE);
+    bool ok = true;
+    const LoadedFont* lastFont = nullptr;  // of the item in progress
+    Style lastStyle;
+    bool afterWord = false;  // the last unit is text of the item: pairs kern
+    ExpandText(piece, [&](size_t s, guint start, guint end) {
+      if (!ok) return;
+      const CharFormat& f = FormatAt(s);
+      const LoadedFont& lf = Loaded(f);
+      Style style;
+      style.underline = (f.attributes & kUnderline) != 0;
+      style.strike = (f.attributes & kStrike) != 0;
+      if (f.attributes & (kSuperscript | kSubscript)) {
+        double rise = SizeOf(f) * kScriptRise * ((f.attributes & kSuperscript) ? 1 : -1);
+        style.rise = static_cast<int>(rise * PANGO_SCALE);
+      }
+      if (!lf.font) {
+        ok = false;
+        return;
+      }
+      // Spans drawn alike are one item of Pango's layout: its words kern
+      // across them and its lines break within them as within one span.
+      if (lastFont != &lf || style.underline != lastStyle.underline ||
+          style.strike != lastStyle.strike || style.rise != lastStyle.rise) {
+        if (w.styles.size() >= 65535) {
+          ok = false;
+          return;
+        }
+        w.styles.push_back(style);
+        lastFont = &lf;
+        lastStyle = style;
+        afterWord = false;
+      }
+      const auto styleIndex = static_cast<uint16_t>(w.styles.size() - 1);
+      const std::string& text = piece.text;
+      size_t i = start;
+      while (ok && i < end) {
+        size_t j = i + 1;
+        if (text[i] == '\t') {
+          w.charByte.push_back(static_cast<int>(i));
+          w.charWidth.push_back(0);
+          w.glyphStart.push_back(static_cast<int>(w.glyphs.size()));
+          w.charStyle.push_back(styleIndex);
+          PangoGlyphInfo tab{};
+          tab.glyph = PANGO_GLYPH_EMPTY;
+          tab.attr.is_cluster_start = 1;
+          w.glyphs.push_back(tab);
+          w.glyphByte.push_back(static_cast<int>(i));
+          w.glyphFont.push_back(&lf);
+          w.glyphStyle.push_back(styleIndex);
+          afterWord = false;
+          i = j;
+          continue;
+        }
+        if (text[i] != ' ') {
+          while (j < end && text[j] != ' ' && text[j] != '\t') ++j;
+        }
+        std::string_view unit(text.data() + i, j - i);
+        for (const char* p = unit.data(); p < unit.data() + unit.size(); p = g_utf8_next_char(p)) {
+          if (!WordPathChar(g_utf8_get_char_validated(p, unit.data() + unit.size() - p))) {
+            ok = false;
+            return;
+          }
+        }
+        std::shared_ptr<const ShapedWord> shaped = shapes_->Shape(lf.font, unit);
+        if (!shaped->complete || shaped->glyphs->num_glyphs == 0) {
+          ok = false;
+          return;
+        }
+        if (afterWord) {
+          const char* last = g_utf8_find_prev_char(text.data(), text.data() + i);
+          std::string_view before(last, static_cast<size_t>(text.data() + i - last));
+          std::string_view after(
+              text.data() + i,
+              static_cast<size_t>(g_utf8_next_char(text.data() + i) - (text.data() + i)));
+          int kern = shapes_->PairKern(lf.font, before, after);
+          w.glyphs.back().geometry.width += kern;
+          w.charWidth.back() += kern;
+        }
+        const PangoGlyphString* g = shaped->glyphs;
+        const auto firstGlyph = w.glyphs.size();
+        for (int k = 0; k < g->num_glyphs; ++k) {
+          w.glyphs.push_back(g->glyphs[k]);
+          w.glyphByte.push_back(static_cast<int>(i) + g->log_clusters[k]);
+          w.glyphFont.push_back(&lf);
+          w.glyphStyle.push_back(styleIndex);
+        }
+        size_t glyph = firstGlyph;
+        size_t c = 0;
+        for (const char* p = unit.data(); p < unit.data() + unit.size();
+             p = g_utf8_next_char(p), ++c) {
+          auto at = static_cast<int>(p - text.data());
+          while (glyph < w.glyphs.size() && w.glyphByte[glyph] < at) ++glyph;
+          w.charByte.push_back(at);
+          w.charWidth.push_back(shaped->charWidths[c]);
+          w.glyphStart.push_back(static_cast<int>(glyph));
+          w.charStyle.push_back(styleIndex);
+        }
+        w.held.push_back(std::move(shaped));
+        afterWord = true;
+        i = j;
+      }
+    });
+    if (!ok || piece.text.empty()) return false;
+    if (!piece.tabs.empty()) {
+      if (tabInterval_ == 0) return false;
+      // The stops Build gives Pango's layout.
+      for (const PlacedTab& stop : ruler_.StopsUpTo(TextWidth())) {
+        double rel = stop.position - piece.origin;
+        if (rel <= 0) continue;
+        w.tabStops.emplace_back(static_cast<int>(rel * PANGO_SCALE), stop.kind);
+      }
+      // Stops less than a point apart (and the last gap repeated from
+      // them) are left to Pango's layout.
+      int previous = 0;
+      for (const auto& [position, kind] : w.tabStops) {
+        if (position - previous < PANGO_SCALE) return false;
+        previous = position;
+      }
+      if (w.tabStops.empty()) return false;
+    }
+    const auto n = w.charByte.size();
+    w.charByte.push_back(static_cast<int>(piece.text.size()));
+    w.glyphStart.push_back(static_cast<int>(w.glyphs.size()));
+    w.attrs.resize(n + 1);
+    pango_get_log_attrs(piece.text.data(), static_cast<int>(piece.text.size()), -1,
+                        pango_context_get_language(context_), w.attrs.data(),
+                        static_cast<int>(n + 1));
+    return true;
+  }
+
+  // The offset of a line from the layout's start, Pango units: the first
+  // line's at the first-line indent, the others' at the left indent.
+  double LineOffset(const WordPiece& w, bool first) const {
+    int offset = 0;
+    if (first && w.piece.indent > 0) offset = w.piece.indent;
+    if (!first && w.piece.indent < 0) offset = -w.piece.indent;
+    return offset;
+  }
+
+  // The width of a tab that starts `pen` after its line's start.
+  int TabWidth(double lineStart, int pen, double text, double beforePoint) const {
+    const double at = lineStart + pen / static_cast<double>(PANGO_SCALE);
+    const PlacedTab stop = ruler_.Next(at);
+    const double gap = std::max(0.0, TabRuler::Start(stop, at, text, beforePoint) - at);
+    return static_cast<int>(std::lround(gap * PANGO_SCALE));
+  }
+
+  // Where Pango's layout puts tab stop `index` on a line `offset` from the
+  // layout's start: the stops of its array, then the last gap repeated.
+  static int PangoTabPos(const WordPiece& w, size_t index, int offset) {
+    const auto n = w.tabStops.size();
+    if (index < n) return w.tabStops[index].first - offset;
+    int last = w.tabStops[n - 1].first;
+    int before = n > 1 ? w.tabStops[n - 2].first : 0;
+    int gap = last > before ? last - before : last;
+    return last + gap * static_cast<int>(index - n + 1) - offset;
+  }
+
+  // The lines of the piece as Pango's layout breaks them (its items: the
+  // text of a span between tabs, and each tab; an item that fits is taken
+  // whole, one that does not is broken at its last break that fits, the
+  // whitespace before a break within it not counted; when none does, the
+  // line goes back to the last item it could have been broken in). False
+  // when the layout would break where the word path does not: within a
+  // word, or at a hyphen it adds, or at a stop other than a left one.
+  bool BreakWords(WordPiece& w) {
+    const int n = static_cast<int>(w.charByte.size()) - 1;
+    const std::string& text = w.piece.text;
+    auto isTab = [&](int c) {
+      return text[static_cast<size_t>(w.charByte[static_cast<size_t>(c)])] == '\t';
+    };
+    auto canBreakAt = [&](int c) {
+      return c == n || w.attrs[static_cast<size_t>(c)].is_line_break;
+    };
+    // The end of the item that starts at c.
+    auto itemEnd = [&](int c) {
+      if (isTab(c)) return c + 1;
+      int e = c + 1;
+      while (e < n && !isTab(e) &&
+             w.charStyle[static_cast<size_t>(e)] == w.charStyle[static_cast<size_t>(c)])
+        ++e;
+      return e;
+    };
+    enum class Fit { kAll, kEmpty, kSome, kNone, kFail };
+    int c0 = 0;
+    while (c0 < n) {
+      const bool first = c0 == 0;
+      const int offset = static_cast<int>(LineOffset(w, first));
+      int remaining = w.width - offset;
+      int used = 0;  // the line's width so far
+      size_t tabIndex = 0;
+      bool haveBreak = false;
+      int breakItem = -1;
+      int breakRemaining = 0;
+      int breakUsed = 0;
+      size_t breakTab = 0;
+      int lineEnd = -1;
+      int lineRemaining = 0;
+      // Pango's process_item on the item [s, e): `at` is where it breaks.
+      auto process = [&](int s, int e, bool force, bool noBreakAtEnd, int& at) {
+        int width = 0;
+        if (isTab(s)) {
+          size_t i = tabIndex;
+          while (PangoTabPos(w, i, offset) < used + 1) ++i;
+          if (w.tabStops[std::min(i, w.tabStops.size() - 1)].second != kTabLeft) return Fit::kFail;
+          tabIndex = i;
+          width = PangoTabPos(w, i, offset) - used;
+          w.charWidth[static_cast<size_t>(s)] = width;
+          // A tab always fits: the line is broken after it if need be.
+          remaining = std::max(remaining - width, 0);
+          used += width;
+          return Fit::kAll;
+        } else {
+          for (int c = s; c < e; ++c) width += w.charWidth[static_cast<size_t>(c)];
+        }
+        const bool lineEmpty = s == c0;
+        if (remaining < 0 && !noBreakAtEnd) return Fit::kNone;
+        if ((width <= remaining || (e - s == 1 && lineEmpty)) && !noBreakAtEnd) {
+          remaining -= width;
+          used += width;
+          return Fit::kAll;
+        }
+        const int count = e - s;
+        int breakN = count;
+        int breakWidth = width;
+        int breakExtra = 0;
+        int sum = 0;
+        int k = 0;
+        for (; k < count; ++k) {
+          const auto c = static_cast<size_t>(s) + static_cast<size_t>(k);
+          if (w.attrs[c].break_inserts_hyphen || w.attrs[c].break_removes_preceding) {
+            if (canBreakAt(s + k)) return Fit::kFail;
+          }
+          int extra = k > 0 && w.attrs[c - 1].is_white ? -w.charWidth[c - 1] : 0;
+          if (sum + extra > remaining && breakN < count) break;
+          if (canBreakAt(s + k) && (k > 0 || !lineEmpty)) {
+            breakN = k;
+            breakWidth = sum;
+            breakExtra = extra;
+          }
+          sum += w.charWidth[c];
+        }
+        // The item's end, its whitespace not counted: the item is taken
+        // whole when it fits so.
+        if (k == count && canBreakAt(e)) {
+          const auto last = static_cast<size_t>(e - 1);
+          const int extra = w.attrs[last].is_white ? -w.charWidth[last] : 0;
+          if (sum + extra <= remaining) {
+            breakN = count;
+            breakWidth = sum;
+            breakExtra = extra;
+          }
+        }
+        // Pango would break within a word.
+        if (force && breakWidth + breakExtra > remaining) return Fit::kFail;
+        if (force || breakWidth + breakExtra <= remaining) {
+          // What justification spreads when the line ends here: within
+          // the item, the room its whitespace does not take; at an item's
+          // end or start, what the items before it left.
+          lineRemaining = breakN > 0 && breakN < count ? remaining - breakWidth - breakExtra
+                                                       : std::max(remaining - breakWidth, 0);
+          if (remaining >= 0) remaining = std::max(remaining - breakWidth, 0);
+          if (breakN == count) {
+            used += width;
+            return Fit::kAll;
+          }
+          at = s + breakN;
+          return breakN == 0 ? Fit::kEmpty : Fit::kSome;
+        }
+        return Fit::kNone;
+      };
+      int s = c0;
+      while (s < n) {
+        const int e = itemEnd(s);
+        const int before = remaining;
+        const int usedBefore = used;
+        const size_t tabBefore = tabIndex;
+        int at = -1;
+        Fit fit = process(s, e, !haveBreak, false, at);
+        if (fit == Fit::kFail) return false;
+        if (fit == Fit::kAll) {
+          bool canBreakIn = false;
+          if (!isTab(s)) {
+            for (int c = s == c0 ? s + 1 : s; c < e && !canBreakIn; ++c) canBreakIn = canBreakAt(c);
+          }
+          if (canBreakIn) {
+            haveBreak = true;
+            breakItem = s;
+            breakRemaining = before;
+            breakUsed = usedBefore;
+            breakTab = tabBefore;
+          }
+          lineRemaining = remaining;
+          s = e;
+          continue;
+        }
+        if (fit == Fit::kEmpty || fit == Fit::kSome) {
+          lineEnd = at;
+          break;
+        }
+        // None fits: back to the last item with a break.
+        remaining = breakRemaining;
+        used = breakUsed;
+        tabIndex = breakTab;
+        fit = process(breakItem, itemEnd(breakItem), true, true, at);
+        if (fit != Fit::kEmpty && fit != Fit::kSome) return false;
+        lineEnd = at;
+        break;
+      }
+      w.lineStarts.push_back(c0);
+      w.lineRemaining.push_back(lineRemaining);
+      if (lineEnd < 0) break;  // the last line
+      if (lineEnd <= c0) return false;
+      c0 = lineEnd;
+    }
+    w.lineStarts.push_back(n);
+    if (para_.alignment == kAlignJustify) {
+      // Pango's layout spreads the room of a line without spaces between
+      // its letters: left to it.
+      for (size_t line = 0; line + 2 < w.lineStarts.size(); ++line) {
+        if (w.lineRemaining[line] == 0) continue;
+        bool spaces = false;
+        for (int c = w.lineStarts[line]; c + 1 < w.lineStarts[line + 1] && !spaces; ++c) {
+          spaces = w.charWidth[static_cast<size_t>(c)] != 0 &&
+                   IsExpandable(w, static_cast<size_t>(w.glyphStart[static_cast<size_t>(c)]));
+        }
+        if (!spaces) return false;
+      }
+    }
+    return true;
+  }
+
+  // The fonts of a line: its pitch (as Pitch) and its logical extents.
+  struct LineMetrics {
+    double pitch = 0;
+    int top = 0;
+    int bottom = 0;
+  };
+  LineMetrics LineFonts(const WordPiece& w, int line) {
+    const auto g0 = static_cast<size_t>(
+        w.glyphStart[static_cast<size_t>(w.lineStarts[static_cast<size_t>(line)])]);
+    const auto g1 = static_cast<size_t>(
+        w.glyphStart[static_cast<size_t>(w.lineStarts[static_cast<size_t>(line) + 1])]);
+    LineMetrics m;
+    const LoadedFont* last = nullptr;
+    int lastRise = 0;
+    for (size_t g = g0; g < g1; ++g) {
+      const LoadedFont* lf = w.glyphFont[g];
+      const int rise = w.styles[w.glyphStyle[g]].rise;
+      if (lf == last && rise == lastRise) continue;
+      if (lf != last) m.pitch = std::max(m.pitch, HeightOf(lf->font));
+      last = lf;
+      lastRise = rise;
+      m.top = std::min(m.top, lf->top - rise);
+      m.bottom = std::max(m.bottom, lf->top + lf->height - rise);
+    }
+    return m;
+  }
+
+  // Places line `line` of the piece; `skipTab` as Place's.
+  void PlaceWords(const WordPiece& w, int line, int skipTab) {
+    const Piece& piece = w.piece;
+    const std::string& text = piece.text;
+    const auto c0 = static_cast<size_t>(w.lineStarts[static_cast<size_t>(line)]);
+    const auto c1 = static_cast<size_t>(w.lineStarts[static_cast<size_t>(line) + 1]);
+    const bool wrapped = line + 2 < static_cast<int>(w.lineStarts.size());
+    const auto g0 = static_cast<size_t>(w.glyphStart[c0]);
+    const auto g1 = static_cast<size_t>(w.glyphStart[c1]);
+    std::vector<PangoGlyphInfo>& glyphs = lineGlyphs_;
+    glyphs.assign(w.glyphs.begin() + static_cast<std::ptrdiff_t>(g0),
+                  w.glyphs.begin() + static_cast<std::ptrdiff_t>(g1));
+    auto charOf = [&](size_t g) {  // the character of a glyph that starts a cluster
+      return static_cast<unsigned char>(text[static_cast<size_t>(w.glyphByte[g0 + g])]);
+    };
+    for (size_t c = c0; c < c1; ++c) {  // the tabs as the lines were broken
+      if (text[static_cast<size_t>(w.charByte[c])] == '\t') {
+        glyphs[static_cast<size_t>(w.glyphStart[c]) - g0].geometry.width = w.charWidth[c];
+      }
+    }
+    if (wrapped && w.attrs[c1 - 1].is_white && !glyphs.empty()) {
+      // The whitespace a line was broken after takes no room.
+      PangoGlyphInfo& last = glyphs.back();
+      last.geometry.width = 0;
+      last.glyph = PANGO_GLYPH_EMPTY;
+    }
+    const double offset = LineOffset(w, line == 0);
+    if (para_.alignment == kAlignJustify && wrapped) {
+      const int remaining = w.lineRemaining[static_cast<size_t>(line)];
+      int64_t spaces = 0;
+      auto expandable = [&](size_t g) { return IsExpandable(w, g0 + g); };
+      for (size_t g = 0; g < glyphs.size(); ++g) {
+        if (expandable(g)) spaces += glyphs[g].geometry.width;
+      }
+      if (remaining != 0 && spaces > 0) {
+        const bool hinted = (remaining & (PANGO_SCALE - 1)) == 0;
+        int64_t soFar = 0;
+        int added = 0;
+        for (size_t g = 0; g < glyphs.size(); ++g) {
+          if (!expandable(g)) continue;
+          soFar += glyphs[g].geometry.width;
+          int adjustment = static_cast<int>(int64_t{remaining} * soFar / spaces) - added;
+          if (hinted) adjustment = PANGO_UNITS_ROUND(adjustment);
+          glyphs[g].geometry.width += adjustment;
+          added += adjustment;
+        }
+      }
+    }
+    LineMetrics m = LineFonts(w, line);
+    double pitch = m.pitch;
+    double ascent =
+        -m.top / static_cast<double>(PANGO_SCALE) +
+        std::max(0.0, pitch - (m.bottom - m.top) / static_cast<double>(PANGO_SCALE)) / 2;
+    const double lineStart = piece.origin + offset / PANGO_SCALE;
+    const double lineEnd = TextWidth() - para_.rightIndent * kTwip;
+    // Each tab as wide as the gap to where the tab routine places the text
+    // after it (as PlaceTabs).
+    if (!piece.tabs.empty()) {
+      int pen = 0;
+      for (size_t g = 0; g < glyphs.size(); ++g) {
+        const int index = w.glyphByte[g0 + g];
+        if (charOf(g) != '\t' || index == skipTab) {
+          pen += glyphs[g].geometry.width;
+          continue;
+        }
+        double after = 0;
+        double beforePoint = -1;
+        for (size_t k = g + 1; k < glyphs.size() && charOf(k) != '\t'; ++k) {
+          const double width = glyphs[k].geometry.width / static_cast<double>(PANGO_SCALE);
+          if (beforePoint < 0 && charOf(k) == '.') beforePoint = after + width / 2;
+          after += width;
+        }
+        if (beforePoint < 0) beforePoint = after;
+        glyphs[g].geometry.width = TabWidth(lineStart, pen, after, beforePoint);
+        pen += glyphs[g].geometry.width;
+      }
+    }
+    double x = lineStart;
+    if (para_.alignment == kAlignRight || para_.alignment == kAlignCenter) {
+      size_t end = glyphs.size();
+      while (end > 0 && charOf(end - 1) == ' ') --end;
+      int visible = 0;
+      for (size_t g = 0; g < end; ++g) visible += glyphs[g].geometry.width;
+      double room = lineEnd - lineStart - visible / static_cast<double>(PANGO_SCALE);
+      x += para_.alignment == kAlignRight ? room : room / 2;
+    }
+    double baseline = y_ + ascent;
+    if (cr_) DrawWords(w, g0, glyphs, kMargin + x, lineStart, baseline, skipTab);
+    y_ += pitch * spacing_;
+    pageHasLines_ = true;
+    firstLine_ = false;
+    ++linesPlaced_;
+    ++lines_;
+  }
+
+  // A bar of a run joins the one in progress when it is at the same
+  // height, else that one is drawn.
+  struct Bar {
+    bool on = false;
+    PangoRectangle r{0, 0, 0, 0};
+  };
+  void AddBar(Bar& bar, const PangoRectangle& add, double x, double y) {
+    if (bar.on && bar.r.y == add.y && bar.r.height == add.height) {
+      bar.r.width = add.x + add.width - bar.r.x;
+      return;
+    }
+    DrawBar(bar, x, y);
+    bar.on = true;
+    bar.r = add;
+  }
+  void DrawBar(Bar& bar, double x, double y) {
+    if (!bar.on) return;
+    constexpr double kUnit = PANGO_SCALE;
+    cairo_rectangle(cr_, x + bar.r.x / kUnit, y + bar.r.y / kUnit, bar.r.width / kUnit,
+                    bar.r.height / kUnit);
+    cairo_fill(cr_);
+    bar.on = false;
+  }
+
+  static bool IsExpandable(const WordPiece& w, size_t glyph) {
+    const int byte = w.glyphByte[glyph];
+    const char c = w.piece.text[static_cast<size_t>(byte)];
+    if (c == ' ') return true;
+    // NO-BREAK SPACE
+    return c == '\xC2' && static_cast<size_t>(byte) + 1 < w.piece.text.size() &&
+           w.piece.text[static_cast<size_t>(byte) + 1] == '\xA0';
+  }
+
+  // Draws a line's glyphs from `x`, a run of glyphs of one font at a time
+  // with its text; then the leaders of its tabs.
+  void DrawWords(const WordPiece& w, size_t g0, const std::vector<PangoGlyphInfo>& glyphs, double x,
+                 double lineStart, double baseline, int skipTab) {
+    const std::string& text = w.piece.text;
+    // Where Pango's renderer starts the line: Cairo's current point, which
+    // it keeps in fixed point; the runs follow at their advances from it.
+    cairo_move_to(cr_, x, baseline);
+    double originX = x;
+    double originY = baseline;
+    cairo_get_current_point(cr_, &originX, &originY);
+    cairo_new_path(cr_);
+    int pen = 0;
+    size_t run = 0;
+    Bar underline;  // Pango units from the origin
+    Bar strike;
+    while (run < glyphs.size()) {
+      const LoadedFont* lf = w.glyphFont[g0 + run];
+      const uint16_t styleIndex = w.glyphStyle[g0 + run];
+      size_t end = run + 1;
+      // The runs of Pango's line, its items: a tab is one of its own
+      // (Cairo rounds the advances within a run, so that the runs are
+      // those of Pango's layout for the glyphs to fall where its fall).
+      auto tabAt = [&](size_t g) { return text[static_cast<size_t>(w.glyphByte[g0 + g])] == '\t'; };
+      if (!tabAt(run)) {
+        while (end < glyphs.size() && w.glyphFont[g0 + end] == lf &&
+               w.glyphStyle[g0 + end] == styleIndex && !tabAt(end)) {
+          ++end;
+        }
+      }
+      const Style& style = w.styles[styleIndex];
+      const int from = w.glyphByte[g0 + run];
+      const int to =
+          g0 + end < w.glyphByte.size() ? w.glyphByte[g0 + end] : static_cast<int>(text.size());
+      PangoGlyphString* gs = runGlyphs_;
+      pango_glyph_string_set_size(gs, static_cast<int>(end - run));
+      int width = 0;
+      for (size_t g = run; g < end; ++g) {
+        gs->glyphs[g - run] = glyphs[g];
+        gs->log_clusters[g - run] = w.glyphByte[g0 + g] - from;
+        width += glyphs[g].geometry.width;
+      }
+      PangoItem item{};
+      item.offset = 0;
+      item.length = to - from;
+      item.num_chars = static_cast<int>(g_utf8_strlen(text.data() + from, to - from));
+      item.analysis.font = lf->font;
+      item.analysis.gravity = PANGO_GRAVITY_SOUTH;
+      item.analysis.script = PANGO_SCRIPT_LATIN;
+      item.analysis.language = pango_context_get_language(context_);
+      PangoGlyphItem glyphItem{&item, gs, 0, 0, 0};
+      // From the line's origin, the run's place in its glyphs' offsets,
+      // as Pango's renderer adds them up.
+      for (size_t g = 0; g < end - run; ++g) {
+        gs->glyphs[g].geometry.x_offset += pen;
+        gs->glyphs[g].geometry.y_offset -= style.rise;
+      }
+      cairo_move_to(cr_, originX, originY);
+      pango_cairo_show_glyph_item(cr_, text.data() + from, &glyphItem);
+      for (size_t g = 0; g < end - run; ++g) {
+        gs->glyphs[g].geometry.x_offset -= pen;
+        gs->glyphs[g].geometry.y_offset += style.rise;
+      }
+      // Lines under and through the text as Pango's renderer draws them:
+      // from the fonts' metrics over the runs' extents, one bar for runs
+      // that follow each other at the same height, drawn once a run
+      // without one has been drawn, or at the line's end.
+      PangoRectangle ink{};
+      PangoRectangle logical{};
+      if (style.underline || style.strike) {
+        pango_glyph_string_extents(gs, lf->font, &ink, &logical);
+        PangoFontMetrics* metrics = pango_font_get_metrics(lf->font, item.analysis.language);
+        const int baseX = pen;
+        const int baseY = -style.rise;
+        PangoRectangle bar{baseX + std::min(ink.x, logical.x), baseY,
+                           std::max(ink.width, logical.width), 0};
+        if (style.underline) {
+          PangoRectangle u = bar;
+          u.y -= pango_font_metrics_get_underline_position(metrics);
+          u.height = pango_font_metrics_get_underline_thickness(metrics);
+          AddBar(underline, u, originX, originY);
+        }
+        if (style.strike) {
+          // Through the ink alone.
+          PangoRectangle t{baseX + ink.x, baseY, ink.width, 0};
+          t.y -= pango_font_metrics_get_strikethrough_position(metrics);
+          t.height = pango_font_metrics_get_strikethrough_thickness(metrics);
+          AddBar(strike, t, originX, originY);
+        }
+        pango_font_metrics_unref(metrics);
+      }
+      if (!style.underline) DrawBar(underline, originX, originY);
+      if (!style.strike) DrawBar(strike, originX, originY);
+      pen += width;
+      run = end;
+    }
+    DrawBar(underline, originX, originY);
+    DrawBar(strike, originX, originY);
+    // Leaders, as DrawLeaders.
+    if (w.piece.tabs.empty()) return;
+    pen = 0;
+    for (size_t g = 0; g < glyphs.size(); ++g) {
+      const int index = w.glyphByte[g0 + g];
+      const int width = glyphs[g].geometry.width;
+      if (text[static_cast<size_t>(index)] != '\t' || index == skipTab) {
+        pen += width;
+        continue;
+      }
+      double from = pen / static_cast<double>(PANGO_SCALE);
+      double to = (pen + width) / static_cast<double>(PANGO_SCALE);
+      pen += width;
+      auto mark = std::lower_bound(w.piece.tabs.begin(), w.piece.tabs.end(), index,
+                                   [](const TabMark& t, int i) { return t.index < i; });
+      if (mark == w.piece.tabs.end() || mark->index != index) continue;
+      DrawLeader(x, from, to, baseline, mark->size, lineStart + from);
+    }
+  }
+
   // Whether the line fits on the page in progress; a page that has no line
   // yet takes it whatever its height.
-  bool Fits(PangoLayoutLine* line) { return !pageHasLines_ || y_ + Pitch(line) <= Bottom() + 0.01; }
+  bool Fits(PangoLayoutLine* line) { return FitsPitch(Pitch(line)); }
+  bool FitsPitch(double pitch) const { return !pageHasLines_ || y_ + pitch <= Bottom() + 0.01; }
 
   // The distance between a line's baseline and the next one's at single
   // spacing: the largest ascent + descent + line gap of its fonts, as
@@ -931,29 +1705,34 @@ class PagedWriter : public ModelSink {
       pango_layout_line_index_to_x(line, t.index, TRUE, &x1);
       double from = x0 / static_cast<double>(PANGO_SCALE);
       double to = x1 / static_cast<double>(PANGO_SCALE);
-      double startRel = from + offset / static_cast<double>(PANGO_SCALE);
-      // The stop that the tab routine chooses for a tab that starts there.
-      std::optional<PlacedTab> stop = ruler_.Next(piece.origin + startRel);
-      if (stop->leader != '.' && stop->leader != '_') continue;
-      double pad = t.size * 0.15;
-      double a = x + from + pad, b = x + to - pad;
-      if (b <= a) continue;
-      if (stop->leader == '_') {
-        double thickness = std::max(0.5, t.size * 0.05);
-        cairo_rectangle(cr_, a, baseline + t.size * 0.1, b - a, thickness);
-        cairo_fill(cr_);
-      } else {
-        // Dots on a grid from the margin, so that the leaders of lines
-        // above each other line up.
-        double pitch = t.size * 0.3;
-        double r = std::max(0.35, t.size * 0.05);
-        for (double d = std::ceil((a - kMargin) / pitch) * pitch + kMargin; d + r <= b;
-             d += pitch) {
-          cairo_new_sub_path(cr_);
-          cairo_arc(cr_, d, baseline - r, r, 0, 2 * std::numbers::pi);
-        }
-        cairo_fill(cr_);
+      DrawLeader(x, from, to, baseline, t.size,
+                 piece.origin + from + offset / static_cast<double>(PANGO_SCALE));
+    }
+  }
+
+  // The leader of a tab drawn from `from` to `to` after `x` (points), the
+  // tab starting at `at` from the margin: the stop that the tab routine
+  // chooses for it says whether it has one.
+  void DrawLeader(double x, double from, double to, double baseline, double size, double at) {
+    std::optional<PlacedTab> stop = ruler_.Next(at);
+    if (stop->leader != '.' && stop->leader != '_') return;
+    double pad = size * 0.15;
+    double a = x + from + pad, b = x + to - pad;
+    if (b <= a) return;
+    if (stop->leader == '_') {
+      double thickness = std::max(0.5, size * 0.05);
+      cairo_rectangle(cr_, a, baseline + size * 0.1, b - a, thickness);
+      cairo_fill(cr_);
+    } else {
+      // Dots on a grid from the margin, so that the leaders of lines
+      // above each other line up.
+      double pitch = size * 0.3;
+      double r = std::max(0.35, size * 0.05);
+      for (double d = std::ceil((a - kMargin) / pitch) * pitch + kMargin; d + r <= b; d += pitch) {
+        cairo_new_sub_path(cr_);
+        cairo_arc(cr_, d, baseline - r, r, 0, 2 * std::numbers::pi);
       }
+      cairo_fill(cr_);
     }
   }
 
@@ -969,7 +1748,12 @@ class PagedWriter : public ModelSink {
   PangoContext* context_ = nullptr;
   std::unordered_map<uint32_t, std::string> families_;  // font number: family drawn
   std::unordered_map<uint64_t, PangoFontDescription*> fontCache_;
-  std::unordered_map<PangoFont*, double> heights_;  // line pitch of each font (referenced)
+  std::unordered_map<PangoFont*, double> heights_;   // line pitch of each font (referenced)
+  std::unordered_map<uint64_t, LoadedFont> loaded_;  // the word path's, by FontKey
+  const bool wordPath_ = WordPathChosen();           // lines by the word path where it can
+  std::unique_ptr<ShapeCache> shapes_;
+  std::vector<PangoGlyphInfo> lineGlyphs_;  // the line being placed
+  PangoGlyphString* runGlyphs_ = nullptr;   // the run being drawn
 
   // Pages.
   uint32_t pageNumber_ = 0;  // of the page in progress
@@ -984,6 +1768,7 @@ class PagedWriter : public ModelSink {
   // The paragraph in progress.
   ParagraphFormat para_;
   TabRuler ruler_;            // its tab stops
+  bool otherStops_ = false;   // some of them are right, centre or decimal ones
   double spacing_ = 1;        // line advance / line height
   std::string buffer_;        // text not yet laid out (tabs, separators, markers)
   std::vector<Span> spans_;   // formats of the buffer, the first at 0
