@@ -218,20 +218,6 @@ std::string FormatId(size_t index) {
   return id;
 }
 
-// A paragraph format's fields as bytes: a key of fixed-width fields.
-void AppendFormatKey(const ParagraphFormat& f, std::string& key) {
-  auto put = [&key](int32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  for (int32_t v : {f.alignment, f.leftIndent, f.rightIndent, f.firstIndent, f.lineSpacing,
-                    f.spaceBefore, f.spaceAfter}) {
-    put(v);
-  }
-  for (const TabStop& t : f.tabs) {
-    put(t.kind);
-    put(t.leader);
-    put(t.position);
-  }
-}
-
 struct FontsContext {
   const std::vector<FontFace>* fonts;
 };

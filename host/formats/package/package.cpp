@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "jwhost/error.h"
+#include "jwhost/model.h"
 #include "jwhost/output.h"
 
 namespace jwhost {
@@ -994,6 +995,19 @@ ZipPackage::Piece DeflatedParts::Get(const std::string& xml) {
     parts_.emplace(xml, piece);
   }
   return piece;
+}
+
+void AppendFormatKey(const ParagraphFormat& f, std::string& key) {
+  auto put = [&key](int32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (int32_t v : {f.alignment, f.leftIndent, f.rightIndent, f.firstIndent, f.lineSpacing,
+                    f.spaceBefore, f.spaceAfter}) {
+    put(v);
+  }
+  for (const TabStop& t : f.tabs) {
+    put(t.kind);
+    put(t.leader);
+    put(t.position);
+  }
 }
 
 std::string Inches(int64_t twips) {

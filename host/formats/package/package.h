@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jwhost/model.h"
+
 namespace jwhost {
 
 class OutputTarget;
@@ -367,6 +369,10 @@ class DeflatedParts {
  private:
   std::unordered_map<std::string, ZipPackage::Piece> parts_;
 };
+
+// A paragraph format's fields appended to `key` as bytes of fixed width:
+// the key of the markup made for that format.
+void AppendFormatKey(const ParagraphFormat& f, std::string& key);
 
 // "0.5000in": twips as inches, the length unit that ODF styles carry here.
 std::string Inches(int64_t twips);
