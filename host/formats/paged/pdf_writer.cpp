@@ -569,6 +569,22 @@ class PagedWriter : public ModelSink {
   double Bottom() const { return size_.height - kMargin; }
   double TextWidth() const { return size_.width - 2 * kMargin; }
 
+  // Where the piece's lines start: the first line at the first-line indent,
+  // the others at the left indent. Sets the piece's origin and its indent
+  // (Pango's: the first line's offset from the others, negative for a
+  // hanging first line) and returns the lines' width in Pango units.
+  int Frame(Piece& piece) const {
+    double left = para_.leftIndent * kTwip;
+    double first = para_.firstIndent * kTwip;
+    double right = para_.rightIndent * kTwip;
+    if (!firstLine_) first = left;
+    piece.origin = std::min(left, first);
+    double width = TextWidth() - right - piece.origin;
+    if (width < 36) width = 36;  // indents past the margin: half an inch stays
+    piece.indent = static_cast<int>((first - left) * PANGO_SCALE);
+    return static_cast<int>(width * PANGO_SCALE);
+  }
+
   void StartPage() {
     ++pageNumber_;
     if (page_.maxPages != 0 && pageNumber_ > page_.maxPages) {
@@ -776,18 +792,7 @@ class PagedWriter : public ModelSink {
   void Build(Piece& piece) {
     piece.layout = pango_layout_new(context_);
     PangoLayout* layout = piece.layout;
-    // Where the layout's lines start: the first line at the first-line
-    // indent, the others at the left indent; Pango's indent is the first
-    // line's offset from the others (negative: a hanging first line).
-    double left = para_.leftIndent * kTwip;
-    double first = para_.firstIndent * kTwip;
-    double right = para_.rightIndent * kTwip;
-    if (!firstLine_) first = left;
-    piece.origin = std::min(left, first);
-    double width = TextWidth() - right - piece.origin;
-    if (width < 36) width = 36;  // indents past the margin: half an inch stays
-    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
-    piece.indent = static_cast<int>((first - left) * PANGO_SCALE);
+    pango_layout_set_width(layout, Frame(piece));
     pango_layout_set_indent(layout, piece.indent);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
@@ -930,15 +935,7 @@ class PagedWriter : public ModelSink {
       }
       loaded_.clear();
     }
-    double left = para_.leftIndent * kTwip;
-    double first = para_.firstIndent * kTwip;
-    double right = para_.rightIndent * kTwip;
-    if (!firstLine_) first = left;
-    piece.origin = std::min(left, first);
-    double width = TextWidth() - right - piece.origin;
-    if (width < 36) width = 36;
-    w.width = static_cast<int>(width * PANGO_SCALE);
-    piece.indent = static_cast<int>((first - left) * PANGO_SCALE);
+    w.width = Frame(piece);
     bool ok = true;
     const LoadedFont* lastFont = nullptr;  // of the item in progress
     Style lastStyle;
